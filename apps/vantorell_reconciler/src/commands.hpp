@@ -1,0 +1,22 @@
+// commands.hpp - the command handlers, one per subcommand, and what the shell hands them.
+#pragma once
+
+#include <string>
+
+#include "command_status.hpp"
+#include "console.hpp"
+
+namespace vantorell_reconciler {
+
+// What the shell hands a handler: the value of its option (empty for commands without one) and
+// the environment, for the settings a handler reads.
+struct Invocation {
+  std::string value;
+  EnvironmentLookup environment;
+};
+
+CommandStatus run_itc_command(const Invocation& args, Console& console);
+CommandStatus run_xbrl_command(const Invocation& args, Console& console);
+CommandStatus run_vacuum_command(const Invocation& args, Console& console);
+
+}  // namespace vantorell_reconciler

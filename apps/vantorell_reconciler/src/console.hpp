@@ -1,0 +1,114 @@
+// console.hpp - styled report lines, the colouring decision, and how values are written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "command_status.hpp"
+
+namespace vantorell_reconciler {
+
+// The foreground colours in use; each writes its select-graphic-rendition code.
+enum class Colour {
+  red,             // 31
+  green,           // 32
+  yellow,          // 33
+  cyan,            // 36
+  white,           // 37
+  bright_green,    // 92
+  bright_yellow,   // 93
+  bright_blue,     // 94
+  bright_magenta,  // 95
+  bright_cyan,     // 96
+  bright_white,    // 97
+};
+
+struct StyledText {
+  std::string text;
+  std::optional<Colour> foreground;
+  bool bold = false;
+};
+
+StyledText styled(std::string text, std::optional<Colour> foreground, bool bold = false);
+
+// Looks up one environment variable; nullopt when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The lookup a real run uses: the process environment.
+EnvironmentLookup process_environment();
+
+// The value of a variable, or nullopt when it is unset or its value is not valid UTF-8
+// (such a value counts as unset everywhere in this program).
+std::optional<std::string> text_variable(const EnvironmentLookup& environment,
+                                         std::string_view name);
+
+// Whether colouring is on: CLICOLOR_FORCE other than "0" forces it on; otherwise NO_COLOR set to
+// anything turns it off; otherwise it is on when CLICOLOR is unset or not "0" and the output is a
+// terminal.
+bool colouring_enabled(const EnvironmentLookup& environment, bool output_is_terminal);
+
+// One piece of a line: plain text, or styled text.
+class Fragment {
+ public:
+  Fragment(std::string_view text) : value_(text) {}   // NOLINT(google-explicit-constructor)
+  Fragment(const char* text) : value_(std::string_view(text)) {}  // NOLINT
+  Fragment(const std::string& text) : value_(std::string_view(text)) {}  // NOLINT
+  Fragment(StyledText text) : value_(std::move(text)) {}  // NOLINT
+
+  const std::variant<std::string_view, StyledText>& value() const { return value_; }
+
+ private:
+  std::variant<std::string_view, StyledText> value_;
+};
+
+// Writes report lines to one stream. The colouring decision is asked for once, on the first
+// styled fragment written, and kept for the rest of the run.
+class Console {
+ public:
+  Console(std::ostream& out, std::function<bool()> decide_colouring);
+
+  // The fragments in order, then a line feed; no fragments make a blank line.
+  void print_line(std::initializer_list<Fragment> fragments = {});
+
+  // A command's first line: the whole text bold in the command's bright colour.
+  void banner(std::string_view text, Colour colour);
+
+  // "  - label: value"; the label is always plain.
+  void detail(std::string_view label, Fragment value);
+
+  // A detail whose value is a rupee amount with two decimals; only the number takes `colour`.
+  void detail_rupees(std::string_view label, double amount, std::optional<Colour> colour);
+
+  // Success while every write so far reached the stream; otherwise an error naming the failure.
+  CommandStatus status();
+
+ private:
+  void write(const Fragment& fragment);
+  bool colouring();
+
+  std::ostream& out_;
+  std::function<bool()> decide_colouring_;
+  std::optional<bool> colouring_;
+};
+
+// A double with exactly `decimals` decimals, rounded from its exact value, ties to even; "-" for
+// negative values, no thousands separators.
+std::string format_fixed(double value, int decimals);
+
+// "₹" and the amount with two decimals.
+std::string format_rupees(double amount);
+
+std::string_view format_bool(bool value);
+
+// List notation: ["a", "b"], with quotes, backslashes, control characters, other non-printable
+// characters and combining marks escaped inside the quotes.
+std::string format_list(std::span<const std::string> items);
+
+}  // namespace vantorell_reconciler

@@ -1,0 +1,16 @@
+// text.hpp - small UTF-8 helpers shared by the console, the command line and the handlers.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vantorell_reconciler {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The number of code points in well-formed UTF-8 text; in ill-formed text every byte that does
+// not continue a sequence counts as one.
+std::size_t code_point_count(std::string_view text);
+
+}  // namespace vantorell_reconciler
