@@ -57,10 +57,10 @@ bool colouring_enabled(const EnvironmentLookup& environment, bool output_is_term
 // One piece of a line: plain text, or styled text.
 class Fragment {
  public:
-  Fragment(std::string_view text) : value_(text) {}   // NOLINT(google-explicit-constructor)
-  Fragment(const char* text) : value_(std::string_view(text)) {}  // NOLINT
+  Fragment(std::string_view text) : value_(text) {}  // NOLINT(google-explicit-constructor)
+  Fragment(const char* text) : value_(std::string_view(text)) {}         // NOLINT
   Fragment(const std::string& text) : value_(std::string_view(text)) {}  // NOLINT
-  Fragment(StyledText text) : value_(std::move(text)) {}  // NOLINT
+  Fragment(StyledText text) : value_(std::move(text)) {}                 // NOLINT
 
   const std::variant<std::string_view, StyledText>& value() const { return value_; }
 

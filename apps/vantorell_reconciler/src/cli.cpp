@@ -1,0 +1,184 @@
+// cli.cpp - the command table, its CLI11 definition, and the run of one handler.
+#include "cli.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.hpp"
+#include "text.hpp"
+
+namespace vantorell_reconciler {
+
+namespace {
+
+constexpr std::string_view ABOUT =
+    "Vantorell Data Reconciler & Privacy Guard - 3-Way GST 2B ITC Reconciler, Bank PDF "
+    "Transmuter & DPDP Shield";
+constexpr std::string_view HELP_COMMAND = "help";
+constexpr std::string_view HELP_SUMMARY =
+    "Print this message or the help of the given subcommand(s)";
+constexpr std::string_view DEFAULT_COMMAND = "demo";
+
+struct OptionSpec {
+  std::string_view flags;
+  std::string_view value_name;
+  std::string_view default_value;
+};
+
+using Handler = CommandStatus (*)(const Invocation&, Console&);
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view summary;
+  std::optional<OptionSpec> option;
+  Handler run;
+};
+
+// Every subcommand, in the order help lists them; dispatch reads the same table.
+const CommandSpec COMMANDS[] = {
+    {"itc", "Run 3-Way GST 2B vs Purchase Register ITC reconciliation", std::nullopt,
+     run_itc_command},
+    {"xbrl", "Validate corporate MCA21 / SEBI XBRL balance sheet filings", std::nullopt,
+     run_xbrl_command},
+    {"vacuum", "Optimize and vacuum SQLite database file",
+     OptionSpec{"-p,--path", "PATH", "local.db"}, run_vacuum_command},
+};
+
+const CommandSpec* find_command(std::string_view name) {
+  const auto it = std::find_if(std::begin(COMMANDS), std::end(COMMANDS),
+                               [&](const CommandSpec& spec) { return spec.name == name; });
+  return it == std::end(COMMANDS) ? nullptr : &*it;
+}
+
+// The parsed command line: the chosen subcommand's place in the table and its option value.
+struct Definition {
+  CLI::App app{std::string(ABOUT), std::string(PROGRAM_NAME)};
+  std::vector<CLI::App*> subcommands;  // parallel to COMMANDS
+  std::vector<std::string> values;     // parallel to COMMANDS
+  CLI::App* help = nullptr;
+  std::vector<std::string> help_topics;
+};
+
+std::unique_ptr<Definition> build_definition() {
+  auto definition = std::make_unique<Definition>();
+  CLI::App& app = definition->app;
+  app.set_version_flag("-V,--version",
+                       std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION));
+  app.require_subcommand(0, 1);
+  definition->values.resize(std::size(COMMANDS));
+  for (std::size_t i = 0; i < std::size(COMMANDS); ++i) {
+    const CommandSpec& spec = COMMANDS[i];
+    CLI::App* sub = app.add_subcommand(std::string(spec.name), std::string(spec.summary));
+    if (spec.option) {
+      sub->add_option(std::string(spec.option->flags), definition->values[i])
+          ->type_name(std::string(spec.option->value_name))
+          ->default_val(std::string(spec.option->default_value));
+    }
+    definition->subcommands.push_back(sub);
+  }
+  definition->help = app.add_subcommand(std::string(HELP_COMMAND), std::string(HELP_SUMMARY));
+  definition->help->add_option("SUBCOMMAND", definition->help_topics)
+      ->expected(0, 1)
+      ->type_name("");
+  return definition;
+}
+
+// A usage error in the parser's own form, on standard error.
+int usage_error(ProcessIo& io, const std::string& message) {
+  io.err << message << "\nRun with --help for more information.\n";
+  return static_cast<int>(ExitCode::usage_error);
+}
+
+// Reports a handler's error; a closed pipe on standard output ends the run quietly.
+int handler_error(ProcessIo& io, const CommandStatus& status) {
+  const std::error_code cause = io.out_error ? io.out_error() : std::error_code{};
+  if (cause == std::errc::broken_pipe) return static_cast<int>(ExitCode::handler_failed);
+  std::vector<std::string> causes = status.causes();
+  if (cause) causes.push_back(cause.message());
+  io.err << "Error: " << status.message() << '\n';
+  if (!causes.empty()) {
+    io.err << "\nCaused by:\n";
+    for (const std::string& c : causes) io.err << "    " << c << '\n';
+  }
+  return static_cast<int>(ExitCode::handler_failed);
+}
+
+// Help and version text is output like a report: it must reach standard output.
+int finish_output(ProcessIo& io) {
+  io.out.flush();
+  if (io.out.fail()) {
+    return handler_error(io, CommandStatus::error("cannot write to standard output"));
+  }
+  return static_cast<int>(ExitCode::success);
+}
+
+int print_help(ProcessIo& io, Definition& definition) {
+  if (definition.help_topics.empty()) {
+    // App::help would describe the help subcommand itself, which is the one selected.
+    io.out << definition.app.get_formatter()->make_help(&definition.app, std::string(PROGRAM_NAME),
+                                                        CLI::AppFormatMode::Normal);
+    return finish_output(io);
+  }
+  const std::string& topic = definition.help_topics.front();
+  const CommandSpec* spec = find_command(topic);
+  if (spec == nullptr) {
+    return usage_error(io, "The subcommand " + topic + " is not known to help");
+  }
+  const auto index = static_cast<std::size_t>(spec - std::begin(COMMANDS));
+  io.out << definition.subcommands[index]->help(std::string(PROGRAM_NAME));
+  return finish_output(io);
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string> args, ProcessIo& io) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!is_valid_utf8(args[i])) {
+      return usage_error(io, "Argument " + std::to_string(i) + " is not valid UTF-8");
+    }
+  }
+
+  const std::unique_ptr<Definition> definition = build_definition();
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  if (!reversed.empty()) reversed.pop_back();
+  try {
+    definition->app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    const int code = definition->app.exit(error, io.out, io.err);
+    if (code == static_cast<int>(CLI::ExitCodes::Success)) return finish_output(io);
+    return static_cast<int>(ExitCode::usage_error);
+  }
+
+  if (definition->help->parsed()) return print_help(io, *definition);
+
+  const CommandSpec* spec = nullptr;
+  std::string value;
+  for (std::size_t i = 0; i < std::size(COMMANDS); ++i) {
+    if (definition->subcommands[i]->parsed()) {
+      spec = &COMMANDS[i];
+      value = std::move(definition->values[i]);
+    }
+  }
+  if (spec == nullptr) spec = find_command(DEFAULT_COMMAND);
+  if (spec == nullptr) {
+    // Until a default command exists, a bare run shows what there is to run.
+    io.out << definition->app.help();
+    return finish_output(io);
+  }
+
+  Console console(io.out, [&io] {
+    return colouring_enabled(io.environment, io.out_is_terminal && io.out_is_terminal());
+  });
+  const CommandStatus status = spec->run(Invocation{std::move(value), io.environment}, console);
+  if (!status.is_ok()) return handler_error(io, status);
+  return static_cast<int>(ExitCode::success);
+}
+
+}  // namespace vantorell_reconciler

@@ -1,0 +1,47 @@
+// gst_itc_reconciler.hpp - matches purchase invoices against the GSTR-2B statement.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantorell_reconciler {
+
+// One line of the purchase register; amounts in rupees.
+struct PurchaseInvoice {
+  std::string invoice_number;
+  std::string supplier_gstin;
+  double taxable_value = 0.0;  // carried, never compared
+  double igst = 0.0;
+  double cgst = 0.0;
+  double sgst = 0.0;
+};
+
+// One line of the GSTR-2B statement; amounts in rupees.
+struct Gstr2bEntry {
+  std::string invoice_number;
+  std::string supplier_gstin;
+  double igst = 0.0;
+  double cgst = 0.0;
+  double sgst = 0.0;
+  bool supplier_filed = false;  // false marks the supplier as defaulting
+};
+
+struct ItcReconciliation {
+  std::vector<std::string> defaulting_suppliers;  // each once, in first-appearance order
+  std::uint64_t invoices_processed = 0;
+  std::uint64_t fully_matched = 0;
+  std::uint64_t missing_in_2b = 0;
+  std::uint64_t mismatched = 0;
+  double eligible_itc = 0.0;  // rupees
+  double blocked_itc = 0.0;   // rupees
+};
+
+// Classifies every invoice against the first statement entry with the same invoice number and
+// GSTIN (exact bytes): missing without one; fully matched when the tax totals differ by less than
+// one rupee and the supplier filed; mismatched otherwise. Never fails; no field is validated.
+ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
+                                std::span<const Gstr2bEntry> gstr2b);
+
+}  // namespace vantorell_reconciler

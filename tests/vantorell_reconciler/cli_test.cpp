@@ -1,0 +1,78 @@
+// cli_test.cpp - the entry function in process: dispatch, option values, error reports.
+#include "cli.hpp"
+
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vantorell_reconciler {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct InProcessRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+InProcessRun run(std::vector<std::string> args, bool terminal = false,
+                 std::error_code out_error = {}) {
+  args.insert(args.begin(), "vantorell-reconciler");
+  std::ostringstream out;
+  std::ostringstream err;
+  ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+               [terminal] { return terminal; }, [out_error] { return out_error; }};
+  const int status = run_cli(args, io);
+  return {status, out.str(), err.str()};
+}
+
+TEST(RunCliTest, ColourFollowsTheTerminalWhenNothingIsSet) {
+  EXPECT_THAT(run({"xbrl"}, true).out, HasSubstr("\x1b[36mMCA21_AOC4_XBRL\x1b[0m"));
+  EXPECT_THAT(run({"xbrl"}, false).out, HasSubstr("  - Filing Type: MCA21_AOC4_XBRL\n"));
+}
+
+TEST(RunCliTest, OptionDefaultsAndVerbatimValues) {
+  EXPECT_THAT(run({"vacuum"}).out, HasSubstr("  - Database: local.db\n"));
+  EXPECT_THAT(run({"vacuum", "-p", "  Ünï db.sqlite  "}).out,
+              HasSubstr("  - Database:   Ünï db.sqlite  \n"));
+}
+
+TEST(RunCliTest, HandlerErrorReportsCauses) {
+  std::ostringstream out;
+  std::ostringstream err;
+  out.setstate(std::ios_base::badbit);
+  ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+               [] { return false; },
+               [] { return std::make_error_code(std::errc::no_space_on_device); }};
+  const std::vector<std::string> args = {"vantorell-reconciler", "itc"};
+  EXPECT_EQ(1, run_cli(args, io));
+  EXPECT_EQ("Error: cannot write the report to standard output\n\nCaused by:\n    " +
+                std::make_error_code(std::errc::no_space_on_device).message() + "\n",
+            err.str());
+}
+
+TEST(RunCliTest, BrokenPipeIsQuiet) {
+  std::ostringstream out;
+  std::ostringstream err;
+  out.setstate(std::ios_base::badbit);
+  ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+               [] { return false; }, [] { return std::make_error_code(std::errc::broken_pipe); }};
+  const std::vector<std::string> args = {"vantorell-reconciler", "itc"};
+  EXPECT_EQ(1, run_cli(args, io));
+  EXPECT_EQ("", err.str());
+}
+
+TEST(RunCliTest, UsageErrorsWriteNothingToStandardOutput) {
+  const InProcessRun result = run({"itc", "extra"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ("", result.out);
+  EXPECT_THAT(result.err, HasSubstr("extra"));
+}
+
+}  // namespace
+}  // namespace vantorell_reconciler
