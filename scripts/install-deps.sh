@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev libpcre2-dev libicu-dev libssl-dev libabsl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  help2man
+  help2man strace valgrind
 )
 
 missing=()

@@ -1,0 +1,146 @@
+// isolation_test.cpp - every subcommand, traced and under memcheck: it opens no file, creates no
+// socket, starts no thread or process, writes only to standard output and error, leaks nothing.
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/run_program.hpp"
+
+namespace {
+
+using vantorell_test::program_path;
+using vantorell_test::run_program;
+
+// The subcommands as the program's own help lists them, so a new one is covered the day it lands.
+std::vector<std::string> listed_subcommands() {
+  const auto help = run_program({"--help"});
+  std::vector<std::string> names;
+  std::istringstream lines(help.out);
+  std::string line;
+  bool in_list = false;
+  while (std::getline(lines, line)) {
+    if (line == "Subcommands:") {
+      in_list = true;
+      continue;
+    }
+    if (!in_list || line.size() < 3 || line[0] != ' ') continue;
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    if (name != "help") names.push_back(name);
+  }
+  return names;
+}
+
+// Argument lists that reach every handler and every kind of exit.
+std::vector<std::vector<std::string>> runs_to_check() {
+  std::vector<std::vector<std::string>> runs = {{}, {"--help"}, {"--version"}, {"no-such"}};
+  for (const std::string& name : listed_subcommands()) runs.push_back({name});
+  return runs;
+}
+
+// The environments of the checked runs: every colour setting, and a salt setting.
+std::vector<std::map<std::string, std::string>> environments() {
+  return {{},
+          {{"CLICOLOR_FORCE", "1"}},
+          {{"NO_COLOR", "1"}},
+          {{"CLICOLOR", "0"}},
+          {{"CLICOLOR_FORCE", "\xff"}, {"VANTORELL_MASK_SALT", "operator salt"}},
+          {{"VANTORELL_MASK_SALT", "\xc3"}}};
+}
+
+bool tool_available(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string temporary_path(const std::string& stem) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/" + stem + "." + std::to_string(::getpid());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs `command` through the shell with `environment` only and returns its exit status.
+int run_traced(const std::string& command, const std::map<std::string, std::string>& environment) {
+  std::string env = "env -i";
+  for (const auto& [name, value] : environment) env += " '" + name + "=" + value + "'";
+  return std::system((env + " " + command).c_str());
+}
+
+std::string quoted(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += " '" + a + "'";
+  return text;
+}
+
+TEST(IsolationTest, TouchesNothingButItsOwnStreams) {
+#if !VANTORELL_STATIC_EXECUTABLE
+  GTEST_SKIP() << "the dynamically linked (sanitizer) build maps its loader's files";
+#endif
+  if (!tool_available("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string log = temporary_path("vantorell-strace");
+  // Everything that could open, create, connect, start or write.
+  const std::string traced =
+      "open,openat,openat2,creat,mknod,mknodat,mkdir,mkdirat,unlink,unlinkat,rename,renameat,"
+      "renameat2,truncate,ftruncate,link,linkat,symlink,symlinkat,socket,socketpair,connect,bind,"
+      "clone,clone3,fork,vfork,execve,execveat,write,writev,pwrite64,pwritev,pwritev2,sendto,"
+      "sendmsg,sendfile,splice,memfd_create,shmget,mq_open,inotify_init1,io_uring_setup";
+  // strace -f starts every line with the process id.
+  const std::regex execve_self("^[0-9]+ +execve\\(");
+  const std::regex std_write("^[0-9]+ +(write|writev)\\([12],");
+  const std::regex exit_line("^[0-9]+ +\\+\\+\\+ (exited|killed)");
+  for (const auto& environment : environments()) {
+    for (const auto& args : runs_to_check()) {
+      SCOPED_TRACE(testing::PrintToString(args) + " " + testing::PrintToString(environment));
+      const std::string command = "strace -f -qq -o '" + log + "' -e trace=" + traced + " '" +
+                                  program_path() + "'" + quoted(args) + " >/dev/null 2>&1";
+      run_traced(command, environment);
+      std::istringstream lines(read_file(log));
+      std::string line;
+      int execs = 0;
+      int lines_seen = 0;
+      while (std::getline(lines, line)) {
+        ++lines_seen;
+        if (std::regex_search(line, execve_self) && ++execs == 1) continue;
+        if (std::regex_search(line, std_write) || std::regex_search(line, exit_line)) continue;
+        ADD_FAILURE() << "unexpected system call: " << line;
+      }
+      EXPECT_EQ(1, execs);
+      EXPECT_GT(lines_seen, 0) << "strace wrote no log";
+    }
+  }
+  std::remove(log.c_str());
+}
+
+// Memcheck replaces the allocator of the shared C library, so it runs the same program linked
+// against it; the sanitizer build, which checks memory itself, skips this.
+TEST(IsolationTest, MemcheckFindsNoErrorsOrLeaks) {
+#if VANTORELL_SANITIZED
+  GTEST_SKIP() << "the sanitizer build checks memory itself";
+#endif
+  if (!tool_available("valgrind")) GTEST_SKIP() << "valgrind is not installed";
+  for (const auto& args : runs_to_check()) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const std::string command =
+        "valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=all "
+        "--errors-for-leak-kinds=all '" VANTORELL_MEMCHECK_EXECUTABLE "'" +
+        quoted(args) + " >/dev/null 2>&1";
+    const int status = run_traced(command, {{"CLICOLOR_FORCE", "1"}});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(97, WEXITSTATUS(status)) << "memcheck reported errors";
+  }
+}
+
+}  // namespace
