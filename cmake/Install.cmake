@@ -1,0 +1,66 @@
+# What `cmake --install` puts in place: the executable and its man page, the two libraries with
+# their public headers, and a CMake package (`find_package(vantorell-reconciler)`) whose targets
+# are vantorell::data_etl_engine and vantorell::vantorell_reconciler_core. `cpack -G DEB` packs
+# the executable and the man page.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VANTORELL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantorell-reconciler)
+
+# The man page, made from the built program's help.
+set(VANTORELL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/vantorell-reconciler.1)
+add_custom_command(
+  OUTPUT ${VANTORELL_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:vantorell-reconciler>
+          -DOUTPUT=${VANTORELL_MAN_PAGE} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+  DEPENDS vantorell-reconciler ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+  COMMENT "Writing the man page from the program's help"
+  VERBATIM)
+add_custom_target(vantorell_man_page ALL DEPENDS ${VANTORELL_MAN_PAGE})
+
+install(TARGETS vantorell-reconciler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${VANTORELL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+
+# Libraries and headers. The program's engine headers sit in one folder of their own, so
+# `#include "gst_itc_reconciler.hpp"` reads the same inside and outside this build.
+target_include_directories(data_etl_engine PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(vantorell_reconciler_core
+  PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vantorell_reconciler>)
+install(TARGETS data_etl_engine vantorell_reconciler_core vantorell_warnings
+  EXPORT vantorell-reconciler-targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/libs/data_etl_engine/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+file(GLOB VANTORELL_CORE_HEADERS CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/apps/vantorell_reconciler/src/*.hpp)
+install(FILES ${VANTORELL_CORE_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantorell_reconciler COMPONENT development)
+
+install(EXPORT vantorell-reconciler-targets NAMESPACE vantorell::
+  DESTINATION ${VANTORELL_PACKAGE_DIR} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vantorell-reconcilerConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/vantorell-reconcilerConfig.cmake
+  INSTALL_DESTINATION ${VANTORELL_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantorell-reconcilerConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/vantorell-reconcilerConfig.cmake
+  ${PROJECT_BINARY_DIR}/vantorell-reconcilerConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/VantorellLibraries.cmake
+  DESTINATION ${VANTORELL_PACKAGE_DIR} COMPONENT development)
+
+# The Debian package of the program.
+set(CPACK_PACKAGE_NAME vantorell-reconciler)
+set(CPACK_PACKAGE_VENDOR "Vantorell")
+set(CPACK_PACKAGE_CONTACT "Vantorell developers <developers@vantorell.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "GST ITC reconciliation, bank statement transmutation and DPDP masking for the console")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # computed from the executable itself
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME vantorell-reconciler)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
