@@ -1,72 +1,92 @@
-// dpdp_command_test.cpp - the dpdp report for unusual PANs and under an operator's salt.
-#include <optional>
-#include <sstream>
+// dpdp_command_test.cpp - the dpdp command run as a user runs it: the PAN option, the masking
+// salt setting, and help.
+#include <map>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
-#include "console.hpp"
+#include "support/run_program.hpp"
 
-namespace vantorell_reconciler {
 namespace {
 
-std::string run_dpdp(std::string pan, bool colouring,
-                     std::optional<std::string> salt = std::nullopt) {
-  std::ostringstream out;
-  Console console(out, [colouring] { return colouring; });
-  const Invocation args{std::move(pan),
-                        [salt](std::string_view name) -> std::optional<std::string> {
-                          if (name == "VANTORELL_MASK_SALT") {
-                            return salt;
-                          }
-                          return std::nullopt;
-                        }};
-  EXPECT_TRUE(run_dpdp_command(args, console).is_ok());
-  return out.str();
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vantorell_test::colour_off;
+using vantorell_test::run_program;
+
+std::map<std::string, std::string> colour_off_with_salt(const std::string& salt) {
+  std::map<std::string, std::string> environment = colour_off();
+  environment["VANTORELL_MASK_SALT"] = salt;
+  return environment;
 }
 
-TEST(DpdpCommandTest, PanIsPrintedVerbatimAndMaskedAsGiven) {
-  const std::string pan = "ab cdé 12";
-  EXPECT_EQ(
-      "🛡️ [DPDP ACT 2023 & GDPR SYNTHETIC DATA GENERATOR (RF6/FA6)]\n"
-      "  - Raw PAN Provided: ab cdé 12\n"
-      "  - Masked PAN: PAN_MASK_f3f68b65cc79\n"
-      "  - Masked Aadhaar: XXXX-XXXX-3490\n"
-      "  - Masked Phone: +91-XXXXX-3344\n"
-      "  - Referential Master ID: clients_7177928d4e18\n"
-      "  - Synthetic Credit Score: 650 (Real Distribution)\n"
-      "  - Synthetic Balance: ₹10400.00\n",
-      run_dpdp(pan, false));
-  EXPECT_EQ(
-      "\x1b[1;93m🛡️ [DPDP ACT 2023 & GDPR SYNTHETIC DATA GENERATOR (RF6/FA6)]\x1b[0m\n"
-      "  - Raw PAN Provided: \x1b[31mab cdé 12\x1b[0m\n"
-      "  - Masked PAN: \x1b[32mPAN_MASK_f3f68b65cc79\x1b[0m\n"
-      "  - Masked Aadhaar: \x1b[32mXXXX-XXXX-3490\x1b[0m\n"
-      "  - Masked Phone: \x1b[32m+91-XXXXX-3344\x1b[0m\n"
-      "  - Referential Master ID: \x1b[36mclients_7177928d4e18\x1b[0m\n"
-      "  - Synthetic Credit Score: 650 (Real Distribution)\n"
-      "  - Synthetic Balance: ₹10400.00\n",
-      run_dpdp(pan, true));
-}
-
-TEST(DpdpCommandTest, EmptyPanIsAccepted) {
-  const std::string report = run_dpdp("", false);
-  EXPECT_NE(std::string::npos, report.find("  - Raw PAN Provided: \n"));
-  EXPECT_NE(std::string::npos, report.find("  - Masked PAN: PAN_MASK_b8ccd8a70ed0\n"));
+TEST(DpdpCommandTest, PanReachesTheReportVerbatim) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string raw_line;
+    std::string masked_line;
+  };
+  const Case cases[] = {
+      {{"dpdp"}, "ABCDE1234F", "PAN_MASK_38229fb3b752"},
+      {{"dpdp", "--pan", "ab cdé 12"}, "ab cdé 12", "PAN_MASK_f3f68b65cc79"},
+      {{"dpdp", "-p", "ab cdé 12"}, "ab cdé 12", "PAN_MASK_f3f68b65cc79"},
+      {{"dpdp", "--pan=ab cdé 12"}, "ab cdé 12", "PAN_MASK_f3f68b65cc79"},
+      {{"dpdp", "--pan", "abcde1234f"}, "abcde1234f", "PAN_MASK_6cda04b966ed"},
+      // An empty PAN is accepted; its pseudonym digests the salt alone.
+      {{"dpdp", "--pan", ""}, "", "PAN_MASK_b8ccd8a70ed0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto run = run_program(c.args, colour_off());
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ("", run.err);
+    EXPECT_THAT(run.out, HasSubstr("\n  - Raw PAN Provided: " + c.raw_line +
+                                   "\n"
+                                   "  - Masked PAN: " +
+                                   c.masked_line + "\n"));
+  }
 }
 
 TEST(DpdpCommandTest, OperatorSaltChangesPseudonymsAndIsNeverPrinted) {
   const std::string salt = "operator-salt-7";
-  const std::string report = run_dpdp("ABCDE1234F", true, salt);
-  EXPECT_NE(std::string::npos, report.find("PAN_MASK_fb11d0d56037"));
-  EXPECT_NE(std::string::npos, report.find("clients_177906ffa96f"));
-  EXPECT_EQ(std::string::npos, report.find(salt));
+  const auto run = run_program({"dpdp"}, colour_off_with_salt(salt));
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_EQ("", run.err);
+  EXPECT_THAT(run.out, HasSubstr("  - Masked PAN: PAN_MASK_fb11d0d56037\n"));
+  EXPECT_THAT(run.out, HasSubstr("  - Referential Master ID: clients_177906ffa96f\n"));
+  // The masks that take no salt, and the figures, stay as they are.
+  EXPECT_THAT(run.out, HasSubstr("  - Masked Aadhaar: XXXX-XXXX-3490\n"));
+  EXPECT_THAT(run.out, HasSubstr("  - Synthetic Balance: ₹10400.00\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr(salt)));
+}
 
-  // An empty setting is no setting: the built-in salt applies.
-  EXPECT_EQ(run_dpdp("ABCDE1234F", true), run_dpdp("ABCDE1234F", true, ""));
+TEST(DpdpCommandTest, EmptyOrInvalidSaltFallsBackToTheBuiltInOne) {
+  const auto unset = run_program({"dpdp"}, colour_off());
+  ASSERT_EQ(0, unset.exit_status);
+  EXPECT_THAT(unset.out, HasSubstr("  - Masked PAN: PAN_MASK_38229fb3b752\n"));
+  for (const std::string salt : {"", "salt\xff"}) {
+    SCOPED_TRACE(::testing::PrintToString(salt));
+    const auto run = run_program({"dpdp"}, colour_off_with_salt(salt));
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ(unset.out, run.out);
+  }
+}
+
+TEST(DpdpCommandTest, HelpShowsThePanOptionAndItsDefault) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"dpdp", "--help"}, {"help", "dpdp"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto run = run_program(args);
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ("", run.err);
+    EXPECT_THAT(run.out,
+                HasSubstr("Anonymize and generate synthetic test records for DPDP Act 2023 "
+                          "compliance"));
+    EXPECT_THAT(run.out, HasSubstr("--pan PAN"));
+    EXPECT_THAT(run.out, HasSubstr("ABCDE1234F"));
+  }
 }
 
 }  // namespace
-}  // namespace vantorell_reconciler

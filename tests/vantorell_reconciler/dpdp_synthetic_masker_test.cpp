@@ -2,10 +2,12 @@
 #include "dpdp_synthetic_masker.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,7 @@ TEST(MaskRecordTest, SeedSumsEveryByteOfTheIdentifier) {
       {"CUSTOMER-000000042", 759, 11109.0},
       {"é", 814, 10364.0},  // 0xC3 + 0xA9
       // 0xFF bytes whose sum passes 2^32 by 254: the seed wraps.
-      {std::string(16'843'010, '\xFF'), 704, 10254.0},
+      {std::string(16'843'010, '\xFF'), 704, 10254.0},  // NOLINT(bugprone-string-constructor)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id.substr(0, 20));
