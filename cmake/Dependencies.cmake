@@ -38,3 +38,4 @@ function(vantorell_library name module)
 endfunction()
 
 vantorell_library(icu "icu-uc")
+vantorell_library(crypto "libcrypto")

@@ -21,6 +21,8 @@ struct GoldenCase {
 // Commands whose whole report is the same on every run.
 const GoldenCase GOLDEN_CASES[] = {
     {"itc", {"itc"}},
+    {"dpdp", {"dpdp"}},  // the built-in salt: the environment holds no VANTORELL_MASK_SALT
+    {"dpdp_pan", {"dpdp", "--pan", "ab cdé 12"}},
     {"xbrl", {"xbrl"}},
     {"vacuum", {"vacuum"}},
     {"vacuum_path", {"vacuum", "--path", "does/not/exist ₹.db"}},

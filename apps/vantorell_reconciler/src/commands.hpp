@@ -16,6 +16,7 @@ struct Invocation {
 };
 
 CommandStatus run_itc_command(const Invocation& args, Console& console);
+CommandStatus run_dpdp_command(const Invocation& args, Console& console);
 CommandStatus run_xbrl_command(const Invocation& args, Console& console);
 CommandStatus run_vacuum_command(const Invocation& args, Console& console);
 

@@ -1,0 +1,84 @@
+// dpdp_synthetic_masker.cpp - record masking and the deterministic synthetic figures.
+#include "dpdp_synthetic_masker.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+
+namespace vantorell_reconciler {
+
+namespace {
+
+constexpr std::string_view PAN_PREFIX = "PAN_MASK";
+constexpr std::string_view PHONE_MASK = "+91-XXXXX-";
+constexpr std::size_t PHONE_SHOWN_CHARACTERS = 4;
+constexpr std::uint32_t SCORE_SPREAD = 200;
+constexpr std::uint32_t SCORE_FLOOR = 650;
+constexpr double BALANCE_FLOOR = 10000.0;
+
+// Every byte counts; the sum wraps modulo 2^32.
+std::uint32_t identifier_seed(std::string_view id) {
+  std::uint32_t seed = 0;
+  for (const char byte : id) {
+    seed += static_cast<unsigned char>(byte);
+  }
+  return seed;
+}
+
+bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U; }
+
+// The last four characters are shown only when at least one more comes before them, so a short
+// number is never shown whole. Characters are code points: the cut falls on a byte that starts
+// one, never inside a multi-byte sequence.
+std::string mask_phone(std::string_view phone) {
+  std::string masked(PHONE_MASK);
+  std::size_t shown_start = phone.size();
+  std::size_t shown_characters = 0;
+  while (shown_start > 0 && shown_characters < PHONE_SHOWN_CHARACTERS) {
+    --shown_start;
+    if (!is_continuation_byte(phone[shown_start])) {
+      ++shown_characters;
+    }
+  }
+  const std::string_view before = phone.substr(0, shown_start);
+  const bool longer = std::any_of(before.begin(), before.end(),
+                                  [](char byte) { return !is_continuation_byte(byte); });
+  if (shown_characters == PHONE_SHOWN_CHARACTERS && longer) {
+    masked.append(phone.substr(shown_start));
+  }
+  return masked;
+}
+
+}  // namespace
+
+MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
+                         std::string_view pan, std::string_view aadhaar, std::string_view phone) {
+  using data_etl_engine::cleaner::mask_aadhaar;
+  using data_etl_engine::cleaner::referential_pseudonym;
+
+  const std::uint32_t seed = identifier_seed(id);
+  MaskedRecord record;
+  record.master_id = referential_pseudonym(salt, id, table);
+  record.masked_pan = referential_pseudonym(salt, pan, PAN_PREFIX);
+  record.masked_aadhaar = mask_aadhaar(salt, aadhaar);
+  record.masked_phone = mask_phone(phone);
+  record.synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR;
+  record.synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR;
+  return record;
+}
+
+std::string masking_salt(const EnvironmentLookup& environment) {
+  std::optional<std::string> salt = text_variable(environment, MASK_SALT_VARIABLE);
+  if (!salt.has_value() || salt->empty()) {
+    return std::string(DEFAULT_MASK_SALT);
+  }
+  return std::move(*salt);
+}
+
+}  // namespace vantorell_reconciler

@@ -1,0 +1,165 @@
+// dpdp_synthetic_masker_test.cpp - record masking, the synthetic figures and the salt setting.
+#include "dpdp_synthetic_masker.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace vantorell_reconciler {
+namespace {
+
+EnvironmentLookup environment_of(std::map<std::string, std::string, std::less<>> variables) {
+  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) {
+      return std::nullopt;
+    }
+    return found->second;
+  };
+}
+
+TEST(MaskRecordTest, BuiltInCustomer) {
+  const MaskedRecord record = mask_record(DEFAULT_MASK_SALT, "clients", "CL-8921", "ABCDE1234F",
+                                          "894567123490", "9811223344");
+  EXPECT_EQ("clients_7177928d4e18", record.master_id);
+  EXPECT_EQ("PAN_MASK_38229fb3b752", record.masked_pan);
+  EXPECT_EQ("XXXX-XXXX-3490", record.masked_aadhaar);
+  EXPECT_EQ("+91-XXXXX-3344", record.masked_phone);
+  EXPECT_EQ(10400.0, record.synthetic_balance);
+  EXPECT_EQ(650U, record.synthetic_credit_score);
+}
+
+TEST(MaskRecordTest, DemonstrationUser) {
+  const MaskedRecord record =
+      mask_record(DEFAULT_MASK_SALT, "users", "U-1", "ABCDE1234F", "123456789012", "9988776655");
+  EXPECT_EQ("users_fc4a31c8e994", record.master_id);
+  EXPECT_EQ("PAN_MASK_38229fb3b752", record.masked_pan);
+  EXPECT_EQ("XXXX-XXXX-9012", record.masked_aadhaar);
+  EXPECT_EQ("+91-XXXXX-6655", record.masked_phone);
+  EXPECT_EQ(10179.0, record.synthetic_balance);
+  EXPECT_EQ(829U, record.synthetic_credit_score);
+}
+
+TEST(MaskRecordTest, SeedSumsEveryByteOfTheIdentifier) {
+  struct Case {
+    std::string id;
+    std::uint32_t score;
+    double balance;
+  };
+  const Case cases[] = {
+      {"", 650, 10000.0},
+      {"A", 715, 10065.0},
+      {"dc", 849, 10199.0},        // byte sum 199
+      {"dd", 650, 10200.0},        // byte sum 200
+      {"CL-8921X", 738, 10488.0},  // the eighth byte counts too
+      {"CUSTOMER-000000042", 759, 11109.0},
+      {"é", 814, 10364.0},  // 0xC3 + 0xA9
+      // 0xFF bytes whose sum passes 2^32 by 254: the seed wraps.
+      {std::string(16'843'010, '\xFF'), 704, 10254.0},  // NOLINT(bugprone-string-constructor)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id.substr(0, 20));
+    const MaskedRecord record =
+        mask_record(DEFAULT_MASK_SALT, "t", c.id, "ABCDE1234F", "894567123490", "9811223344");
+    EXPECT_EQ(c.score, record.synthetic_credit_score);
+    EXPECT_EQ(c.balance, record.synthetic_balance);
+  }
+}
+
+TEST(MaskRecordTest, PhoneShowsLastFourCharactersOfALongerNumber) {
+  struct Case {
+    std::string_view phone;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"9811223344", "+91-XXXXX-3344"},
+      {"09811223344", "+91-XXXXX-3344"},
+      {"+91 98112 23344", "+91-XXXXX-3344"},
+      {"12345", "+91-XXXXX-2345"},
+      // Four characters or fewer: none is shown, so the number never appears whole.
+      {"1234", "+91-XXXXX-"},
+      {"123", "+91-XXXXX-"},
+      {"", "+91-XXXXX-"},
+      {"४४४४", "+91-XXXXX-"},
+      // Characters are code points, never split bytes.
+      {"98112233४४", "+91-XXXXX-33४४"},
+      {"981122334४", "+91-XXXXX-334४"},
+      {"१२३४५", "+91-XXXXX-२३४५"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phone);
+    const MaskedRecord record =
+        mask_record(DEFAULT_MASK_SALT, "clients", "CL-8921", "ABCDE1234F", "894567123490", c.phone);
+    EXPECT_EQ(c.expected, record.masked_phone);
+  }
+}
+
+TEST(MaskRecordTest, MalformedAadhaarBecomesAPseudonym) {
+  const MaskedRecord record = mask_record(DEFAULT_MASK_SALT, "clients", "CL-8921", "ABCDE1234F",
+                                          "1234 5678 901", "9811223344");
+  EXPECT_EQ("AADHAAR_f95a0c6253d4", record.masked_aadhaar);
+}
+
+TEST(MaskRecordTest, PanIsNeitherValidatedNorNormalised) {
+  struct Case {
+    std::string_view pan;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"ABCDE1234F", "PAN_MASK_38229fb3b752"},
+      {"abcde1234f", "PAN_MASK_6cda04b966ed"},
+      {"abcde 1234f", "PAN_MASK_29aa0fcf94bf"},
+      {"", "PAN_MASK_b8ccd8a70ed0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pan);
+    const MaskedRecord record =
+        mask_record(DEFAULT_MASK_SALT, "clients", "CL-8921", c.pan, "894567123490", "9811223344");
+    EXPECT_EQ(c.expected, record.masked_pan);
+  }
+}
+
+TEST(MaskRecordTest, OperatorSaltChangesPseudonymsAndIsNotKept) {
+  const std::string salt = "operator-salt-7";
+  const MaskedRecord record =
+      mask_record(salt, "clients", "CL-8921", "ABCDE1234F", "12345678901", "9811223344");
+  EXPECT_EQ("clients_177906ffa96f", record.master_id);
+  EXPECT_EQ("PAN_MASK_fb11d0d56037", record.masked_pan);
+  for (const std::string* text :
+       {&record.master_id, &record.masked_pan, &record.masked_aadhaar, &record.masked_phone}) {
+    EXPECT_EQ(std::string::npos, text->find(salt)) << *text;
+  }
+}
+
+TEST(MaskingSaltTest, DefaultUnlessSetToNonEmptyText) {
+  struct Case {
+    std::string_view label;
+    std::optional<std::string> value;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "quorvex_mask_pepper_8413"},
+      {"empty", "", "quorvex_mask_pepper_8413"},
+      {"not valid UTF-8", "salt\xFF", "quorvex_mask_pepper_8413"},
+      {"set", "operator-salt-7", "operator-salt-7"},
+      {"set with spaces kept", " s a l t ", " s a l t "},
+      {"set to non-ASCII text", "नमक-₹", "नमक-₹"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::map<std::string, std::string, std::less<>> variables = {{"MASK_SALT", "wrong name"}};
+    if (c.value.has_value()) {
+      variables.emplace("VANTORELL_MASK_SALT", *c.value);
+    }
+    EXPECT_EQ(c.expected, masking_salt(environment_of(std::move(variables))));
+  }
+}
+
+}  // namespace
+}  // namespace vantorell_reconciler
