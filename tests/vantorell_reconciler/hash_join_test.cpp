@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console.hpp"
+
 namespace vantorell_reconciler {
 
 // Readable failure messages for joined rows.
@@ -73,57 +75,67 @@ TEST(HashJoinTest, JoinsByKeyAndCountsEveryRow) {
     Table right;
     std::vector<JoinedRow> expected_rows;
     double expected_match_rate;
+    std::string_view printed_rate;  // with one decimal, as the join report shows it
   };
   const Case cases[] = {
       {"every key present",
        {{"A", "a1"}, {"B", "b1"}},
        {{"B", "pb"}, {"A", "pa", "qa"}},
        {joined("A", {"a1"}, {"pa", "qa"}), joined("B", {"b1"}, {"pb"})},
-       100.0},
+       100.0,
+       "100.0"},
       {"a later right row with the same key wins",
        {{"K", "left"}},
        {{"K", "first"}, {"X", "other"}, {"K", "second", "more"}},
        {joined("K", {"left"}, {"second", "more"})},
-       100.0},
+       100.0,
+       "100.0"},
       {"a left key absent from the right table is left out",
        {{"ORD-1", "x"}, {"ORD-2", "y"}, {"ORD-3", "z"}},
        {{"ORD-1", "p"}, {"ORD-3", "r"}},
        {joined("ORD-1", {"x"}, {"p"}), joined("ORD-3", {"z"}, {"r"})},
-       2.0 / 3.0 * 100.0},
+       2.0 / 3.0 * 100.0,
+       "66.7"},
       {"rows with no cells are skipped on both sides but counted",
        {{}, {"K1", "v"}},
        {{}, {"K1", "w"}, {}},
        {joined("K1", {"v"}, {"w"})},
-       50.0},
+       50.0,
+       "50.0"},
       {"key-only rows join with empty lists",
        {{"K"}, {"L", "l1"}},
        {{"L"}, {"K", "k1"}},
        {joined("K", {}, {"k1"}), joined("L", {"l1"}, {})},
-       100.0},
-      {"an empty right table joins nothing", {{"K", "v"}}, {}, {}, 0.0},
-      {"a right table of only empty rows joins nothing", {{"K", "v"}}, {{}, {}}, {}, 0.0},
+       100.0,
+       "100.0"},
+      {"an empty right table joins nothing", {{"K", "v"}}, {}, {}, 0.0, "0.0"},
+      {"a right table of only empty rows joins nothing", {{"K", "v"}}, {{}, {}}, {}, 0.0, "0.0"},
       {"left order is kept, repeated left keys join each time",
        {{"C", "1"}, {"A", "2"}, {"C", "3"}, {"B", "4"}},
        {{"A", "a"}, {"B", "b"}, {"C", "c"}},
        {joined("C", {"1"}, {"c"}), joined("A", {"2"}, {"a"}), joined("C", {"3"}, {"c"}),
         joined("B", {"4"}, {"b"})},
-       100.0},
+       100.0,
+       "100.0"},
       {"keys compare byte for byte",
        {{"ord-101", "lower"}, {"ORD-101 ", "space"}, {"e\xCC\x81", "decomposed"}, {"ORD-101"}},
        {{"ORD-101", "exact"}, {"\xC3\xA9", "precomposed"}},
        {joined("ORD-101", {}, {"exact"})},
-       25.0},
+       25.0,
+       "25.0"},
       {"an empty key is a key like any other",
        {{""}, {"", "x"}},
        {{"", "blank"}},
        {joined("", {}, {"blank"}), joined("", {"x"}, {"blank"})},
-       100.0},
+       100.0,
+       "100.0"},
       {"texts pass through unchanged",
-       {{"K\t1", "\xE2\x82\xB9" "145,000.00", std::string("nul\0inside", 10)}},
+       {{"K\t1", "₹145,000.00", std::string("nul\0inside", 10)}},
        {{"K\t1", "quote \" and \\ backslash"}},
-       {joined("K\t1", {"\xE2\x82\xB9" "145,000.00", std::string("nul\0inside", 10)},
+       {joined("K\t1", {"₹145,000.00", std::string("nul\0inside", 10)},
                {"quote \" and \\ backslash"})},
-       100.0},
+       100.0,
+       "100.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +145,7 @@ TEST(HashJoinTest, JoinsByKeyAndCountsEveryRow) {
     EXPECT_EQ(c.right.size(), result.right_count);
     EXPECT_EQ(c.expected_rows.size(), result.joined_count);
     EXPECT_DOUBLE_EQ(c.expected_match_rate, result.match_rate);
+    EXPECT_EQ(c.printed_rate, format_fixed(result.match_rate, 1));
   }
 }
 

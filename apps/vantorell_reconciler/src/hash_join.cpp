@@ -18,9 +18,9 @@ constexpr double MINIMUM_ELAPSED_MS = 0.01;
 double elapsed_milliseconds(std::chrono::steady_clock::duration elapsed) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
-  const double milliseconds = (static_cast<double>(seconds.count()) +
-                               static_cast<double>(nanoseconds.count()) / 1e9) *
-                              1000.0;
+  const double milliseconds =
+      (static_cast<double>(seconds.count()) + static_cast<double>(nanoseconds.count()) / 1e9) *
+      1000.0;
   return milliseconds > MINIMUM_ELAPSED_MS ? milliseconds : MINIMUM_ELAPSED_MS;
 }
 
@@ -74,8 +74,7 @@ JoinResult hash_join(const Table& left, const Table& right, const JoinClock& now
     }
   }
   // An empty left table gives 0/0, which is not a number; no report prints it.
-  result.match_rate =
-      static_cast<double>(matched) / static_cast<double>(result.left_count) * 100.0;
+  result.match_rate = static_cast<double>(matched) / static_cast<double>(result.left_count) * 100.0;
   return result;
 }
 

@@ -23,7 +23,7 @@ struct JoinedRow {
 };
 
 struct JoinResult {
-  std::vector<JoinedRow> rows;  // left-table order
+  std::vector<JoinedRow> rows;    // left-table order
   std::uint64_t left_count = 0;   // rows given, empty ones included
   std::uint64_t right_count = 0;  // rows given, empty ones included
   std::uint64_t joined_count = 0;
