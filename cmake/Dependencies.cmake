@@ -19,7 +19,7 @@ function(vantorell_library name module)
   set(paths "")
   foreach(library IN LISTS libraries)
     # The C and C++ runtime libraries are the toolchain's business.
-    if(library MATCHES "^(c|m|dl|pthread|rt|stdc\\+\\+)$")
+    if(library MATCHES "^(c|m|dl|pthread|rt|atomic|stdc\\+\\+)$")
       list(APPEND paths ${library})
       continue()
     endif()
@@ -39,3 +39,5 @@ endfunction()
 
 vantorell_library(icu "icu-uc")
 vantorell_library(crypto "libcrypto")
+# The hash index of the keyed join; Abseil seeds its hashing per process.
+vantorell_library(absl_flat_hash_map "absl_flat_hash_map")

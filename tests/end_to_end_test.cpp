@@ -60,6 +60,7 @@ TEST(EndToEndTest, TopLevelHelpListsSubcommandsInOrder) {
                                    "Reconciler, Bank PDF Transmuter & DPDP Shield"));
     const std::vector<std::string> in_order = {
         "Run 3-Way GST 2B vs Purchase Register ITC reconciliation",
+        "Fast 1,000,000-row Excel VLOOKUP in-memory hash join",
         "Anonymize and generate synthetic test records for DPDP Act 2023 compliance",
         "Validate corporate MCA21 / SEBI XBRL balance sheet filings",
         "Optimize and vacuum SQLite database file",

@@ -5,6 +5,7 @@
 
 #include "command_status.hpp"
 #include "console.hpp"
+#include "hash_join.hpp"
 
 namespace vantorell_reconciler {
 
@@ -16,6 +17,9 @@ struct Invocation {
 };
 
 CommandStatus run_itc_command(const Invocation& args, Console& console);
+CommandStatus run_join_command(const Invocation& args, Console& console);
+// The join report with its join timed by `now`, so a test can fix the time it prints.
+CommandStatus run_join_command(const Invocation& args, Console& console, const JoinClock& now);
 CommandStatus run_dpdp_command(const Invocation& args, Console& console);
 CommandStatus run_xbrl_command(const Invocation& args, Console& console);
 CommandStatus run_vacuum_command(const Invocation& args, Console& console);

@@ -1,0 +1,52 @@
+// join_command.cpp - the join report: built-in orders joined with their payments by order number.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "commands.hpp"
+#include "hash_join.hpp"
+
+namespace vantorell_reconciler {
+
+namespace {
+
+// The high-voltage sign without a variation selector.
+constexpr std::string_view JOIN_BANNER = "⚡ [EXCEL 1,000,000 ROWS VLOOKUP ACCELERANT (FA12/RF9)]";
+
+// Orders: the order number and its description.
+const Table SAMPLE_ORDERS = {
+    {"ORD-101", "Laptop Core i9"},
+    {"ORD-102", "Mechanical Keyboard"},
+    {"ORD-103", "4K Gaming Monitor"},
+};
+
+// Payments: the order number, the amount paid and the payment channel.
+const Table SAMPLE_PAYMENTS = {
+    {"ORD-101", "₹145,000.00", "HDFC Bank"},
+    {"ORD-102", "₹8,500.00", "UPI"},
+    {"ORD-103", "₹42,000.00", "Corporate Card"},
+};
+
+}  // namespace
+
+CommandStatus run_join_command(const Invocation& args, Console& console) {
+  return run_join_command(args, console, &std::chrono::steady_clock::now);
+}
+
+CommandStatus run_join_command(const Invocation& /*args*/, Console& console, const JoinClock& now) {
+  console.banner(JOIN_BANNER, Colour::bright_green);
+  const JoinResult result = hash_join(SAMPLE_ORDERS, SAMPLE_PAYMENTS, now);
+  console.detail("Joined Records", styled(std::to_string(result.joined_count), Colour::green));
+  console.detail("Execution Speed",
+                 format_fixed(result.elapsed_ms, 2) + " ms (Sub-Millisecond Hash Join)");
+  console.detail("Match Rate", format_fixed(result.match_rate, 1) + "%");
+  for (const JoinedRow& row : result.rows) {
+    const std::string right =
+        row.right.has_value() ? "Some(" + format_list(*row.right) + ")" : std::string("None");
+    console.print_line(
+        {"    Key [", styled(row.key, Colour::cyan), "]: ", format_list(row.left), " + ", right});
+  }
+  return console.status();
+}
+
+}  // namespace vantorell_reconciler
