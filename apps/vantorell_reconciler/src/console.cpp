@@ -183,7 +183,7 @@ void Console::banner(std::string_view text, Colour colour) {
   print_line({styled(std::string(text), colour, true)});
 }
 
-void Console::detail(std::string_view label, Fragment value) {
+void Console::detail(std::string_view label, const Fragment& value) {
   out_ << "  - " << label << ": ";
   write(value);
   out_ << '\n';

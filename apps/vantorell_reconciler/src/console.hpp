@@ -81,7 +81,7 @@ class Console {
   void banner(std::string_view text, Colour colour);
 
   // "  - label: value"; the label is always plain.
-  void detail(std::string_view label, Fragment value);
+  void detail(std::string_view label, const Fragment& value);
 
   // A detail whose value is a rupee amount with two decimals; only the number takes `colour`.
   void detail_rupees(std::string_view label, double amount, std::optional<Colour> colour);

@@ -28,7 +28,7 @@ class FdOutputBuffer : public std::streambuf {
 
   int fd_;
   std::error_code error_;
-  std::array<char, 64 * 1024> buffer_;  // left uninitialised: only written bytes are read
+  std::array<char, std::size_t{64} * 1024> buffer_;  // left uninitialised: only written bytes are read
 };
 
 }  // namespace vantorell_reconciler
