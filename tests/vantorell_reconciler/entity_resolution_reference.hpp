@@ -15,69 +15,94 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include "entity_resolution.hpp"
 
 namespace vantorell_reconciler::reference {
 
-// UTF-8 to UTF-16; ill-formed bytes become U+FFFD (the engine keeps them, so comparisons use
-// well-formed names only).
-inline std::u16string to_utf16(std::string_view text) {
+inline std::u32string to_utf32(const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = 0;
+  const auto source_length = static_cast<std::int32_t>(text.size());
+  u_strToUTF32(nullptr, 0, &length, text.data(), source_length, &status);
+  std::u32string result(static_cast<std::size_t>(length), U'\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF32(reinterpret_cast<UChar32*>(result.data()), length, &length, text.data(),
+               source_length, &status);
+  return result;
+}
+
+// UTF-8 to code points by way of UTF-16; ill-formed bytes become U+FFFD (the engine keeps them,
+// so comparisons use well-formed names only).
+inline std::u32string to_utf32(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t length = 0;
   const auto source_length = static_cast<std::int32_t>(text.size());
   u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), source_length, 0xFFFD, nullptr, &status);
+  std::u16string utf16(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(utf16.data(), length, &length, text.data(), source_length, 0xFFFD, nullptr,
+                       &status);
+  return to_utf32(utf16);
+}
+
+inline std::u16string to_utf16(const std::u32string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = 0;
+  const auto* source = reinterpret_cast<const UChar32*>(text.data());
+  const auto source_length = static_cast<std::int32_t>(text.size());
+  u_strFromUTF32(nullptr, 0, &length, source, source_length, &status);
   std::u16string result(static_cast<std::size_t>(length), u'\0');
   status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(result.data(), length, &length, text.data(), source_length, 0xFFFD, nullptr,
-                       &status);
+  u_strFromUTF32(result.data(), length, &length, source, source_length, &status);
   return result;
 }
 
-inline std::string to_utf8(UChar32 c) {
-  char bytes[U8_MAX_LENGTH];
-  std::int32_t length = 0;
-  U8_APPEND_UNSAFE(bytes, length, c);
-  return std::string(bytes, static_cast<std::size_t>(length));
+inline std::string to_utf8(char32_t c) {
+  std::string bytes;
+  if (c < 0x80) {
+    bytes += static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes += static_cast<char>(0xC0 | (c >> 6));
+    bytes += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (c >> 12));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (c >> 18));
+    bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return bytes;
+}
+
+inline bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
 inline std::set<std::string> trigram_set(std::string_view name) {
   // 1. Trim White_Space from both ends.
-  const std::u16string text = to_utf16(name);
-  std::int32_t begin = 0;
-  auto end = static_cast<std::int32_t>(text.size());
-  while (begin < end) {
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U16_NEXT(text.data(), next, end, c);
-    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U16_PREV(text.data(), begin, previous, c);
-    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = previous;
-  }
+  const std::u32string text = to_utf32(name);
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_white_space(text[begin])) ++begin;
+  while (end > begin && is_white_space(text[end - 1])) --end;
 
   // 2. Full lower-casing in the root locale, the whole text at once.
+  const std::u16string trimmed = to_utf16(text.substr(begin, end - begin));
+  const auto trimmed_length = static_cast<std::int32_t>(trimmed.size());
   UErrorCode status = U_ZERO_ERROR;
   const std::int32_t lowered_length =
-      u_strToLower(nullptr, 0, text.data() + begin, end - begin, "", &status);
+      u_strToLower(nullptr, 0, trimmed.data(), trimmed_length, "", &status);
   std::u16string lowered(static_cast<std::size_t>(lowered_length), u'\0');
   status = U_ZERO_ERROR;
-  u_strToLower(lowered.data(), lowered_length, text.data() + begin, end - begin, "", &status);
+  u_strToLower(lowered.data(), lowered_length, trimmed.data(), trimmed_length, "", &status);
 
   // 3. The sequence of code points.
   std::vector<std::string> characters;
-  for (std::int32_t at = 0; at < lowered_length;) {
-    UChar32 c = 0;
-    U16_NEXT(lowered.data(), at, lowered_length, c);
-    characters.push_back(to_utf8(c));
-  }
+  for (const char32_t c : to_utf32(lowered)) characters.push_back(to_utf8(c));
 
   // 4. Fewer than three: the whole text.
   std::set<std::string> result;

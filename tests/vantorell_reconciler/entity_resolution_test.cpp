@@ -403,7 +403,11 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceOnGeneratedNames) {
     std::vector<EntityRecord> records;
     std::vector<std::string> ids;
     ids.reserve(names.size());
-    for (std::size_t k = 0; k < names.size(); ++k) ids.push_back("E" + std::to_string(k));
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      std::string id = "E";
+      id += std::to_string(k);
+      ids.push_back(id);
+    }
     for (std::size_t k = 0; k < names.size(); ++k) records.push_back({ids[k], names[k]});
 
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -10,31 +10,26 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "text.hpp"
 
 namespace vantorell_reconciler {
 namespace {
 
+// The code point at byte `at`, or -1 for an ill-formed byte (which counts as one character).
 struct CodePoint {
-  UChar32 value = 0;       // negative for an ill-formed sequence
-  std::size_t length = 0;  // in bytes, at least 1
+  UChar32 value = -1;
+  std::size_t length = 1;  // in bytes
 };
 
-// The code point that starts at byte `at` (before the end). A code point never spans more than
-// four bytes, so ICU only ever sees a short window, however long the text.
 CodePoint decode_at(std::string_view text, std::size_t at) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + at);
-  const auto available = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
-  std::int32_t consumed = 0;
-  UChar32 value = 0;
-  U8_NEXT(bytes, consumed, available, value);
-  return {value, static_cast<std::size_t>(consumed)};
+  const DecodedCodePoint decoded = decode_code_point(text, at);
+  return {decoded.valid ? static_cast<UChar32>(decoded.code_point) : -1, decoded.length};
 }
 
 bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
-// The text without White_Space characters at either end; an ill-formed sequence is never white
-// space.
+// The text without White_Space characters at either end; an ill-formed byte is never white space.
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
@@ -65,13 +60,13 @@ const UCaseMap* root_case_map() {
   return map.get();
 }
 
-// Appends the full lower-case mapping of `piece` (at most MAX_PIECE_BYTES long). ICU copies an
-// ill-formed sequence unchanged.
+// Appends the full lower-case mapping of `piece` (at most MAX_PIECE_BYTES long). ICU copies
+// ill-formed bytes unchanged.
 void append_lower_case(std::string_view piece, std::string& out) {
   if (piece.empty()) return;
   const std::size_t start = out.size();
-  // Lower-casing lengthens UTF-8 by at most half (U+0130 and U+023A are the worst cases); ICU
-  // says how much room it needs should that ever change.
+  // Lower-casing lengthens UTF-8 by at most half (U+0130, U+023A and U+023E grow from two bytes
+  // to three); ICU says how much room it needs should that ever change.
   std::size_t room = piece.size() + piece.size() / 2 + 4;
   for (;;) {
     out.resize(start + room);

@@ -49,8 +49,8 @@ class TrigramSet {
 
 // The name with Unicode white space trimmed from both ends and fully lower-cased, cut into every
 // run of three consecutive code points; a text of fewer than three code points is the set's
-// only element, even when empty. An ill-formed UTF-8 sequence is kept as it is and counts as one
-// code point.
+// only element, even when empty. A byte that is not part of well-formed UTF-8 is kept as it is
+// and counts as one code point.
 TrigramSet trigram_set(std::string_view name);
 
 // The Jaccard index of two trigram sets, divided in single precision; 0.0 when both are empty.
