@@ -41,3 +41,5 @@ vantorell_library(icu "icu-uc")
 vantorell_library(crypto "libcrypto")
 # The hash index of the keyed join; Abseil seeds its hashing per process.
 vantorell_library(absl_flat_hash_map "absl_flat_hash_map")
+# The trigram sets of entity resolution, which its header shows its users.
+vantorell_library(absl_flat_hash_set "absl_flat_hash_set")

@@ -62,6 +62,7 @@ TEST(EndToEndTest, TopLevelHelpListsSubcommandsInOrder) {
         "Run 3-Way GST 2B vs Purchase Register ITC reconciliation",
         "Fast 1,000,000-row Excel VLOOKUP in-memory hash join",
         "Anonymize and generate synthetic test records for DPDP Act 2023 compliance",
+        "Fuzzy entity resolution and golden record deduplication",
         "Validate corporate MCA21 / SEBI XBRL balance sheet filings",
         "Optimize and vacuum SQLite database file",
         "help",

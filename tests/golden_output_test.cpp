@@ -25,6 +25,7 @@ const GoldenCase GOLDEN_CASES[] = {
     {"itc", {"itc"}},
     {"dpdp", {"dpdp"}},  // the built-in salt: the environment holds no VANTORELL_MASK_SALT
     {"dpdp_pan", {"dpdp", "--pan", "ab cdé 12"}},
+    {"dedup", {"dedup"}},
     {"xbrl", {"xbrl"}},
     {"vacuum", {"vacuum"}},
     {"vacuum_path", {"vacuum", "--path", "does/not/exist ₹.db"}},

@@ -48,6 +48,8 @@ const CommandSpec COMMANDS[] = {
      run_join_command},
     {"dpdp", "Anonymize and generate synthetic test records for DPDP Act 2023 compliance",
      OptionSpec{"-p,--pan", "PAN", "ABCDE1234F"}, run_dpdp_command},
+    {"dedup", "Fuzzy entity resolution and golden record deduplication", std::nullopt,
+     run_dedup_command},
     {"xbrl", "Validate corporate MCA21 / SEBI XBRL balance sheet filings", std::nullopt,
      run_xbrl_command},
     {"vacuum", "Optimize and vacuum SQLite database file",

@@ -21,6 +21,7 @@ CommandStatus run_join_command(const Invocation& args, Console& console);
 // The join report with its join timed by `now`, so a test can fix the time it prints.
 CommandStatus run_join_command(const Invocation& args, Console& console, const JoinClock& now);
 CommandStatus run_dpdp_command(const Invocation& args, Console& console);
+CommandStatus run_dedup_command(const Invocation& args, Console& console);
 CommandStatus run_xbrl_command(const Invocation& args, Console& console);
 CommandStatus run_vacuum_command(const Invocation& args, Console& console);
 

@@ -1,0 +1,68 @@
+// entity_resolution.hpp - clusters differently spelt business names into golden records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+namespace vantorell_reconciler {
+
+// One input record; both texts are borrowed from the caller for the duration of the call.
+struct EntityRecord {
+  std::string_view id;
+  std::string_view name;
+};
+
+// One cluster of the result.
+struct GoldenRecord {
+  std::string golden_id;             // "GOLDEN_CUST_" and the cluster number, at least four digits
+  std::string canonical_id;          // id of the record that opened the cluster
+  std::vector<std::string> aliases;  // ids of the merged records, in input order; never empty
+  double confidence = 0.0;           // highest similarity among the merged records
+};
+
+// The least similarity at which a record joins a cluster (0.60000002384185791015625).
+inline constexpr float SIMILARITY_THRESHOLD = 0.6F;
+
+// The distinct trigrams of a name. Only its size and membership are observable, so the result
+// of a comparison never depends on iteration order or hashing.
+class TrigramSet {
+ public:
+  TrigramSet() = default;
+
+  std::size_t size() const { return trigrams_.size(); }
+  bool contains(std::string_view trigram) const {
+    return trigrams_.contains(absl::string_view(trigram.data(), trigram.size()));
+  }
+
+ private:
+  friend TrigramSet trigram_set(std::string_view name);
+  friend float similarity(const TrigramSet& a, const TrigramSet& b);
+
+  absl::flat_hash_set<std::string> trigrams_;
+};
+
+// The name with Unicode white space trimmed from both ends and fully lower-cased, cut into every
+// run of three consecutive code points; a text of fewer than three code points is the set's
+// only element, even when empty. A byte that is not part of well-formed UTF-8 is kept as it is
+// and counts as one code point.
+TrigramSet trigram_set(std::string_view name);
+
+// The Jaccard index of two trigram sets, divided in single precision; 0.0 when both are empty.
+float similarity(const TrigramSet& a, const TrigramSet& b);
+
+// "GOLDEN_CUST_" and `number` in decimal, zero-padded to at least four digits.
+std::string format_golden_id(std::uint64_t number);
+
+// Greedy clustering: each record not yet in a cluster opens one and takes every later free
+// record whose name reaches SIMILARITY_THRESHOLD against the opener's name (compared with the
+// opener only, so merging is not transitive). Only clusters that took at least one record are
+// returned, numbered from 1 in the order of their openers.
+std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records);
+
+}  // namespace vantorell_reconciler

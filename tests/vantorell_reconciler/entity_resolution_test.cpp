@@ -1,0 +1,469 @@
+// entity_resolution_test.cpp - trigram sets, similarity, the greedy clustering, and the engine
+// against the plain reference on generated names.
+#include "entity_resolution.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "entity_resolution_reference.hpp"
+
+namespace vantorell_reconciler {
+namespace {
+
+float name_similarity(std::string_view a, std::string_view b) {
+  return similarity(trigram_set(a), trigram_set(b));
+}
+
+TEST(TrigramSetTest, ShortTextIsTheOnlyElement) {
+  struct Case {
+    std::string_view name;
+    std::string_view element;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\u00A0\u2003\u3000\u0085\u2028", ""},  // white space beyond ASCII
+      {"Ab", "ab"},
+      {"  aB\t", "ab"},
+      {"\u00C9\u00C9", "\u00E9\u00E9"},
+      {"\u0130", "i\u0307"},  // dotted capital I lowers to two code points
+      {"\U0001F50D", "\U0001F50D"},
+      {"\u03A3", "\u03C3"},  // a lone sigma ends no word
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrigramSet set = trigram_set(c.name);
+    EXPECT_EQ(1U, set.size());
+    EXPECT_TRUE(set.contains(c.element));
+  }
+}
+
+TEST(TrigramSetTest, RunsOfThreeCodePointsEachOnce) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> trigrams;
+  };
+  const Case cases[] = {
+      {"abc", {"abc"}},
+      {"aaaaa", {"aaa"}},
+      {"abcab", {"abc", "bca", "cab"}},
+      {" Tata\u3000", {"tat", "ata"}},
+      {"a b.", {"a b", " b."}},
+      // Inner white space counts like any character.
+      {"a\u00A0b", {"a\u00A0b"}},
+      // Devanagari: six code points, the virama and vowel signs among them.
+      {"\u0928\u092E\u0938\u094D\u0924\u0947",
+       {"\u0928\u092E\u0938", "\u092E\u0938\u094D", "\u0938\u094D\u0924", "\u094D\u0924\u0947"}},
+      {"\u0130x", {"i\u0307x"}},
+      // The final sigma: at the end of a word, before white space; not inside a word.
+      {"\u039F\u0394\u039F\u03A3", {"\u03BF\u03B4\u03BF", "\u03B4\u03BF\u03C2"}},
+      {"\u0394\u039F\u03A3 ", {"\u03B4\u03BF\u03C2"}},
+      {"\u039F\u03A3\u0391", {"\u03BF\u03C3\u03B1"}},
+      {"\u0394\u039F\u03A3 \u0391", {"\u03B4\u03BF\u03C2", "\u03BF\u03C2 ", "\u03C2 \u03B1"}},
+      // Nothing else is rewritten: a zero-width space is not white space.
+      {"\u200Bab", {"\u200Bab"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrigramSet set = trigram_set(c.name);
+    EXPECT_EQ(c.trigrams.size(), set.size());
+    for (std::string_view trigram : c.trigrams) EXPECT_TRUE(set.contains(trigram)) << trigram;
+  }
+}
+
+TEST(TrigramSetTest, IllFormedBytesAreKeptAsTheyAre) {
+  EXPECT_TRUE(trigram_set("ab\xFF").contains("ab\xFF"));
+  EXPECT_TRUE(trigram_set("AB\xC3").contains("ab\xC3"));
+  EXPECT_TRUE(trigram_set("\xFF\xFE\xFD\xFC").contains("\xFE\xFD\xFC"));
+  EXPECT_EQ(0.0F, name_similarity("\xFF", "\xFE"));
+}
+
+TEST(SimilarityTest, JaccardIndexInSinglePrecision) {
+  struct Case {
+    std::string_view a;
+    std::string_view b;
+    float expected;
+  };
+  const Case cases[] = {
+      {"Reliance Retail Limited", "Reliance Retail Ltd", 0.65217394F},  // 15 of 23
+      {"Reliance Retail Limited", "Reliance Retail Ltd.", 0.625F},      // 15 of 24
+      {"Reliance Retail", "Reliance Retail Ltd", 0.7647059F},           // 13 of 17
+      {"Tata Consultancy Services", "TCS Limited", 0.0F},
+      {"abcdef", "abcdeg", 0.6F},  // 3 of 5
+      // Case and surrounding white space make no difference; inner spaces and punctuation do.
+      {"  RELIANCE retail\t", "reliance RETAIL", 1.0F},
+      {"Reliance Retail", "RelianceRetail", 10.0F / 15.0F},
+      {"Reliance Retail", "Reliance  Retail", 12.0F / 15.0F},
+      {"Reliance Retail.", "Reliance Retail", 13.0F / 14.0F},
+      // Short names are equal after trimming and lower-casing, or share nothing.
+      {"ab", " AB ", 1.0F},
+      {"ab", "abc", 0.0F},
+      {"ab", "ba", 0.0F},
+      {"", "\u3000 \t", 1.0F},
+      {"", "a", 0.0F},
+      // The dotted capital I keeps its dot as a combining mark.
+      {"\u0130STANBUL", "i\u0307stanbul", 1.0F},
+      {"\u0130stanbul", "istanbul", 0.625F},  // 5 of 8
+      // The final sigma differs from the sigma inside a word.
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", 1.0F},
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3", 1.0F / 3.0F},
+      {"\u0393\u0395\u0399\u0391 \u03A3\u039F\u03A5", "\u03B3\u03B5\u03B9\u03B1 \u03C3\u03BF\u03C5",
+       1.0F},
+      {"\u041E\u041E\u041E \u0413\u0410\u0417", "\u043E\u043E\u043E \u0433\u0430\u0437", 1.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
+    EXPECT_EQ(c.expected, name_similarity(c.a, c.b));
+    EXPECT_EQ(c.expected, name_similarity(c.b, c.a));
+  }
+}
+
+TEST(SimilarityTest, TwoEmptySetsShareNothing) {
+  EXPECT_EQ(0.0F, similarity(TrigramSet{}, TrigramSet{}));
+  EXPECT_EQ(0.0F, similarity(TrigramSet{}, trigram_set("")));
+}
+
+TEST(FormatGoldenIdTest, AtLeastFourDigits) {
+  struct Case {
+    std::uint64_t number;
+    std::string_view expected;
+  };
+  const Case cases[] = {{1, "GOLDEN_CUST_0001"},
+                        {42, "GOLDEN_CUST_0042"},
+                        {9999, "GOLDEN_CUST_9999"},
+                        {10000, "GOLDEN_CUST_10000"},
+                        {1234567, "GOLDEN_CUST_1234567"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(c.expected, format_golden_id(c.number));
+  }
+}
+
+void expect_golden(const GoldenRecord& expected, const GoldenRecord& actual) {
+  EXPECT_EQ(expected.golden_id, actual.golden_id);
+  EXPECT_EQ(expected.canonical_id, actual.canonical_id);
+  EXPECT_EQ(expected.aliases, actual.aliases);
+  EXPECT_EQ(expected.confidence, actual.confidence);
+}
+
+void expect_clusters(const std::vector<GoldenRecord>& expected,
+                     const std::vector<GoldenRecord>& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(k);
+    expect_golden(expected[k], actual[k]);
+  }
+}
+
+TEST(ResolveEntitiesTest, RelianceVariantsFormOneGoldenRecord) {
+  const EntityRecord records[] = {{"R1", "Reliance Retail Limited"},
+                                  {"R2", "Reliance Retail Ltd"},
+                                  {"R3", "Reliance Retail Ltd."},
+                                  {"T1", "Tata Consultancy Services"},
+                                  {"T2", "TCS Limited"}};
+  // The confidence is the best of 15/23 and 15/24, widened from single precision.
+  expect_clusters({{"GOLDEN_CUST_0001", "R1", {"R2", "R3"}, 0.6521739363670349}},
+                  resolve_entities(records));
+}
+
+TEST(ResolveEntitiesTest, NothingCloseEnoughGivesNoGoldenRecord) {
+  struct Case {
+    std::string_view label;
+    std::vector<EntityRecord> records;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"one record", {{"R1", "Reliance Retail"}}},
+      {"one empty name", {{"E1", ""}}},
+      {"no pair reaches the threshold",
+       {{"A", "abcdefgh"}, {"B", "abcdefxy"}, {"C", "Tata Consultancy Services"}, {"D", "TCS"}}},
+      {"same ids, different names", {{"R1", "Acme"}, {"R1", "Zeta Corp"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(resolve_entities(c.records).empty());
+  }
+}
+
+TEST(ResolveEntitiesTest, ThresholdItselfMerges) {
+  ASSERT_EQ(SIMILARITY_THRESHOLD, name_similarity("abcdef", "abcdeg"));
+  ASSERT_LT(name_similarity("abcdefg", "abcdxyz"), SIMILARITY_THRESHOLD);
+  const EntityRecord records[] = {{"A", "abcdef"}, {"B", "abcdeg"}, {"C", "abcdxy"}};
+  expect_clusters({{"GOLDEN_CUST_0001", "A", {"B"}, 0.60000002384185791015625}},
+                  resolve_entities(records));
+}
+
+TEST(ResolveEntitiesTest, EmptyAndWhiteSpaceNamesMergeFully) {
+  const EntityRecord records[] = {{"E1", ""}, {"X", "ab"}, {"E2", " \t "}, {"E3", "\u3000"}};
+  expect_clusters({{"GOLDEN_CUST_0001", "E1", {"E2", "E3"}, 1.0}}, resolve_entities(records));
+}
+
+TEST(ResolveEntitiesTest, ComparesWithTheOpenerOnly) {
+  constexpr std::string_view a = "Reliance Retail";
+  constexpr std::string_view b = "Reliance Retail Ltd";
+  constexpr std::string_view c = "Reliance Retail Ltd India";
+  constexpr std::string_view d = "Reliance Retail India Ltd";
+  ASSERT_GE(name_similarity(a, b), SIMILARITY_THRESHOLD);
+  ASSERT_GE(name_similarity(b, c), SIMILARITY_THRESHOLD);
+  ASSERT_LT(name_similarity(a, c), SIMILARITY_THRESHOLD);
+  ASSERT_LT(name_similarity(a, d), SIMILARITY_THRESHOLD);
+  ASSERT_GE(name_similarity(c, d), SIMILARITY_THRESHOLD);
+
+  // A takes B; C, close to B but not to A, stays out and opens its own cluster.
+  const EntityRecord a_first[] = {{"A", a}, {"B", b}, {"C", c}, {"D", d}};
+  expect_clusters({{"GOLDEN_CUST_0001", "A", {"B"}, static_cast<double>(13.0F / 17.0F)},
+                   {"GOLDEN_CUST_0002", "C", {"D"}, static_cast<double>(20.0F / 26.0F)}},
+                  resolve_entities(a_first));
+
+  // With B first, B takes all three, and A, once merged, never opens a cluster.
+  const EntityRecord b_first[] = {{"B", b}, {"A", a}, {"C", c}, {"D", d}};
+  expect_clusters({{"GOLDEN_CUST_0001", "B", {"A", "C", "D"}, static_cast<double>(13.0F / 17.0F)}},
+                  resolve_entities(b_first));
+}
+
+TEST(ResolveEntitiesTest, NumbersOnlyEmittedClusters) {
+  const EntityRecord records[] = {{"X", "Tata Consultancy Services"},
+                                  {"P1", "Acme Traders"},
+                                  {"Y", "Infosys"},
+                                  {"Q1", "Bharat Steel"},
+                                  {"P2", "ACME TRADERS"},
+                                  {"Q2", " bharat steel "}};
+  expect_clusters(
+      {{"GOLDEN_CUST_0001", "P1", {"P2"}, 1.0}, {"GOLDEN_CUST_0002", "Q1", {"Q2"}, 1.0}},
+      resolve_entities(records));
+}
+
+TEST(ResolveEntitiesTest, IdsAreCopiedNeverCompared) {
+  const EntityRecord records[] = {{"R1", "Acme Traders"}, {"R1", "acme traders"}, {"", "ACME"}};
+  expect_clusters({{"GOLDEN_CUST_0001", "R1", {"R1"}, 1.0}}, resolve_entities(records));
+}
+
+// Names for comparing the engine with the reference: words in several scripts, characters that
+// lower-case to more than one code point or depend on their neighbours, white space inside and
+// around, and close variants of each base name so that pairs fall on both sides of the threshold.
+class NameGenerator {
+ public:
+  explicit NameGenerator(std::uint32_t seed) : random_(seed) {}
+
+  // A value from 0 to `bound` - 1, the same on every platform.
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(random_() % bound); }
+
+  std::string pick(const std::vector<std::string_view>& choices) {
+    return std::string(choices[below(choices.size())]);
+  }
+
+  std::string base_name() {
+    std::string name;
+    const std::size_t words = 1 + below(4);
+    for (std::size_t k = 0; k < words; ++k) {
+      if (k > 0) name += pick(SEPARATORS);
+      name += below(3) == 0 ? letters() : pick(WORDS);
+    }
+    return name;
+  }
+
+  // The name with one small change: a word added, a character changed or dropped, the case or
+  // the surrounding white space altered.
+  std::string variant(const std::string& name) {
+    std::vector<std::string> characters = split(name);
+    switch (below(6)) {
+      case 0:
+        return name + pick(SEPARATORS) + pick(WORDS);
+      case 1:
+        if (!characters.empty()) characters[below(characters.size())] = pick(LETTERS);
+        break;
+      case 2:
+        if (!characters.empty())
+          characters.erase(characters.begin() +
+                           static_cast<std::ptrdiff_t>(below(characters.size())));
+        break;
+      case 3:
+        for (std::string& c : characters) {
+          if (c.size() == 1 && c[0] >= 'a' && c[0] <= 'z' && below(2) == 0)
+            c[0] = static_cast<char>(c[0] - 'a' + 'A');
+        }
+        break;
+      case 4:
+        return pick(EDGES) + name + pick(EDGES);
+      default:
+        characters.push_back(pick(LETTERS));
+        break;
+    }
+    std::string joined;
+    for (const std::string& c : characters) joined += c;
+    return joined;
+  }
+
+  std::string short_name() { return pick(SHORT_NAMES); }
+
+ private:
+  std::string letters() {
+    std::string text;
+    const std::size_t length = 2 + below(6);
+    for (std::size_t k = 0; k < length; ++k) text += pick(LETTERS);
+    return text;
+  }
+
+  static std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> characters;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t length = 1;
+      while (at + length < text.size() &&
+             (static_cast<unsigned char>(text[at + length]) & 0xC0U) == 0x80U)
+        ++length;
+      characters.push_back(text.substr(at, length));
+      at += length;
+    }
+    return characters;
+  }
+
+  inline static const std::vector<std::string_view> WORDS = {
+      "Reliance",
+      "Retail",
+      "Limited",
+      "Ltd",
+      "Ltd.",
+      "Pvt",
+      "TCS",
+      "Traders",
+      "& Co",
+      "\u039F\u0394\u039F\u03A3",
+      "\u03A3\u039F\u03A6\u0399\u0391",
+      "\u0395\u039B\u039B\u0391\u03A3",
+      "\u0413\u0430\u0437\u043F\u0440\u043E\u043C",
+      "\u041E\u041E\u041E",
+      "\u091F\u093E\u091F\u093E",
+      "\u092D\u093E\u0930\u0924",
+      "\u682A\u5F0F\u4F1A\u793E",
+      "\u0130STANBUL",
+      "\u0130\u015F",
+      "Stra\u00DFe",
+      "STRA\u1E9EE",
+      "\u023A\u023E",
+      "\u212Aelvin",
+      "\u01C5ungla",
+      "Cafe\u0301",
+      "\U0001F50D"};
+  inline static const std::vector<std::string_view> LETTERS = {
+      "a",      "b", "c",      "d", "e", "A",      "B",      "\u03A3", "\u03C3", "\u03C2", "\u0391",
+      "\u0130", "i", "\u0301", "'", ".", "\u00AD", "\u0436", "\u0416", "\u0915", "\u4E2D", " "};
+  inline static const std::vector<std::string_view> SEPARATORS = {" ",      "  ", "-",      ", ",
+                                                                  "\u00A0", "\t", "\u03A3 "};
+  inline static const std::vector<std::string_view> EDGES = {"",       " ",      "\t",     "\u00A0",
+                                                             "\u3000", "\u2028", "\u0085", "\n "};
+  inline static const std::vector<std::string_view> SHORT_NAMES = {
+      "",       " ",      "\u3000", "a",      "A",       "ab",     "AB ",
+      "\u03A3", "\u03C3", "\u03C2", "\u0130", "i\u0307", "\u00DF", "\U0001F50D"};
+
+  std::mt19937 random_;
+};
+
+std::vector<std::string> generated_names(NameGenerator& generator) {
+  std::vector<std::string> names;
+  const std::size_t groups = 1 + generator.below(6);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::string base = generator.base_name();
+    names.push_back(base);
+    const std::size_t variants = generator.below(4);
+    for (std::size_t v = 0; v < variants; ++v) {
+      names.push_back(generator.variant(generator.below(2) == 0 ? base : names.back()));
+    }
+  }
+  const std::size_t shorts = generator.below(3);
+  for (std::size_t s = 0; s < shorts; ++s) names.push_back(generator.short_name());
+  // Shuffle by the generator's own draws so the order is the same everywhere.
+  for (std::size_t k = names.size(); k > 1; --k) std::swap(names[k - 1], names[generator.below(k)]);
+  return names;
+}
+
+void expect_same_trigrams(std::string_view name) {
+  const std::set<std::string> expected = reference::trigram_set(name);
+  const TrigramSet actual = trigram_set(name);
+  EXPECT_EQ(expected.size(), actual.size());
+  for (const std::string& trigram : expected) EXPECT_TRUE(actual.contains(trigram)) << trigram;
+}
+
+TEST(ResolveEntitiesTest, MatchesTheReferenceOnGeneratedNames) {
+  std::size_t merged_pairs = 0;
+  std::size_t at_threshold = 0;
+  std::size_t near_misses = 0;
+  std::size_t golden_records = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    NameGenerator generator(seed);
+    const std::vector<std::string> names = generated_names(generator);
+    std::vector<EntityRecord> records;
+    std::vector<std::string> ids;
+    ids.reserve(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      std::string id = "E";
+      id += std::to_string(k);
+      ids.push_back(id);
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) records.push_back({ids[k], names[k]});
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      expect_same_trigrams(names[i]);
+      for (std::size_t j = i + 1; j < names.size(); ++j) {
+        const float expected = reference::similarity(reference::trigram_set(names[i]),
+                                                     reference::trigram_set(names[j]));
+        EXPECT_EQ(expected, name_similarity(names[i], names[j])) << names[i] << " | " << names[j];
+        if (expected >= SIMILARITY_THRESHOLD) ++merged_pairs;
+        if (expected == SIMILARITY_THRESHOLD) ++at_threshold;
+        if (expected < SIMILARITY_THRESHOLD && expected >= 0.5F) ++near_misses;
+      }
+    }
+    const std::vector<GoldenRecord> expected = reference::resolve_entities(records);
+    golden_records += expected.size();
+    expect_clusters(expected, resolve_entities(records));
+  }
+  // The names must fall on both sides of the threshold for the comparison to mean anything.
+  EXPECT_GT(merged_pairs, 100U);
+  EXPECT_GT(at_threshold, 10U);
+  EXPECT_GT(near_misses, 100U);
+  EXPECT_GT(golden_records, 100U);
+}
+
+TEST(TrigramSetTest, LongNamesMatchTheReference) {
+  // The engine lower-cases a name of more than 4 KiB in pieces. Sigmas, case-ignorable and
+  // uncased characters are gathered around the places where a piece may end.
+  constexpr std::size_t piece = std::size_t{1} << 12;
+  const std::vector<std::string_view> tail = {"\u03A3", "a", " ", "'", "\u0301", "\u00AD",
+                                              "\u03A9", ".", "x", "1", "\u4E2D", "\u0130"};
+  std::vector<std::string> names;
+  for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+    NameGenerator generator(seed);
+    std::string name;
+    const std::size_t pieces = 1 + generator.below(3);
+    for (std::size_t p = 1; p <= pieces; ++p) {
+      const std::size_t tail_start = p * piece - 8 + generator.below(16);
+      while (name.size() < tail_start) name += static_cast<char>('A' + generator.below(26));
+      for (std::size_t k = 0; k < 24; ++k) name += generator.pick(tail);
+    }
+    names.push_back(name);
+  }
+  // No place to cut for far longer than a piece: alternating sigmas and case-ignorables.
+  std::string no_cut = "A";
+  while (no_cut.size() < 3 * piece) no_cut += "\u03A3'";
+  names.push_back(no_cut + " B");
+  std::string sigma_run(piece, 'a');
+  while (sigma_run.size() < 2 * piece) sigma_run += "\u03A3";
+  names.push_back(sigma_run);
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    expect_same_trigrams(name);
+  }
+}
+
+}  // namespace
+}  // namespace vantorell_reconciler
