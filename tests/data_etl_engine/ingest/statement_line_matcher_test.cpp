@@ -2,7 +2,6 @@
 // the rewritten matcher against the pattern as written.
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
-#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -11,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "ingest/bank_pdf_transmuter_internal.hpp"
 
@@ -53,10 +51,16 @@ class Compiled {
 };
 
 std::string utf8(UChar32 c) {
-  std::array<char, U8_MAX_LENGTH> bytes{};
-  std::size_t length = 0;
-  U8_APPEND_UNSAFE(bytes.data(), length, c);
-  return std::string(bytes.data(), length);
+  const auto value = static_cast<std::uint32_t>(c);
+  const auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
+  if (value < 0x80) return {byte(value)};
+  if (value < 0x800) return {byte(0xC0 | (value >> 6)), byte(0x80 | (value & 0x3F))};
+  if (value < 0x10000) {
+    return {byte(0xE0 | (value >> 12)), byte(0x80 | ((value >> 6) & 0x3F)),
+            byte(0x80 | (value & 0x3F))};
+  }
+  return {byte(0xF0 | (value >> 18)), byte(0x80 | ((value >> 12) & 0x3F)),
+          byte(0x80 | ((value >> 6) & 0x3F)), byte(0x80 | (value & 0x3F))};
 }
 
 bool in_general_categories(UChar32 c, std::uint32_t mask) {
@@ -101,7 +105,7 @@ TEST(UnicodeClassesTest, EscapesMatchExactlyTheirPropertySets) {
   // Only code points both libraries know are compared: their Unicode versions may differ.
   std::uint64_t compared = 0;
   for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-    if (U_IS_SURROGATE(c) || u_charType(c) == U_UNASSIGNED) continue;
+    if ((c >= 0xD800 && c <= 0xDFFF) || u_charType(c) == U_UNASSIGNED) continue;
     const std::string text = utf8(c);
     if (unassigned.matches(text)) continue;
     ++compared;
@@ -258,8 +262,12 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
       line += "BAL:";
       for (std::size_t pieces = random() % 4; pieces > 0; --pieces) line += pick(amount);
     }
-    if (chance(4)) line += run(0, 3) + std::string(pick(narration));
-    if (chance(6)) line += " " + std::string(pick(dates)) + run(1, 4) + "a" + run(1, 4) + "BAL:1";
+    if (chance(4)) line.append(run(0, 3)).append(pick(narration));
+    if (chance(6)) {
+      // A second line's worth of text after the first.
+      line.append(" ").append(pick(dates)).append(run(1, 4)).append("a");
+      line.append(run(1, 4)).append("BAL:1");
+    }
     expect_same_captures(line);
     if (HasFailure()) return;
   }
