@@ -39,7 +39,8 @@ TEST(BankCommandTest, HelpShowsThePathOptionAndItsDefault) {
     const auto run = run_program(args);
     EXPECT_EQ(0, run.exit_status);
     EXPECT_EQ("", run.err);
-    EXPECT_THAT(run.out, HasSubstr("Parse and categorize bank statement transactions from PDF text"));
+    EXPECT_THAT(run.out,
+                HasSubstr("Parse and categorize bank statement transactions from PDF text"));
     EXPECT_THAT(run.out, HasSubstr("--path"));
     EXPECT_THAT(run.out, HasSubstr("PATH"));
     EXPECT_THAT(run.out, HasSubstr("statement.txt"));

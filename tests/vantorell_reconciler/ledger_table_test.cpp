@@ -33,14 +33,16 @@ TEST(LedgerTableTest, FieldsArePaddedInCodePointsAndLongValuesKeptWhole) {
   const Case cases[] = {
       // The credit row looks like a debit row.
       {{"05/10/2026", "n", "Employee Payroll", "Salaries & Wages Expense", 120000.0, true},
-       "│ 05/10/2026 │ Employee Payroll            │ Salaries & Wages Expense       │    120000.00 │"},
+       "│ 05/10/2026 │ Employee Payroll            │ Salaries & Wages Expense       │    120000.00 "
+       "│"},
       // A head of exactly thirty characters fills its field.
       {{"10/10/2026", "n", "General Vendor", "General Administrative Expense", 0.0, false},
-       "│ 10/10/2026 │ General Vendor              │ General Administrative Expense │         0.00 │"},
+       "│ 10/10/2026 │ General Vendor              │ General Administrative Expense │         0.00 "
+       "│"},
       // Ten characters in thirty bytes still fill ten places; a long vendor and a long amount
       // are printed whole and push the row to the right.
-      {{"०१/१०/२०२६", "n", "A Vendor Name Longer Than Its Field", "Rent Expense",
-        1234567890123.45, false},
+      {{"०१/१०/२०२६", "n", "A Vendor Name Longer Than Its Field", "Rent Expense", 1234567890123.45,
+        false},
        "│ ०१/१०/२०२६ │ A Vendor Name Longer Than Its Field │ Rent Expense                   │ "
        "1234567890123.45 │"},
       {{"2026-10-01 extra", "n", "Amazon Marketplace", "Office Supplies & Hardware",
@@ -48,7 +50,8 @@ TEST(LedgerTableTest, FieldsArePaddedInCodePointsAndLongValuesKeptWhole) {
        "│ 2026-10-01 extra │ Amazon Marketplace          │ Office Supplies & Hardware     │ "
        "         inf │"},
       {{"", "n", "", "", 0.125, false},
-       "│            │                             │                                │         0.12 │"},
+       "│            │                             │                                │         0.12 "
+       "│"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);

@@ -13,6 +13,7 @@ namespace vantorell_reconciler {
 // (date, vendor, ledger head, amount with two decimals), bottom border. Fields are padded with
 // spaces to their width counted in code points; a longer value is written whole and shifts the
 // rest of its row.
-std::vector<std::string> ledger_table(std::span<const data_etl_engine::ingest::LedgerEntry> entries);
+std::vector<std::string> ledger_table(
+    std::span<const data_etl_engine::ingest::LedgerEntry> entries);
 
 }  // namespace vantorell_reconciler

@@ -21,8 +21,8 @@ namespace data_etl_engine::ingest {
 // Readable failure messages for records.
 void PrintTo(const BankTransaction& t, std::ostream* out) {
   *out << "{date \"" << t.date << "\", narration \"" << t.narration << "\", reference "
-       << (t.reference ? "\"" + *t.reference + "\"" : std::string("none")) << ", debit "
-       << t.debit << ", credit " << t.credit << ", balance " << t.balance << "}";
+       << (t.reference ? "\"" + *t.reference + "\"" : std::string("none")) << ", debit " << t.debit
+       << ", credit " << t.credit << ", balance " << t.balance << "}";
 }
 
 void PrintTo(const LedgerEntry& e, std::ostream* out) {
@@ -40,8 +40,8 @@ constexpr std::string_view THREE_LINE_STATEMENT =
 BankTransaction record(std::string date, std::string narration,
                        std::optional<std::string> reference, double debit, double credit,
                        double balance) {
-  return BankTransaction{std::move(date), std::move(narration), std::move(reference),
-                         debit,           credit,               balance};
+  return BankTransaction{std::move(date), std::move(narration), std::move(reference), debit, credit,
+                         balance};
 }
 
 bool is_well_formed(std::string_view text) {
@@ -82,13 +82,13 @@ TEST(ParseStatementTest, RecognisedLineBecomesRecord) {
       {"07/10/2026 ODD DR:1.2.3 CR:,,, BAL:1,00,000",
        record("07/10/2026", "ODD", std::nullopt, 0.0, 0.0, 100000.0)},
       // The reference gives back characters to a debit marker written without a space.
-      {"08/10/2026 IMPS REF:ABCDR:5 BAL:6",
-       record("08/10/2026", "IMPS", "ABC", 5.0, 0.0, 6.0)},
+      {"08/10/2026 IMPS REF:ABCDR:5 BAL:6", record("08/10/2026", "IMPS", "ABC", 5.0, 0.0, 6.0)},
       // Only the first match counts, even when the line holds a second one.
       {"09/10/2026 A DR:1 BAL:2 10/10/2026 B CR:3 BAL:4",
        record("09/10/2026", "A", std::nullopt, 1.0, 0.0, 2.0)},
       // Tabs, a no-break space and an ideographic space are white space.
-      {"11/10/2026\tUPI\xC2\xA0X\xE3\x80\x80" "DR:7\tBAL:8",
+      {"11/10/2026\tUPI\xC2\xA0X\xE3\x80\x80"
+       "DR:7\tBAL:8",
        record("11/10/2026", "UPI\xC2\xA0X", std::nullopt, 7.0, 0.0, 8.0)},
       // Any decimal digits make a date, which is kept as written.
       {"०१/१०/२०२६ NEFT DR:1 BAL:2", record("०१/१०/२०२६", "NEFT", std::nullopt, 1.0, 0.0, 2.0)},
@@ -107,20 +107,20 @@ TEST(ParseStatementTest, RecognisedLineBecomesRecord) {
 
 TEST(ParseStatementTest, LineThatDoesNotMatchIsSkipped) {
   const std::string_view lines[] = {
-      "01/10/2026 X CR:1 DR:2 BAL:3",       // debit after credit
-      "01/10/2026 X DR:1 REF:AB BAL:3",     // reference after debit
-      "01/10/2026 A:B DR:1 BAL:2",          // ":" is outside the narration's class
-      "01/10/2026 A&B DR:1 BAL:2",          // so is "&"
-      "01/10/2026 CAFÉ DR:1 BAL:2",         // and so is a letter outside ASCII
-      "01/10/2026 X DR:1 CR:2",             // no balance
-      "01/10/2026 X DR:1 BAL:",             // a balance marker without digits
-      "01/10/2026 X dr:1 bal:2",            // markers are case-sensitive
-      "01/10/2026 OPENING BAL:5000",        // one space cannot end the narration and begin BAL:
-      "1/10/2026 X DR:1 BAL:2",             // one-digit day
-      "01.10.2026 X DR:1 BAL:2",            // "." does not separate a date
-      "0²/10/2026 X DR:1 BAL:2",            // a superscript two is no decimal digit
+      "01/10/2026 X CR:1 DR:2 BAL:3",        // debit after credit
+      "01/10/2026 X DR:1 REF:AB BAL:3",      // reference after debit
+      "01/10/2026 A:B DR:1 BAL:2",           // ":" is outside the narration's class
+      "01/10/2026 A&B DR:1 BAL:2",           // so is "&"
+      "01/10/2026 CAFÉ DR:1 BAL:2",          // and so is a letter outside ASCII
+      "01/10/2026 X DR:1 CR:2",              // no balance
+      "01/10/2026 X DR:1 BAL:",              // a balance marker without digits
+      "01/10/2026 X dr:1 bal:2",             // markers are case-sensitive
+      "01/10/2026 OPENING BAL:5000",         // one space cannot end the narration and begin BAL:
+      "1/10/2026 X DR:1 BAL:2",              // one-digit day
+      "01.10.2026 X DR:1 BAL:2",             // "." does not separate a date
+      "0²/10/2026 X DR:1 BAL:2",             // a superscript two is no decimal digit
       "01/10/2026\xE1\xA0\x8EX DR:1 BAL:2",  // U+180E is not white space
-      "01/10/2026X DR:1 BAL:2",             // no white space after the date
+      "01/10/2026X DR:1 BAL:2",              // no white space after the date
   };
   const BankPdfTransmuter transmuter;
   for (const std::string_view line : lines) {
@@ -148,8 +148,10 @@ TEST(ParseStatementTest, SplitsLinesAtLineFeeds) {
   const BankPdfTransmuter transmuter;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
+    const std::vector<BankTransaction> parsed = transmuter.parse_statement(c.text);
     std::vector<std::string_view> dates;
-    for (const BankTransaction& t : transmuter.parse_statement(c.text)) dates.push_back(t.date);
+    dates.reserve(parsed.size());
+    for (const BankTransaction& t : parsed) dates.push_back(t.date);
     EXPECT_EQ(c.dates, dates);
   }
 }
@@ -169,8 +171,8 @@ TEST(ParseStatementTest, LongWhiteSpaceRunsDoNotLoseLines) {
   // Column padding of a few hundred spaces on a near miss once exhausted the matcher before
   // the real line after it was reached.
   const std::string pad(300, ' ');
-  const std::string line = "01/10/2026 X" + pad + "DR:1" + pad + "CR:2" + pad + "BAL: " +
-                           "02/10/2026 Y" + pad + "DR:3" + pad + "BAL:4";
+  const std::string line = "01/10/2026 X" + pad + "DR:1" + pad + "CR:2" + pad +
+                           "BAL: " + "02/10/2026 Y" + pad + "DR:3" + pad + "BAL:4";
   const BankPdfTransmuter transmuter;
   EXPECT_EQ(std::vector<BankTransaction>{record("02/10/2026", "Y", std::nullopt, 3.0, 0.0, 4.0)},
             transmuter.parse_statement(line));
@@ -183,7 +185,9 @@ TEST(ParseStatementTest, IllFormedUtf8IsNeverPartOfARecord) {
   };
   const BankTransaction plain = record("01/10/2026", "A", std::nullopt, 1.0, 0.0, 2.0);
   const Case cases[] = {
-      {"\xFF" "01/10/2026 A DR:1 BAL:2", {plain}},
+      {"\xFF"
+       "01/10/2026 A DR:1 BAL:2",
+       {plain}},
       {"01/10/2026 A DR:1 BAL:2 \xC0\xAF", {plain}},
       {"01/10/2026 A DR:1 BAL:2\n\xED\xA0\x80\n02/10/2026 B DR:1 BAL:2",
        {plain, record("02/10/2026", "B", std::nullopt, 1.0, 0.0, 2.0)}},
@@ -293,8 +297,7 @@ TEST(CategoriseNarrationTest, FirstMatchingRuleWins) {
                                                  "Staff Welfare & Refreshment"};
   const std::pair<std::string, std::string> marketplace{"Amazon Marketplace",
                                                         "Office Supplies & Hardware"};
-  const std::pair<std::string, std::string> payroll{"Employee Payroll",
-                                                    "Salaries & Wages Expense"};
+  const std::pair<std::string, std::string> payroll{"Employee Payroll", "Salaries & Wages Expense"};
   const std::pair<std::string, std::string> tax{"GST Portal Govt of India",
                                                 "Statutory GST / Tax Outflow"};
   const std::pair<std::string, std::string> rent{"Office Landlord", "Rent Expense"};
@@ -329,10 +332,16 @@ TEST(CategoriseNarrationTest, FirstMatchingRuleWins) {
       {"upi/swiggy/order", food},
       {"Flipkart", marketplace},
       {"\xEF\xAC\x82ipkart", marketplace},
-      {"\xC5\xBF" "alary", payroll},
+      {"\xC5\xBF"
+       "alary",
+       payroll},
       {"fl\xC4\xB1pkart", marketplace},
-      {"\xC3\x9F" "rent", rent},
-      {"STRA\xC3\x9F" "E", general},
+      {"\xC3\x9F"
+       "rent",
+       rent},
+      {"STRA\xC3\x9F"
+       "E",
+       general},
       // No keyword, or no text.
       {"", general},
       {"ATM CASH", general},
@@ -369,8 +378,8 @@ TEST(TransmuteTest, CategorisesAndTotalsTheStatement) {
   EXPECT_EQ(45450.0, result.total_debits);
   EXPECT_EQ(transmuter.parse_statement(THREE_LINE_STATEMENT), result.transactions);
   const std::vector<LedgerEntry> expected = {
-      {"01/10/2026", "UPI/PAYTM/ZOMATO_FOOD", "Swiggy/Food Delivery",
-       "Staff Welfare & Refreshment", 450.0, false},
+      {"01/10/2026", "UPI/PAYTM/ZOMATO_FOOD", "Swiggy/Food Delivery", "Staff Welfare & Refreshment",
+       450.0, false},
       {"05/10/2026", "NEFT/SALARY_OCT", "Employee Payroll", "Salaries & Wages Expense", 120000.0,
        true},
       {"10/10/2026", "RTGS/GST_TAX_PAYMENT", "GST Portal Govt of India",
@@ -386,10 +395,8 @@ TEST(TransmuteTest, EntryAmountIsTheCreditWhenThereIsOne) {
     bool is_credit;
   };
   const Case cases[] = {
-      {"01/10/2026 X DR:5 BAL:1", 5.0, false},
-      {"01/10/2026 X CR:7 BAL:1", 7.0, true},
-      {"01/10/2026 X DR:5 CR:7 BAL:1", 7.0, true},
-      {"01/10/2026 X DR:5 CR:0.00 BAL:1", 5.0, false},
+      {"01/10/2026 X DR:5 BAL:1", 5.0, false},     {"01/10/2026 X CR:7 BAL:1", 7.0, true},
+      {"01/10/2026 X DR:5 CR:7 BAL:1", 7.0, true}, {"01/10/2026 X DR:5 CR:0.00 BAL:1", 5.0, false},
       {"01/10/2026 X  BAL:1", 0.0, false},
   };
   const BankPdfTransmuter transmuter;

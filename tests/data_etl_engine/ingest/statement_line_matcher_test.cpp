@@ -2,6 +2,8 @@
 // the rewritten matcher against the pattern as written.
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -27,8 +29,8 @@ class Compiled {
   // pcre2_match's result and, when it matched, the offsets of the whole match and all groups
   // (PCRE2_UNSET for a group that took no part).
   std::vector<PCRE2_SIZE> search(std::string_view subject, int* result) const {
-    *result = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                          subject.size(), 0, 0, data_.get(), nullptr);
+    *result = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                          0, 0, data_.get(), nullptr);
     std::vector<PCRE2_SIZE> offsets;
     if (*result <= 0) return offsets;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
@@ -63,9 +65,7 @@ std::string utf8(UChar32 c) {
           byte(0x80 | ((value >> 6) & 0x3F)), byte(0x80 | (value & 0x3F))};
 }
 
-bool in_general_categories(UChar32 c, std::uint32_t mask) {
-  return (U_GET_GC_MASK(c) & mask) != 0;
-}
+bool in_general_categories(UChar32 c, std::uint32_t mask) { return (U_GET_GC_MASK(c) & mask) != 0; }
 
 TEST(UnicodeClassesTest, EscapesMatchExactlyTheirPropertySets) {
   struct Class {
@@ -74,7 +74,8 @@ TEST(UnicodeClassesTest, EscapesMatchExactlyTheirPropertySets) {
   };
   const Class classes[] = {
       {R"(\d)", [](UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }},
-      {R"(\s)", [](UChar32 c) { return static_cast<bool>(u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)); }},
+      {R"(\s)",
+       [](UChar32 c) { return static_cast<bool>(u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)); }},
       {R"(\w)",
        [](UChar32 c) {
          return in_general_categories(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK);
@@ -91,10 +92,9 @@ TEST(UnicodeClassesTest, EscapesMatchExactlyTheirPropertySets) {
   std::vector<Form> forms;
   for (const Class& c : classes) {
     const std::string escape(c.escape);
-    for (const auto& [pattern, negated] :
-         {std::pair{R"(\A)" + escape + R"(\z)", false},
-          std::pair{R"(\A[)" + escape + R"(]\z)", false},
-          std::pair{R"(\A[^)" + escape + R"(]\z)", true}}) {
+    for (const auto& [pattern, negated] : {std::pair{R"(\A)" + escape + R"(\z)", false},
+                                           std::pair{R"(\A[)" + escape + R"(]\z)", false},
+                                           std::pair{R"(\A[^)" + escape + R"(]\z)", true}}) {
       forms.push_back(Form{Compiled(pattern), negated, c.holds, pattern, 0, {}});
       ASSERT_TRUE(forms.back().compiled.ok()) << pattern;
     }
@@ -111,13 +111,17 @@ TEST(UnicodeClassesTest, EscapesMatchExactlyTheirPropertySets) {
     ++compared;
     for (Form& form : forms) {
       if (form.compiled.matches(text) != (form.holds(c) != form.negated)) {
-        if (++form.wrong <= 8) form.examples += " U+" + std::to_string(c);
+        if (++form.wrong <= 8) {
+          std::array<char, 8> hex{};
+          const auto end = std::to_chars(hex.begin(), hex.end(), c, 16).ptr;
+          form.examples.append(" U+").append(hex.begin(), end);
+        }
       }
     }
   }
   EXPECT_GT(compared, 140000U);
   for (const Form& form : forms) {
-    EXPECT_EQ(0U, form.wrong) << form.pattern << " disagrees at (decimal)" << form.examples;
+    EXPECT_EQ(0U, form.wrong) << form.pattern << " disagrees with ICU at" << form.examples;
   }
 }
 
@@ -128,18 +132,18 @@ TEST(SpellUnicodeClassesTest, EscapesKeepTheirMeaningAmongOtherConstructs) {
     bool matches;
   };
   const Case cases[] = {
-      {R"(\A\d\z)", "\xD9\xA3", true},           // ARABIC-INDIC DIGIT THREE
-      {R"(\A\d\z)", "\xC2\xB2", false},          // SUPERSCRIPT TWO is not Nd
-      {R"(\A\w\z)", "\xCC\x81", true},           // a combining mark
-      {R"(\A\w\z)", "\xC2\xBD", false},          // VULGAR FRACTION ONE HALF is No
-      {R"(\A\s\z)", "\xE1\xA0\x8E", false},      // MONGOLIAN VOWEL SEPARATOR is no longer white space
-      {R"(\A\s\z)", "\xC2\x85", true},           // NEXT LINE
-      {R"(\A[a\d]{2}\z)", "a\xD9\xA3", true},    // an escape among other members
-      {R"(\A[]\d]\z)", "]", true},               // "]" first in a class is a member
+      {R"(\A\d\z)", "\xD9\xA3", true},         // ARABIC-INDIC DIGIT THREE
+      {R"(\A\d\z)", "\xC2\xB2", false},        // SUPERSCRIPT TWO is not Nd
+      {R"(\A\w\z)", "\xCC\x81", true},         // a combining mark
+      {R"(\A\w\z)", "\xC2\xBD", false},        // VULGAR FRACTION ONE HALF is No
+      {R"(\A\s\z)", "\xE1\xA0\x8E", false},    // MONGOLIAN VOWEL SEPARATOR is no longer white space
+      {R"(\A\s\z)", "\xC2\x85", true},         // NEXT LINE
+      {R"(\A[a\d]{2}\z)", "a\xD9\xA3", true},  // an escape among other members
+      {R"(\A[]\d]\z)", "]", true},             // "]" first in a class is a member
       {R"(\A[]\d]\z)", "\xD9\xA3", true},
       {R"(\A[^]\s]\z)", "]", false},
       {R"(\A[^]\s]\z)", "x", true},
-      {R"(\A[\]\s]\z)", "]", true},              // an escaped "]" does not close the class
+      {R"(\A[\]\s]\z)", "]", true},  // an escaped "]" does not close the class
       {R"(\A[\]\s]\z)", "\xE3\x80\x80", true},
       {R"(\A[[:alpha:]\d]\z)", "\xD9\xA3", true},  // a POSIX class keeps its brackets
       {R"(\A[[:alpha:]\d]\z)", "q", true},
@@ -181,8 +185,8 @@ class StatementLineMatcherTest : public testing::Test {
 TEST_F(StatementLineMatcherTest, EveryShortLineOfTokens) {
   ASSERT_TRUE(reference_.ok() && matcher_.ok());
   const std::vector<std::string_view> tokens = {
-      " ", "\t", "a", "REF:", "DR:", "CR:", "BAL:", "1", ",", ":", "01/10/2026", "\xC2\xA0",
-      "x1", "DR", "_"};
+      " ", "\t", "a",          "REF:",     "DR:", "CR:", "BAL:", "1",
+      ",", ":",  "01/10/2026", "\xC2\xA0", "x1",  "DR",  "_"};
   const std::vector<std::string_view> prefixes = {
       "", "01/10/2026", "01/10/2026 ", "01/10/2026   ", "01/10/2026 a ", "01/10/2026 a REF:x"};
   constexpr std::size_t MOST_TOKENS = 4;
@@ -226,8 +230,8 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
     return text;
   };
   const std::vector<std::string_view> narration = {
-      "a", "UPI", "/", "_", "-", ".", "*", "#", "1", "DR", "CR", "REF", "BAL", "x", "&", ":",
-      "\xC3\xA9", "01/10/2026"};
+      "a",  "UPI", "/",   "_",   "-", ".", "*", "#",        "1",
+      "DR", "CR",  "REF", "BAL", "x", "&", ":", "\xC3\xA9", "01/10/2026"};
   const std::vector<std::string_view> word = {
       "a", "B", "1", "_", "DR:", "CR:", "\xC3\xA9", "e\xCC\x81", "\xE2\x80\xBF", ":", "BAL:"};
   const std::vector<std::string_view> amount = {"1", ",", ".", "5", "00", "x", ":", "BAL:"};

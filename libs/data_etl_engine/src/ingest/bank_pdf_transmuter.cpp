@@ -103,8 +103,8 @@ CompiledCode compile_pattern(std::string_view pattern) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   CompiledCode code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spelt.data()), spelt.size(),
-                                  PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code,
-                                  &error_offset, nullptr));
+                                  PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset,
+                                  nullptr));
   if (code) {
     // Without JIT support (or where executable memory is refused) the interpreter matches the
     // same way, only slower; so a failure here is not one.
@@ -189,8 +189,7 @@ void append_upper_case(std::string_view piece, std::u16string& out) {
   int32_t utf16_length = 0;
   std::u16string utf16(piece.size(), u'\0');
   u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length,
-                       piece.data(), static_cast<int32_t>(piece.size()), 0xFFFD, nullptr,
-                       &status);
+                       piece.data(), static_cast<int32_t>(piece.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return;
 
   // Full upper-casing can lengthen a text (one UTF-16 unit may become three), so the output is
@@ -200,9 +199,8 @@ void append_upper_case(std::string_view piece, std::u16string& out) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     out.resize(offset + capacity);
     status = U_ZERO_ERROR;
-    const int32_t needed =
-        u_strToUpper(out.data() + offset, static_cast<int32_t>(capacity), utf16.data(),
-                     utf16_length, "", &status);
+    const int32_t needed = u_strToUpper(out.data() + offset, static_cast<int32_t>(capacity),
+                                        utf16.data(), utf16_length, "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && needed > 0) {
       capacity = static_cast<std::size_t>(needed);
       continue;
@@ -259,14 +257,14 @@ std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view
     line = trim_white_space(line);
     if (line.empty()) continue;
     // No match, and a line that exhausts the matcher's limits, are both lines not recognised.
-    const int matched = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(),
-                                    0, 0, match_data.get(), nullptr);
+    const int matched = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
+                                    0, match_data.get(), nullptr);
     if (matched <= 0) continue;
 
     BankTransaction transaction;
     transaction.date = std::string(group_text(line, ovector, Group::date).value_or(""));
-    transaction.narration = std::string(
-        trim_white_space(group_text(line, ovector, Group::narration).value_or("")));
+    transaction.narration =
+        std::string(trim_white_space(group_text(line, ovector, Group::narration).value_or("")));
     if (const auto reference = group_text(line, ovector, Group::reference)) {
       transaction.reference = std::string(*reference);
     }

@@ -41,7 +41,7 @@ struct LedgerEntry {
 };
 
 struct TransmutationResult {
-  std::vector<LedgerEntry> entries;            // statement order
+  std::vector<LedgerEntry> entries;           // statement order
   std::vector<BankTransaction> transactions;  // statement order
   std::uint64_t count = 0;
   double total_debits = 0.0;   // rupees
