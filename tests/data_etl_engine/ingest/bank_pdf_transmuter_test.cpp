@@ -167,15 +167,28 @@ TEST(ParseStatementTest, CrLfLinesParseLikeLfLines) {
   EXPECT_EQ(transmuter.parse_statement(THREE_LINE_STATEMENT), transmuter.parse_statement(crlf));
 }
 
-TEST(ParseStatementTest, LongWhiteSpaceRunsDoNotLoseLines) {
-  // Column padding of a few hundred spaces on a near miss once exhausted the matcher before
-  // the real line after it was reached.
+TEST(ParseStatementTest, LongLinesDoNotLoseRecords) {
+  const BankTransaction second = record("02/10/2026", "Y", std::nullopt, 3.0, 0.0, 4.0);
+  // Column padding of a few hundred spaces on a near miss, before the line's real record.
   const std::string pad(300, ' ');
-  const std::string line = "01/10/2026 X" + pad + "DR:1" + pad + "CR:2" + pad +
-                           "BAL: " + "02/10/2026 Y" + pad + "DR:3" + pad + "BAL:4";
+  const std::string padded = "01/10/2026 X" + pad + "DR:1" + pad + "CR:2" + pad +
+                             "BAL: " + "02/10/2026 Y" + pad + "DR:3" + pad + "BAL:4";
+  // Thousands of dates, none of them a record, before the real one.
+  std::string dated;
+  for (int i = 0; i < 5000; ++i) dated += "01/10/2026 a ";
+  dated += "& 02/10/2026 Y DR:3 BAL:4";
+  // A narration of some megabytes.
+  std::string narrated = "02/10/2026 ";
+  for (int i = 0; i < 2'000'000; ++i) narrated += "Y ";
+  narrated += "DR:3 BAL:4";
+
   const BankPdfTransmuter transmuter;
-  EXPECT_EQ(std::vector<BankTransaction>{record("02/10/2026", "Y", std::nullopt, 3.0, 0.0, 4.0)},
-            transmuter.parse_statement(line));
+  EXPECT_EQ(std::vector<BankTransaction>{second}, transmuter.parse_statement(padded));
+  EXPECT_EQ(std::vector<BankTransaction>{second}, transmuter.parse_statement(dated));
+  const std::vector<BankTransaction> parsed = transmuter.parse_statement(narrated);
+  ASSERT_EQ(1U, parsed.size());
+  EXPECT_EQ(narrated.size() - 1 - 11 - 10, parsed[0].narration.size());
+  EXPECT_EQ(3.0, parsed[0].debit);
 }
 
 TEST(ParseStatementTest, IllFormedUtf8IsNeverPartOfARecord) {

@@ -235,42 +235,44 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
   const std::vector<std::string_view> word = {
       "a", "B", "1", "_", "DR:", "CR:", "\xC3\xA9", "e\xCC\x81", "\xE2\x80\xBF", ":", "BAL:"};
   const std::vector<std::string_view> amount = {"1", ",", ".", "5", "00", "x", ":", "BAL:"};
-  const std::vector<std::string_view> dates = {"01/10/2026", "01-10-2026", "1/10/2026",
-                                               "\xD9\xA1\xD9\xA2/10/2026", "01/10/20266"};
+  const std::vector<std::string_view> dates = {
+      "01/10/2026",        "01-10-2026",        "1/10/2026",  "\xD9\xA1\xD9\xA2/10/2026",
+      "01/1\xD9\xA0/2026", "01/10/202\xD9\xA6", "01/10/20266"};
   const std::vector<std::string_view> markers = {"REF:", "DR:", "CR:"};
 
+  // Up to three statement-like pieces, joined by narration characters or others: a later date
+  // may then sit in the narration of an earlier one that fails.
+  const std::vector<std::string_view> joiners = {" ", "  ", "a", "/", "01/", "&", ":"};
   for (int n = 0; n < 200000; ++n) {
     std::string line;
-    if (chance(4)) line += pick(narration);
-    line += pick(dates);
-    line += run(0, 5);
-    for (std::size_t words = random() % 5; words > 0; --words) {
-      line += pick(narration);
-      if (chance(3)) line += run(1, 3);
-    }
-    line += run(0, 5);
     const auto part = [&](std::string_view marker, const std::vector<std::string_view>& body) {
       if (chance(2)) return;
       line += marker;
       for (std::size_t pieces = random() % 4; pieces > 0; --pieces) line += pick(body);
       line += run(0, 4);
     };
-    if (chance(5)) {
-      for (int i = 0; i < 3; ++i) part(pick(markers), amount);
-    } else {
-      part("REF:", word);
-      part("DR:", amount);
-      part("CR:", amount);
-    }
-    if (!chance(8)) {
-      line += "BAL:";
-      for (std::size_t pieces = random() % 4; pieces > 0; --pieces) line += pick(amount);
-    }
-    if (chance(4)) line.append(run(0, 3)).append(pick(narration));
-    if (chance(6)) {
-      // A second line's worth of text after the first.
-      line.append(" ").append(pick(dates)).append(run(1, 4)).append("a");
-      line.append(run(1, 4)).append("BAL:1");
+    for (std::size_t piece = 0, pieces = 1 + random() % 3; piece < pieces; ++piece) {
+      if (piece > 0) line += pick(joiners);
+      if (chance(4)) line += pick(narration);
+      line += pick(dates);
+      line += run(0, 5);
+      for (std::size_t words = random() % 5; words > 0; --words) {
+        line += pick(narration);
+        if (chance(3)) line += run(1, 3);
+      }
+      line += run(0, 5);
+      if (chance(5)) {
+        for (int i = 0; i < 3; ++i) part(pick(markers), amount);
+      } else {
+        part("REF:", word);
+        part("DR:", amount);
+        part("CR:", amount);
+      }
+      if (!chance(8)) {
+        line += "BAL:";
+        for (std::size_t digits = random() % 4; digits > 0; --digits) line += pick(amount);
+      }
+      if (chance(4)) line.append(run(0, 3)).append(pick(narration));
     }
     expect_same_captures(line);
     if (HasFailure()) return;

@@ -140,6 +140,18 @@ constexpr NarrationRule NARRATION_RULES[] = {
 constexpr std::string_view DEFAULT_VENDOR = "General Vendor";
 constexpr std::string_view DEFAULT_LEDGER_HEAD = "General Administrative Expense";
 
+// The matcher's step limit for a line. It works in time linear in the line, but PCRE2's fixed
+// default limit would still cut off a search through a line of some megabytes; a limit that grows
+// with the line keeps every line searched to the end while still bounding the work.
+std::uint32_t step_limit(std::size_t line_length) {
+  constexpr std::uint32_t LEAST = 10'000'000;
+  constexpr std::size_t STEPS_PER_CHARACTER = 32;
+  constexpr std::size_t MOST = std::numeric_limits<std::uint32_t>::max();
+  const std::size_t steps =
+      line_length > MOST / STEPS_PER_CHARACTER ? MOST : line_length * STEPS_PER_CHARACTER;
+  return static_cast<std::uint32_t>(std::max<std::size_t>(LEAST, steps));
+}
+
 // Capture groups of the statement-line pattern.
 enum class Group : std::size_t { date = 1, narration, reference, debit, credit, balance };
 
@@ -245,6 +257,8 @@ std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view
   const detail::MatchData match_data(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!match_data) return transactions;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data.get());
+  // Without a context (no memory for one) the default limits apply.
+  const detail::MatchContext context(pcre2_match_context_create(nullptr));
 
   std::size_t position = 0;
   while (position < text.size()) {
@@ -256,9 +270,10 @@ std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view
 
     line = trim_white_space(line);
     if (line.empty()) continue;
+    if (context) pcre2_set_match_limit(context.get(), step_limit(line.size()));
     // No match, and a line that exhausts the matcher's limits, are both lines not recognised.
     const int matched = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
-                                    0, match_data.get(), nullptr);
+                                    0, match_data.get(), context.get());
     if (matched <= 0) continue;
 
     BankTransaction transaction;

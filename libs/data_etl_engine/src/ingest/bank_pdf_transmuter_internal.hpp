@@ -14,7 +14,7 @@
 namespace data_etl_engine::ingest::detail {
 
 // What the transmuter compiles: the same matches as STATEMENT_LINE_PATTERN, with the same capture
-// offsets, written so that backtracking stays linear in the line for each start position. The
+// offsets, written so that backtracking stays linear in the length of the line. The
 // verbatim pattern splits every run of white space between up to four adjacent quantifiers and
 // tries every split at every place the lazy narration could end, which takes seconds on a line
 // with long runs that does not match (and then gives up, losing lines that do). The rewrite
@@ -28,12 +28,20 @@ namespace data_etl_engine::ingest::detail {
 //   space, and those two cases are their own alternatives (a branch reset keeps them group 2);
 // - an amount never gives characters back usefully, since what follows it cannot start with one,
 //   so amounts are possessive; the reference may still give characters back to a following
-//   "DR:" or "CR:" written without a space (REF:ABCDR:5).
+//   "DR:" or "CR:" written without a space (REF:ABCDR:5);
+// - what follows a narration does not depend on where the match started. So when a date followed
+//   by white space yields no match, every place a narration could end within the run of narration
+//   characters after it has been tried, and a later date lying inside that run together with the
+//   white space after it can yield none either. Such a date and its white space take eleven
+//   characters, so after a failure the search resumes (the last alternative) eleven characters
+//   before the end of the run; without this a line of many dates costs time quadratic in its
+//   length.
 // The tests compare the captures of both patterns on generated lines.
 inline constexpr std::string_view STATEMENT_LINE_MATCHER =
     R"re((\d{2}[/-]\d{2}[/-]\d{4}))re"
     R"re((?|\s++([A-Za-z0-9\s/_\-.*#]*?[A-Za-z0-9/_\-.*#]))re"
-    R"re(|\s+(?=\s{2}(?!\s))(\s)|\s+(?=\s{3}(?!\s))(\s)))re"
+    R"re(|\s+(?=\s{2}(?!\s))(\s)|\s+(?=\s{3}(?!\s))(\s))re"
+    R"re(|(?=\s)(?:[A-Za-z0-9\s/_\-.*#](?=[A-Za-z0-9\s/_\-.*#]{11}))*+(*SKIP)(*FAIL)))re"
     R"re((?!\sBAL:)\s++(?:REF:(\w+)\s*+)?(?:DR:([0-9,.]++)\s*+)?(?:CR:([0-9,.]++)\s*+)?)re"
     R"re((?<=\s)BAL:([0-9,.]+))re";
 
@@ -51,6 +59,13 @@ struct CodeDeleter {
   void operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
 };
 using CompiledCode = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+struct MatchContextDeleter {
+  void operator()(pcre2_match_context* context) const noexcept {
+    pcre2_match_context_free(context);
+  }
+};
+using MatchContext = std::unique_ptr<pcre2_match_context, MatchContextDeleter>;
 
 struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
