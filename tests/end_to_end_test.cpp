@@ -21,6 +21,7 @@ TEST(EndToEndTest, CommandLineErrorsGoToStandardErrorWithStatusTwo) {
       {"itc", "xbrl"},                // a second subcommand
       {"itc", "--path", "x"},         // an option the subcommand does not have
       {"vacuum", "local.db"},         // a bare value
+      {"bank", "statement.txt"},      // a bare value
       {"vacuum", "--path"},           // an option without its value
       {"vacuum", "--bogus"},          // an unknown option
       {"itc", "--version"},           // version is a top-level flag only
@@ -60,6 +61,7 @@ TEST(EndToEndTest, TopLevelHelpListsSubcommandsInOrder) {
                                    "Reconciler, Bank PDF Transmuter & DPDP Shield"));
     const std::vector<std::string> in_order = {
         "Run 3-Way GST 2B vs Purchase Register ITC reconciliation",
+        "Parse and categorize bank statement transactions from PDF text",
         "Fast 1,000,000-row Excel VLOOKUP in-memory hash join",
         "Anonymize and generate synthetic test records for DPDP Act 2023 compliance",
         "Fuzzy entity resolution and golden record deduplication",

@@ -23,6 +23,7 @@ struct GoldenCase {
 // Commands whose whole report is the same on every run.
 const GoldenCase GOLDEN_CASES[] = {
     {"itc", {"itc"}},
+    {"bank", {"bank"}},
     {"dpdp", {"dpdp"}},  // the built-in salt: the environment holds no VANTORELL_MASK_SALT
     {"dpdp_pan", {"dpdp", "--pan", "ab cdé 12"}},
     {"dedup", {"dedup"}},

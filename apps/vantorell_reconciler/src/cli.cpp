@@ -44,6 +44,8 @@ struct CommandSpec {
 const CommandSpec COMMANDS[] = {
     {"itc", "Run 3-Way GST 2B vs Purchase Register ITC reconciliation", std::nullopt,
      run_itc_command},
+    {"bank", "Parse and categorize bank statement transactions from PDF text",
+     OptionSpec{"-p,--path", "PATH", "statement.txt"}, run_bank_command},
     {"join", "Fast 1,000,000-row Excel VLOOKUP in-memory hash join", std::nullopt,
      run_join_command},
     {"dpdp", "Anonymize and generate synthetic test records for DPDP Act 2023 compliance",

@@ -17,6 +17,7 @@ struct Invocation {
 };
 
 CommandStatus run_itc_command(const Invocation& args, Console& console);
+CommandStatus run_bank_command(const Invocation& args, Console& console);
 CommandStatus run_join_command(const Invocation& args, Console& console);
 // The join report with its join timed by `now`, so a test can fix the time it prints.
 CommandStatus run_join_command(const Invocation& args, Console& console, const JoinClock& now);

@@ -1,0 +1,286 @@
+// statement_line_matcher_test.cpp - the compiled statement-line pattern: its Unicode classes, and
+// the rewritten matcher against the pattern as written.
+#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include "ingest/bank_pdf_transmuter_internal.hpp"
+
+namespace data_etl_engine::ingest::detail {
+namespace {
+
+class Compiled {
+ public:
+  explicit Compiled(std::string_view pattern)
+      : code_(compile_pattern(pattern)),
+        data_(code_ ? pcre2_match_data_create_from_pattern(code_.get(), nullptr) : nullptr) {}
+
+  bool ok() const { return code_ && data_; }
+
+  // pcre2_match's result and, when it matched, the offsets of the whole match and all groups
+  // (PCRE2_UNSET for a group that took no part).
+  std::vector<PCRE2_SIZE> search(std::string_view subject, int* result) const {
+    *result = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                          0, 0, data_.get(), nullptr);
+    std::vector<PCRE2_SIZE> offsets;
+    if (*result <= 0) return offsets;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
+    const std::size_t pairs = pcre2_get_ovector_count(data_.get());
+    for (std::size_t i = 0; i < 2 * pairs; ++i) {
+      offsets.push_back(i < 2 * static_cast<std::size_t>(*result) ? ovector[i] : PCRE2_UNSET);
+    }
+    return offsets;
+  }
+
+  bool matches(std::string_view subject) const {
+    int result = 0;
+    search(subject, &result);
+    return result > 0;
+  }
+
+ private:
+  CompiledCode code_;
+  MatchData data_;
+};
+
+std::string utf8(UChar32 c) {
+  const auto value = static_cast<std::uint32_t>(c);
+  const auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
+  if (value < 0x80) return {byte(value)};
+  if (value < 0x800) return {byte(0xC0 | (value >> 6)), byte(0x80 | (value & 0x3F))};
+  if (value < 0x10000) {
+    return {byte(0xE0 | (value >> 12)), byte(0x80 | ((value >> 6) & 0x3F)),
+            byte(0x80 | (value & 0x3F))};
+  }
+  return {byte(0xF0 | (value >> 18)), byte(0x80 | ((value >> 12) & 0x3F)),
+          byte(0x80 | ((value >> 6) & 0x3F)), byte(0x80 | (value & 0x3F))};
+}
+
+bool in_general_categories(UChar32 c, std::uint32_t mask) { return (U_GET_GC_MASK(c) & mask) != 0; }
+
+TEST(UnicodeClassesTest, EscapesMatchExactlyTheirPropertySets) {
+  struct Class {
+    std::string_view escape;
+    bool (*holds)(UChar32);
+  };
+  const Class classes[] = {
+      {R"(\d)", [](UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }},
+      {R"(\s)",
+       [](UChar32 c) { return static_cast<bool>(u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)); }},
+      {R"(\w)",
+       [](UChar32 c) {
+         return in_general_categories(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK);
+       }},
+  };
+  struct Form {
+    Compiled compiled;
+    bool negated;
+    bool (*holds)(UChar32);
+    std::string pattern;
+    std::uint64_t wrong = 0;
+    std::string examples;
+  };
+  std::vector<Form> forms;
+  for (const Class& c : classes) {
+    const std::string escape(c.escape);
+    for (const auto& [pattern, negated] : {std::pair{R"(\A)" + escape + R"(\z)", false},
+                                           std::pair{R"(\A[)" + escape + R"(]\z)", false},
+                                           std::pair{R"(\A[^)" + escape + R"(]\z)", true}}) {
+      forms.push_back(Form{Compiled(pattern), negated, c.holds, pattern, 0, {}});
+      ASSERT_TRUE(forms.back().compiled.ok()) << pattern;
+    }
+  }
+  const Compiled unassigned(R"(\A\p{Cn}\z)");
+  ASSERT_TRUE(unassigned.ok());
+
+  // Only code points both libraries know are compared: their Unicode versions may differ.
+  std::uint64_t compared = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || u_charType(c) == U_UNASSIGNED) continue;
+    const std::string text = utf8(c);
+    if (unassigned.matches(text)) continue;
+    ++compared;
+    for (Form& form : forms) {
+      if (form.compiled.matches(text) != (form.holds(c) != form.negated)) {
+        if (++form.wrong <= 8) {
+          std::array<char, 8> hex{};
+          const auto end = std::to_chars(hex.begin(), hex.end(), c, 16).ptr;
+          form.examples.append(" U+").append(hex.begin(), end);
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 140000U);
+  for (const Form& form : forms) {
+    EXPECT_EQ(0U, form.wrong) << form.pattern << " disagrees with ICU at" << form.examples;
+  }
+}
+
+TEST(SpellUnicodeClassesTest, EscapesKeepTheirMeaningAmongOtherConstructs) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view subject;
+    bool matches;
+  };
+  const Case cases[] = {
+      {R"(\A\d\z)", "\xD9\xA3", true},         // ARABIC-INDIC DIGIT THREE
+      {R"(\A\d\z)", "\xC2\xB2", false},        // SUPERSCRIPT TWO is not Nd
+      {R"(\A\w\z)", "\xCC\x81", true},         // a combining mark
+      {R"(\A\w\z)", "\xC2\xBD", false},        // VULGAR FRACTION ONE HALF is No
+      {R"(\A\s\z)", "\xE1\xA0\x8E", false},    // MONGOLIAN VOWEL SEPARATOR is no longer white space
+      {R"(\A\s\z)", "\xC2\x85", true},         // NEXT LINE
+      {R"(\A[a\d]{2}\z)", "a\xD9\xA3", true},  // an escape among other members
+      {R"(\A[]\d]\z)", "]", true},             // "]" first in a class is a member
+      {R"(\A[]\d]\z)", "\xD9\xA3", true},
+      {R"(\A[^]\s]\z)", "]", false},
+      {R"(\A[^]\s]\z)", "x", true},
+      {R"(\A[\]\s]\z)", "]", true},  // an escaped "]" does not close the class
+      {R"(\A[\]\s]\z)", "\xE3\x80\x80", true},
+      {R"(\A[[:alpha:]\d]\z)", "\xD9\xA3", true},  // a POSIX class keeps its brackets
+      {R"(\A[[:alpha:]\d]\z)", "q", true},
+      {R"(\A\\d\z)", "\\d", true},               // an escaped backslash and a plain d
+      {R"(\A\Q\d\E\d\z)", "\\d\xD9\xA3", true},  // quoted text stays literal
+      {R"(\A\Q\d\z)", "\\d\\z", true},           // quoting to the end
+      {R"(\A\D\z)", "5", false},                 // other escapes are PCRE2's own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Compiled compiled(c.pattern);
+    ASSERT_TRUE(compiled.ok());
+    EXPECT_EQ(c.matches, compiled.matches(c.subject)) << spell_unicode_classes(c.pattern);
+  }
+}
+
+// The rewritten matcher must give exactly the captures of the pattern as written.
+class StatementLineMatcherTest : public testing::Test {
+ protected:
+  void expect_same_captures(std::string_view line) {
+    int reference_result = 0;
+    int matcher_result = 0;
+    const std::vector<PCRE2_SIZE> expected = reference_.search(line, &reference_result);
+    const std::vector<PCRE2_SIZE> actual = matcher_.search(line, &matcher_result);
+    ASSERT_TRUE(reference_result > 0 || reference_result == PCRE2_ERROR_NOMATCH)
+        << "the reference gave up on " << testing::PrintToString(std::string(line));
+    ++lines_;
+    if (reference_result > 0) ++matched_;
+    EXPECT_EQ(reference_result, matcher_result) << testing::PrintToString(std::string(line));
+    EXPECT_EQ(expected, actual) << testing::PrintToString(std::string(line));
+  }
+
+  Compiled reference_{STATEMENT_LINE_PATTERN};
+  Compiled matcher_{STATEMENT_LINE_MATCHER};
+  std::uint64_t lines_ = 0;
+  std::uint64_t matched_ = 0;
+};
+
+TEST_F(StatementLineMatcherTest, EveryShortLineOfTokens) {
+  ASSERT_TRUE(reference_.ok() && matcher_.ok());
+  const std::vector<std::string_view> tokens = {
+      " ", "\t", "a",          "REF:",     "DR:", "CR:", "BAL:", "1",
+      ",", ":",  "01/10/2026", "\xC2\xA0", "x1",  "DR",  "_"};
+  const std::vector<std::string_view> prefixes = {
+      "", "01/10/2026", "01/10/2026 ", "01/10/2026   ", "01/10/2026 a ", "01/10/2026 a REF:x"};
+  constexpr std::size_t MOST_TOKENS = 4;
+  std::vector<std::size_t> index;
+  for (std::size_t length = 0; length <= MOST_TOKENS; ++length) {
+    index.assign(length, 0);
+    bool more = true;
+    while (more) {
+      for (const std::string_view prefix : prefixes) {
+        std::string line(prefix);
+        for (const std::size_t i : index) line += tokens[i];
+        expect_same_captures(line);
+        if (HasFailure()) return;
+      }
+      // The next combination, like an odometer.
+      more = false;
+      for (std::size_t k = length; k-- > 0;) {
+        if (++index[k] < tokens.size()) {
+          more = true;
+          break;
+        }
+        index[k] = 0;
+      }
+    }
+  }
+  EXPECT_GT(matched_, 0U);
+}
+
+TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
+  ASSERT_TRUE(reference_.ok() && matcher_.ok());
+  std::mt19937_64 random(20261001);
+  const auto pick = [&random](const std::vector<std::string_view>& choices) {
+    return choices[random() % choices.size()];
+  };
+  const auto chance = [&random](unsigned one_in) { return random() % one_in == 0; };
+  const std::vector<std::string_view> white = {" ", " ", "\t", "\xC2\xA0", "\xE3\x80\x80"};
+  const auto run = [&](std::size_t least, std::size_t most) {
+    std::string text;
+    const std::size_t count = least + random() % (most - least + 1);
+    for (std::size_t i = 0; i < count; ++i) text += pick(white);
+    return text;
+  };
+  const std::vector<std::string_view> narration = {
+      "a",  "UPI", "/",   "_",   "-", ".", "*", "#",        "1",
+      "DR", "CR",  "REF", "BAL", "x", "&", ":", "\xC3\xA9", "01/10/2026"};
+  const std::vector<std::string_view> word = {
+      "a", "B", "1", "_", "DR:", "CR:", "\xC3\xA9", "e\xCC\x81", "\xE2\x80\xBF", ":", "BAL:"};
+  const std::vector<std::string_view> amount = {"1", ",", ".", "5", "00", "x", ":", "BAL:"};
+  const std::vector<std::string_view> dates = {
+      "01/10/2026",        "01-10-2026",        "1/10/2026",  "\xD9\xA1\xD9\xA2/10/2026",
+      "01/1\xD9\xA0/2026", "01/10/202\xD9\xA6", "01/10/20266"};
+  const std::vector<std::string_view> markers = {"REF:", "DR:", "CR:"};
+
+  // Up to three statement-like pieces, joined by narration characters or others: a later date
+  // may then sit in the narration of an earlier one that fails.
+  const std::vector<std::string_view> joiners = {" ", "  ", "a", "/", "01/", "&", ":"};
+  for (int n = 0; n < 200000; ++n) {
+    std::string line;
+    const auto part = [&](std::string_view marker, const std::vector<std::string_view>& body) {
+      if (chance(2)) return;
+      line += marker;
+      for (std::size_t pieces = random() % 4; pieces > 0; --pieces) line += pick(body);
+      line += run(0, 4);
+    };
+    for (std::size_t piece = 0, pieces = 1 + random() % 3; piece < pieces; ++piece) {
+      if (piece > 0) line += pick(joiners);
+      if (chance(4)) line += pick(narration);
+      line += pick(dates);
+      line += run(0, 5);
+      for (std::size_t words = random() % 5; words > 0; --words) {
+        line += pick(narration);
+        if (chance(3)) line += run(1, 3);
+      }
+      line += run(0, 5);
+      if (chance(5)) {
+        for (int i = 0; i < 3; ++i) part(pick(markers), amount);
+      } else {
+        part("REF:", word);
+        part("DR:", amount);
+        part("CR:", amount);
+      }
+      if (!chance(8)) {
+        line += "BAL:";
+        for (std::size_t digits = random() % 4; digits > 0; --digits) line += pick(amount);
+      }
+      if (chance(4)) line.append(run(0, 3)).append(pick(narration));
+    }
+    expect_same_captures(line);
+    if (HasFailure()) return;
+  }
+  // The generator must reach both outcomes often.
+  EXPECT_GT(matched_, lines_ / 20);
+  EXPECT_LT(matched_, lines_ - lines_ / 20);
+}
+
+}  // namespace
+}  // namespace data_etl_engine::ingest::detail
