@@ -60,6 +60,7 @@ TEST(EndToEndTest, TopLevelHelpListsSubcommandsInOrder) {
     EXPECT_THAT(run.out, HasSubstr("Vantorell Data Reconciler & Privacy Guard - 3-Way GST 2B ITC "
                                    "Reconciler, Bank PDF Transmuter & DPDP Shield"));
     const std::vector<std::string> in_order = {
+        "Run comprehensive audit demonstration across all 17 reconciler sub-engines",
         "Run 3-Way GST 2B vs Purchase Register ITC reconciliation",
         "Parse and categorize bank statement transactions from PDF text",
         "Fast 1,000,000-row Excel VLOOKUP in-memory hash join",

@@ -1,5 +1,6 @@
 // golden_output_test.cpp - each command's exact report, colour forced on and off.
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,18 +72,22 @@ std::size_t two_decimal_length(std::string_view line) {
   return whole + 3;
 }
 
-std::string with_timing_placeholder(std::string report) {
-  const std::size_t line = report.find(JOIN_TIMING_PREFIX);
+// The report with the time that follows `prefix` (and is followed by `suffix`) checked for its
+// shape and replaced by the placeholder.
+std::string with_timing_placeholder(std::string report,
+                                    std::string_view prefix = JOIN_TIMING_PREFIX,
+                                    std::string_view suffix = JOIN_TIMING_SUFFIX) {
+  const std::size_t line = report.find(prefix);
   if (line == std::string::npos) {
     ADD_FAILURE() << "no timing line in\n" << report;
     return report;
   }
-  const std::size_t start = line + JOIN_TIMING_PREFIX.size();
+  const std::size_t start = line + prefix.size();
   const std::size_t end = report.find('\n', start);
   const std::string_view rest =
       std::string_view(report).substr(start, end == std::string::npos ? end : end - start);
   const std::size_t length = two_decimal_length(rest);
-  if (length == 0 || rest.substr(length) != JOIN_TIMING_SUFFIX) {
+  if (length == 0 || rest.substr(length) != suffix) {
     ADD_FAILURE() << "timing line of the wrong shape: " << rest;
     return report;
   }
@@ -103,6 +108,48 @@ TEST(GoldenOutputTest, JoinReportMatchesApartFromTheMeasuredTime) {
   EXPECT_EQ(0, coloured.exit_status);
   EXPECT_EQ("", coloured.err);
   expect_golden("join.color.txt", with_timing_placeholder(coloured.out));
+}
+
+// The audit demonstration times its join too: section 3 holds the same placeholder.
+constexpr std::string_view DEMO_TIMING_PREFIX = "\n   - Joined 1 rows in ";
+constexpr std::string_view DEMO_TIMING_SUFFIX = "ms (0% Excel freeze)";
+
+TEST(GoldenOutputTest, DemonstrationMatchesApartFromTheMeasuredTime) {
+  // A run without a subcommand is the demonstration.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"demo"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : "demo");
+    const auto plain = run_program(args, colour_off());
+    EXPECT_EQ(0, plain.exit_status);
+    EXPECT_EQ("", plain.err);
+    EXPECT_EQ(std::string::npos, plain.out.find('\x1b'));
+    expect_golden("demo.txt",
+                  with_timing_placeholder(plain.out, DEMO_TIMING_PREFIX, DEMO_TIMING_SUFFIX));
+    const auto coloured = run_program(args, colour_forced());
+    EXPECT_EQ(0, coloured.exit_status);
+    EXPECT_EQ("", coloured.err);
+    expect_golden("demo.color.txt",
+                  with_timing_placeholder(coloured.out, DEMO_TIMING_PREFIX, DEMO_TIMING_SUFFIX));
+  }
+}
+
+// The masked PAN of section 4 is a pseudonym under the salt setting, so it follows the salt and
+// nothing else.
+TEST(GoldenOutputTest, DemonstrationPseudonymFollowsTheSalt) {
+  const auto masked_pan = [](const std::map<std::string, std::string>& environment) {
+    const std::string out = run_program({"demo"}, environment).out;
+    const std::string label = "   - Masked PAN: ";
+    const std::size_t at = out.find(label);
+    return at == std::string::npos ? std::string() : out.substr(at + label.size(), 21);
+  };
+  const std::string built_in = masked_pan(colour_off());
+  ASSERT_EQ(21u, built_in.size());
+  EXPECT_EQ("PAN_MASK_", built_in.substr(0, 9));
+  EXPECT_EQ(std::string::npos, built_in.find_first_not_of("0123456789abcdef", 9)) << built_in;
+  EXPECT_EQ(built_in, masked_pan(colour_off()));
+  const std::string salted = masked_pan({{"NO_COLOR", "1"}, {"VANTORELL_MASK_SALT", "x"}});
+  EXPECT_EQ("PAN_MASK_", salted.substr(0, 9));
+  EXPECT_NE(built_in, salted);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ struct CommandSpec {
 
 // Every subcommand, in the order help lists them; dispatch reads the same table.
 const CommandSpec COMMANDS[] = {
+    {"demo", "Run comprehensive audit demonstration across all 17 reconciler sub-engines",
+     std::nullopt, run_demo_command},
     {"itc", "Run 3-Way GST 2B vs Purchase Register ITC reconciliation", std::nullopt,
      run_itc_command},
     {"bank", "Parse and categorize bank statement transactions from PDF text",
@@ -174,12 +176,8 @@ int run_cli(std::span<const std::string> args, ProcessIo& io) {
       value = std::move(definition->values[i]);
     }
   }
+  // A run without a subcommand is the audit demonstration.
   if (spec == nullptr) spec = find_command(DEFAULT_COMMAND);
-  if (spec == nullptr) {
-    // Until a default command exists, a bare run shows what there is to run.
-    io.out << definition->app.help();
-    return finish_output(io);
-  }
 
   Console console(io.out, [&io] {
     return colouring_enabled(io.environment, io.out_is_terminal && io.out_is_terminal());

@@ -16,6 +16,7 @@ struct Invocation {
   EnvironmentLookup environment;
 };
 
+CommandStatus run_demo_command(const Invocation& args, Console& console);
 CommandStatus run_itc_command(const Invocation& args, Console& console);
 CommandStatus run_bank_command(const Invocation& args, Console& console);
 CommandStatus run_join_command(const Invocation& args, Console& console);

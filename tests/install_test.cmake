@@ -1,0 +1,56 @@
+# Installs the build into a staging prefix, checks the man page, then builds and runs the
+# example consumer against the staged package.
+# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSTAGE=... -DPROGRAM=... -P install_test.cmake
+file(REMOVE_RECURSE "${STAGE}")
+
+function(run_step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}/prefix")
+
+foreach(installed IN ITEMS
+    bin/vantorell-reconciler
+    share/man/man1/vantorell-reconciler.1
+    include/data_etl_engine/ingest/bank_pdf_transmuter.hpp
+    include/data_etl_engine/cleaner/foreign_key_anonymizer.hpp
+    include/vantorell_reconciler/gst_itc_reconciler.hpp
+    lib/cmake/vantorell-reconciler/vantorell-reconcilerConfig.cmake)
+  if(NOT EXISTS "${STAGE}/prefix/${installed}")
+    message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+
+# The man page names every subcommand that help lists.
+file(READ "${STAGE}/prefix/share/man/man1/vantorell-reconciler.1" man_page)
+run_step("${PROGRAM}" --help)
+string(REGEX REPLACE ".*Subcommands:\n" "" listing "${step_output}")
+string(REGEX MATCHALL "\n?  [a-z]+ " names "${listing}")
+list(LENGTH names count)
+if(count LESS 8)
+  message(FATAL_ERROR "help lists only ${count} subcommands")
+endif()
+foreach(entry IN LISTS names)
+  string(STRIP "${entry}" name)
+  string(FIND "${man_page}" ".B ${name}" at)
+  if(NOT name STREQUAL "help" AND at EQUAL -1)
+    message(FATAL_ERROR "the man page does not name ${name}")
+  endif()
+endforeach()
+
+run_step(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/consumer" -B "${STAGE}/consumer" -G Ninja
+         -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${STAGE}/prefix")
+run_step(${CMAKE_COMMAND} --build "${STAGE}/consumer")
+run_step("${STAGE}/consumer/vantorell_consumer")
+set(expected "itc: matched 1, eligible 9000.00, blocked 0.00
+bank: 1 entry, credits 120000.50
+bank: 12/11/2026 -> Amazon Marketplace / Office Supplies & Hardware
+")
+if(NOT step_output STREQUAL expected)
+  message(FATAL_ERROR "the consumer printed:\n${step_output}\nexpected:\n${expected}")
+endif()
+file(REMOVE_RECURSE "${STAGE}")
