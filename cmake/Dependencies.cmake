@@ -2,45 +2,7 @@
 # With VANTORELL_STATIC_LINK the targets name the static archives, so the executable can be
 # linked as a static position-independent executable: start-up is then one mapping of one file,
 # with no dynamic loader, no relocation of shared libraries and no search for them.
-find_package(PkgConfig REQUIRED)
 find_package(CLI11 REQUIRED)
 
-# vantorell_library(<name> <pkg-config module>): an imported target for one pkg-config module.
-function(vantorell_library name module)
-  pkg_check_modules(VANTORELL_PC_${name} REQUIRED QUIET ${module})
-  set(prefix VANTORELL_PC_${name})
-  if(VANTORELL_STATIC_LINK)
-    set(libraries ${${prefix}_STATIC_LIBRARIES})
-    set(directories ${${prefix}_STATIC_LIBRARY_DIRS})
-  else()
-    set(libraries ${${prefix}_LIBRARIES})
-    set(directories ${${prefix}_LIBRARY_DIRS})
-  endif()
-  set(paths "")
-  foreach(library IN LISTS libraries)
-    # The C and C++ runtime libraries are the toolchain's business.
-    if(library MATCHES "^(c|m|dl|pthread|rt|atomic|stdc\\+\\+)$")
-      list(APPEND paths ${library})
-      continue()
-    endif()
-    if(VANTORELL_STATIC_LINK)
-      set(names lib${library}.a)
-    else()
-      set(names ${library})
-    endif()
-    find_library(VANTORELL_LIB_${name}_${library} NAMES ${names} HINTS ${directories} REQUIRED)
-    list(APPEND paths ${VANTORELL_LIB_${name}_${library}})
-  endforeach()
-  add_library(vantorell::${name} INTERFACE IMPORTED GLOBAL)
-  target_include_directories(vantorell::${name} SYSTEM INTERFACE ${${prefix}_INCLUDE_DIRS})
-  target_compile_options(vantorell::${name} INTERFACE ${${prefix}_CFLAGS_OTHER})
-  target_link_libraries(vantorell::${name} INTERFACE ${paths})
-endfunction()
-
-vantorell_library(icu "icu-uc")
-vantorell_library(pcre2 "libpcre2-8")
-vantorell_library(crypto "libcrypto")
-# The hash index of the keyed join; Abseil seeds its hashing per process.
-vantorell_library(absl_flat_hash_map "absl_flat_hash_map")
-# The trigram sets of entity resolution, which its header shows its users.
-vantorell_library(absl_flat_hash_set "absl_flat_hash_set")
+include(${CMAKE_CURRENT_LIST_DIR}/VantorellLibraries.cmake)
+vantorell_declare_libraries()
