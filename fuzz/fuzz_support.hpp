@@ -17,12 +17,12 @@
 
 // A property that must hold for every input: when it does not, the run stops with a report,
 // which libFuzzer records as a crash and the replay as a failed test.
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
+#define FUZZ_CHECK(condition)                                                               \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -81,11 +81,22 @@ class ByteReader {
 
   // An amount: mostly one that sits on a rule's boundary, otherwise any eight bytes.
   double amount() {
-    static constexpr double INTERESTING[] = {
-        0.0,     -0.0,   0.99,     1.0,       -1.0,    0.5,     18000.0, 9000.0,
-        1e308,   -1e308, 1e-310,   std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
-        123.456, 0.01};
+    static constexpr double INTERESTING[] = {0.0,
+                                             -0.0,
+                                             0.99,
+                                             1.0,
+                                             -1.0,
+                                             0.5,
+                                             18000.0,
+                                             9000.0,
+                                             1e308,
+                                             -1e308,
+                                             1e-310,
+                                             std::numeric_limits<double>::infinity(),
+                                             -std::numeric_limits<double>::infinity(),
+                                             std::numeric_limits<double>::quiet_NaN(),
+                                             123.456,
+                                             0.01};
     const std::uint8_t pick = byte();
     if (pick < std::size(INTERESTING) * 15) return INTERESTING[pick % std::size(INTERESTING)];
     std::uint64_t bits = 0;

@@ -14,8 +14,8 @@ namespace {
 using namespace vantorell_reconciler;
 
 // Few distinct keys, so rows meet often; the empty key and a key with a NUL byte among them.
-const std::vector<std::string> CELLS = {"ORD-101", "ORD-102", "ord-101", "", std::string("K\0", 2),
-                                        "\xe2\x82\xb9"};
+const std::vector<std::string> CELLS = {
+    "ORD-101", "ORD-102", "ord-101", "", std::string("K\0", 2), "\xe2\x82\xb9"};
 
 Table read_table(vantorell_fuzz::ByteReader& input) {
   Table table(input.below(9));
@@ -29,7 +29,8 @@ Table read_table(vantorell_fuzz::ByteReader& input) {
 // The partner of a key: the cells after the key of the last right row that holds it.
 std::optional<std::vector<std::string>> last_partner(const Table& right, const std::string& key) {
   for (auto it = right.rbegin(); it != right.rend(); ++it) {
-    if (!it->empty() && it->front() == key) return std::vector<std::string>(it->begin() + 1, it->end());
+    if (!it->empty() && it->front() == key)
+      return std::vector<std::string>(it->begin() + 1, it->end());
   }
   return std::nullopt;
 }
@@ -46,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::vector<std::string>& row : left) {
     if (row.empty()) continue;
     if (auto partner = last_partner(right, row.front())) {
-      expected.push_back(JoinedRow{row.front(), std::vector<std::string>(row.begin() + 1, row.end()),
-                                   std::move(partner)});
+      expected.push_back(JoinedRow{
+          row.front(), std::vector<std::string>(row.begin() + 1, row.end()), std::move(partner)});
     }
   }
   FUZZ_CHECK(result.rows == expected);
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (left.empty()) {
     FUZZ_CHECK(std::isnan(result.match_rate));
   } else {
-    FUZZ_CHECK(result.match_rate == static_cast<double>(result.rows.size()) /
-                                        static_cast<double>(left.size()) * 100.0);
+    FUZZ_CHECK(result.match_rate ==
+               static_cast<double>(result.rows.size()) / static_cast<double>(left.size()) * 100.0);
     FUZZ_CHECK(result.match_rate >= 0.0 && result.match_rate <= 100.0);
   }
   return 0;

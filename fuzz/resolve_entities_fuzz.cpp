@@ -14,9 +14,17 @@ namespace {
 using namespace vantorell_reconciler;
 
 // Variants of a few names, so that clusters form often.
-const std::vector<std::string> NAMES = {
-    "Reliance Retail Limited", "Reliance Retail Ltd", "Reliance Retail Ltd.", "RELIANCE RETAIL",
-    "Tata Consultancy Services", "TCS Limited", "ab", "AB", "", "  ", "\xce\xa3\xce\x91\xce\xa3"};
+const std::vector<std::string> NAMES = {"Reliance Retail Limited",
+                                        "Reliance Retail Ltd",
+                                        "Reliance Retail Ltd.",
+                                        "RELIANCE RETAIL",
+                                        "Tata Consultancy Services",
+                                        "TCS Limited",
+                                        "ab",
+                                        "AB",
+                                        "",
+                                        "  ",
+                                        "\xce\xa3\xce\x91\xce\xa3"};
 
 // The greedy rule, step by step: each free record opens a cluster and takes every later free
 // record at or above the threshold against the opener; clusters without aliases are dropped.

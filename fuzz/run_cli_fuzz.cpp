@@ -67,8 +67,8 @@ const ColourSetting COLOUR_SETTINGS[] = {
     {{{"CLICOLOR", "0"}}, false, false},
     {{{"CLICOLOR_FORCE", "1"}}, true, true},
     {{{"CLICOLOR_FORCE", "0"}}, false, true},
-    {{{"CLICOLOR_FORCE", "\xff"}}, false, true},         // not text: as if unset
-    {{{"NO_COLOR", "\xfe\xff"}}, false, true},           // not text: as if unset
+    {{{"CLICOLOR_FORCE", "\xff"}}, false, true},  // not text: as if unset
+    {{{"NO_COLOR", "\xfe\xff"}}, false, true},    // not text: as if unset
     {{{"CLICOLOR_FORCE", "yes"}, {"NO_COLOR", "1"}}, true, true},
 };
 
@@ -99,19 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LimitedSink out_sink(limit);
   std::ostream out(&out_sink);
   std::ostringstream err;
-  const std::error_code write_error = std::make_error_code(
-      failure == 3 ? std::errc::broken_pipe : std::errc::no_space_on_device);
-  ProcessIo io{out, err,
-               [&](std::string_view name) -> std::optional<std::string> {
-                 if (name == "VANTORELL_MASK_SALT") return salt;
-                 const auto it = colour.variables.find(std::string(name));
-                 if (it == colour.variables.end()) return std::nullopt;
-                 return it->second;
-               },
-               [terminal] { return terminal; },
-               [&]() -> std::error_code {
-                 return out_sink.refused() ? write_error : std::error_code{};
-               }};
+  const std::error_code write_error =
+      std::make_error_code(failure == 3 ? std::errc::broken_pipe : std::errc::no_space_on_device);
+  ProcessIo io{
+      out, err,
+      [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "VANTORELL_MASK_SALT") return salt;
+        const auto it = colour.variables.find(std::string(name));
+        if (it == colour.variables.end()) return std::nullopt;
+        return it->second;
+      },
+      [terminal] { return terminal; },
+      [&]() -> std::error_code { return out_sink.refused() ? write_error : std::error_code{}; }};
   const int status = run_cli(args, io);
 
   const std::string& written = out_sink.text();

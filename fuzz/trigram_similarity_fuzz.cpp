@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t cut = input.find('\xff');
   const std::string first(input.substr(0, cut));
-  const std::string second(cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1));
+  const std::string second(cut == std::string_view::npos ? std::string_view{}
+                                                         : input.substr(cut + 1));
 
   const TrigramSet a = trigram_set(first);
   const TrigramSet b = trigram_set(second);
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(a.size() == 1 && a.contains(lower));
     } else {
       FUZZ_CHECK(a.size() <= lower.size() - 2);
-      for (std::size_t i = 0; i + 3 <= lower.size(); ++i) FUZZ_CHECK(a.contains(lower.substr(i, 3)));
+      for (std::size_t i = 0; i + 3 <= lower.size(); ++i)
+        FUZZ_CHECK(a.contains(lower.substr(i, 3)));
     }
   }
   return 0;

@@ -66,9 +66,9 @@ TEST(HostileInputTest, LongArgumentsThatAreErrorsSayNothingOnStandardOutput) {
     megabyte.push_back(longest);
   }
   const std::vector<std::vector<std::string>> cases = {
-      {longest},                    // an unknown subcommand of 128 KiB
+      {longest},                             // an unknown subcommand of 128 KiB
       {"vacuum", "--" + longest.substr(2)},  // an unknown option of 128 KiB
-      {"vacuum", "-p", longest, "b"},  // a stray value after a long path
+      {"vacuum", "-p", longest, "b"},        // a stray value after a long path
       megabyte,
   };
   for (const auto& args : cases) {
@@ -93,7 +93,8 @@ TEST(HostileInputTest, MegabyteArgumentInProcess) {
   };
   const Case cases[] = {
       {{"vantorell-reconciler", "vacuum", "--path", megabyte}, 0, "  - Database: " + megabyte},
-      {{"vantorell-reconciler", "dpdp", "--pan=" + megabyte}, 0,
+      {{"vantorell-reconciler", "dpdp", "--pan=" + megabyte},
+       0,
        "  - Raw PAN Provided: " + megabyte},
       {{"vantorell-reconciler", megabyte}, 2, ""},
       {{"vantorell-reconciler", "vacuum", "--path", megabyte + "\xff"}, 2, ""},
@@ -129,9 +130,9 @@ TEST(HostileInputTest, ControlCharactersAndIllFormedTextInValues) {
     EXPECT_THAT(run.out, HasSubstr(line));
   }
   // A value that is not valid UTF-8 is a command-line error, which does not echo it.
-  for (const std::string& bad : {std::string("ABCDE\xff"), std::string("\xc3"),
-                                 std::string("\xed\xa0\x80"), std::string("\xc0\xaf"),
-                                 std::string("\x01\x1b\xfe")}) {
+  for (const std::string& bad :
+       {std::string("ABCDE\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"),
+        std::string("\xc0\xaf"), std::string("\x01\x1b\xfe")}) {
     SCOPED_TRACE(::testing::PrintToString(bad));
     const auto run = run_program({"dpdp", "--pan", bad}, colour_off());
     EXPECT_EQ(2, run.exit_status);
@@ -179,8 +180,8 @@ TEST(HostileInputTest, LongSaltIsUsed) {
 
 // Every subcommand, help and version, written where writing fails.
 TEST(HostileInputTest, OutputThatCannotBeWritten) {
-  std::vector<std::vector<std::string>> runs = {{}, {"--help"}, {"--version"}, {"help", "vacuum"},
-                                                {"vacuum", "--path", long_path(100'000)}};
+  std::vector<std::vector<std::string>> runs = {
+      {}, {"--help"}, {"--version"}, {"help", "vacuum"}, {"vacuum", "--path", long_path(100'000)}};
   for (const std::string& command : listed_subcommands()) runs.push_back({command});
   for (const auto& args : runs) {
     SCOPED_TRACE(::testing::PrintToString(args).substr(0, 80));
