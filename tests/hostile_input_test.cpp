@@ -58,6 +58,20 @@ TEST(HostileInputTest, LongestArgumentsReachTheReportWhole) {
   }
 }
 
+// The bank command accepts a path and never reads it: any path gives the built-in report.
+TEST(HostileInputTest, BankPathOfAnyLengthIsNotRead) {
+  const auto plain = run_program({"bank"}, colour_off());
+  ASSERT_EQ(0, plain.exit_status);
+  for (const std::string& path :
+       {long_path(100'000), std::string(LONGEST_ARGUMENT, '/'), std::string("\x01\x1b[2J")}) {
+    SCOPED_TRACE(path.size());
+    const auto run = run_program({"bank", "--path", path}, colour_off());
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ(plain.out, run.out);
+    EXPECT_EQ("", run.err);
+  }
+}
+
 TEST(HostileInputTest, LongArgumentsThatAreErrorsSayNothingOnStandardOutput) {
   const std::string longest(LONGEST_ARGUMENT, 'x');
   // A megabyte of arguments in all: as many of the longest as the megabyte holds.
