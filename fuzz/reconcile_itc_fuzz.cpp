@@ -1,5 +1,6 @@
 // reconcile_itc_fuzz.cpp - small registers and statements decoded from the input: the counts add
-// up, and the result is the sum of the results of reconciling each invoice on its own.
+// up, each invoice gets the verdict of its first statement partner, and the result is the sum of
+// the results of reconciling each invoice on its own.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -68,6 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(single.invoices_processed == 1);
     FUZZ_CHECK(single.fully_matched + single.missing_in_2b + single.mismatched == 1);
     const double tax = invoice.igst + invoice.cgst + invoice.sgst;
+    // The rule itself: the first entry of the same invoice number and GSTIN decides; its tax
+    // within less than one rupee and a filed return make the credit eligible.
+    const Gstr2bEntry* partner = nullptr;
+    for (const Gstr2bEntry& entry : statement) {
+      if (entry.invoice_number == invoice.invoice_number &&
+          entry.supplier_gstin == invoice.supplier_gstin) {
+        partner = &entry;
+        break;
+      }
+    }
+    FUZZ_CHECK(single.missing_in_2b == (partner == nullptr ? 1U : 0U));
+    if (partner != nullptr) {
+      const double difference = partner->igst + partner->cgst + partner->sgst - tax;
+      const bool eligible_credit = std::fabs(difference) < 1.0 && partner->supplier_filed;
+      FUZZ_CHECK(single.fully_matched == (eligible_credit ? 1U : 0U));
+    }
     finite = finite && std::isfinite(tax) && std::fabs(tax) < 1e300;
     total_tax += tax;
     magnitude += std::fabs(tax);
