@@ -17,27 +17,9 @@
 
 namespace {
 
+using vantorell_test::listed_subcommands;
 using vantorell_test::program_path;
 using vantorell_test::run_program;
-
-// The subcommands as the program's own help lists them, so a new one is covered the day it lands.
-std::vector<std::string> listed_subcommands() {
-  const auto help = run_program({"--help"});
-  std::vector<std::string> names;
-  std::istringstream lines(help.out);
-  std::string line;
-  bool in_list = false;
-  while (std::getline(lines, line)) {
-    if (line == "Subcommands:") {
-      in_list = true;
-      continue;
-    }
-    if (!in_list || line.size() < 3 || line[0] != ' ') continue;
-    const std::string name = line.substr(2, line.find(' ', 2) - 2);
-    if (name != "help") names.push_back(name);
-  }
-  return names;
-}
 
 // Argument lists that reach every handler and every kind of exit.
 std::vector<std::vector<std::string>> runs_to_check() {

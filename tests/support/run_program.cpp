@@ -130,6 +130,24 @@ ProgramRun run_program(const std::vector<std::string>& args,
   return run;
 }
 
+std::vector<std::string> listed_subcommands() {
+  const ProgramRun help = run_program({"--help"});
+  std::vector<std::string> names;
+  std::istringstream lines(help.out);
+  std::string line;
+  bool in_list = false;
+  while (std::getline(lines, line)) {
+    if (line == "Subcommands:") {
+      in_list = true;
+      continue;
+    }
+    if (!in_list || line.size() < 3 || line[0] != ' ') continue;
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    if (name != "help") names.push_back(name);
+  }
+  return names;
+}
+
 std::optional<std::string> read_golden(const std::string& name) {
   std::ifstream file(std::string(VANTORELL_GOLDEN_DIR) + "/" + name, std::ios::binary);
   if (!file) return std::nullopt;

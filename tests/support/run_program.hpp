@@ -24,6 +24,10 @@ ProgramRun run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& environment = {},
                        OutputTarget target = OutputTarget::capture);
 
+// The subcommands, but help, in the order the program's own help lists them, so a test over all
+// of them covers a new one the day it lands.
+std::vector<std::string> listed_subcommands();
+
 // The path of the built executable.
 std::string program_path();
 
