@@ -168,21 +168,21 @@ int run_cli(std::span<const std::string> args, ProcessIo& io) {
 
   if (definition->help->parsed()) return print_help(io, *definition);
 
-  const CommandSpec* spec = nullptr;
-  std::string value;
+  Cli cli;
   for (std::size_t i = 0; i < std::size(COMMANDS); ++i) {
     if (definition->subcommands[i]->parsed()) {
-      spec = &COMMANDS[i];
-      value = std::move(definition->values[i]);
+      cli.command = Command{COMMANDS[i].name, std::move(definition->values[i])};
     }
   }
   // A run without a subcommand is the audit demonstration.
-  if (spec == nullptr) spec = find_command(DEFAULT_COMMAND);
+  Command command = cli.command.value_or(Command{DEFAULT_COMMAND, {}});
+  const CommandSpec* spec = find_command(command.name);
 
   Console console(io.out, [&io] {
     return colouring_enabled(io.environment, io.out_is_terminal && io.out_is_terminal());
   });
-  const CommandStatus status = spec->run(Invocation{std::move(value), io.environment}, console);
+  const CommandStatus status =
+      spec->run(Invocation{std::move(command.value), io.environment}, console);
   if (!status.is_ok()) return handler_error(io, status);
   return static_cast<int>(ExitCode::success);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -15,6 +16,18 @@ enum class ExitCode : int { success = 0, handler_failed = 1, usage_error = 2 };
 
 inline constexpr std::string_view PROGRAM_NAME = "vantorell-reconciler";
 inline constexpr std::string_view PROGRAM_VERSION = "1.0.0";
+
+// One subcommand as given on the command line: its name and the value of its option (the path
+// of bank and vacuum, the PAN of dpdp; empty for the others).
+struct Command {
+  std::string_view name;
+  std::string value;
+};
+
+// The parsed command line: the subcommand given, or none (which runs the demonstration).
+struct Cli {
+  std::optional<Command> command;
+};
 
 // What a run reads and writes besides its arguments.
 struct ProcessIo {
