@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
+
+#include "position_index.hpp"
 
 namespace vantorell_reconciler {
 
@@ -27,91 +30,88 @@ std::size_t hash_key(InvoiceKey key) {
       {key.invoice_number, key.supplier_gstin});
 }
 
-// The statement index holds positions only, so a slot is a few bytes; hashing and comparing
-// look through the position at the entry's own texts, and an invoice's key finds its entry
-// without copying a text.
+bool same_key(InvoiceKey a, InvoiceKey b) {
+  return a.invoice_number == b.invoice_number && a.supplier_gstin == b.supplier_gstin;
+}
+
+InvoiceKey key_of(const Gstr2bEntry& entry) { return {entry.invoice_number, entry.supplier_gstin}; }
+InvoiceKey key_of(const PurchaseInvoice& invoice) {
+  return {invoice.invoice_number, invoice.supplier_gstin};
+}
+
+void prefetch_entry(const Gstr2bEntry& entry) {
+  __builtin_prefetch(&entry);
+  __builtin_prefetch(reinterpret_cast<const char*>(&entry) + sizeof(Gstr2bEntry) - 1);
+}
+
+// The position of the first statement entry of every key. Hashes are taken a stretch ahead of
+// the insertions, so the table's cache misses overlap.
 template <typename Position>
-class EntryIndex {
- public:
-  explicit EntryIndex(std::span<const Gstr2bEntry> gstr2b)
-      : positions_(0, Hash{gstr2b}, Equal{gstr2b}) {
-    positions_.reserve(gstr2b.size());
-    for (std::size_t i = 0; i < gstr2b.size(); ++i) {
-      // An insert never replaces: the first entry with a key stays the one that counts.
-      positions_.insert(static_cast<Position>(i));
-    }
+PositionIndex<Position> index_statement(std::span<const Gstr2bEntry> gstr2b) {
+  PositionIndex<Position> index(gstr2b.size());
+  constexpr std::size_t RING = 2 * PROBE_DISTANCE;
+  std::uint64_t hashes[RING];
+  const std::size_t count = gstr2b.size();
+  for (std::size_t i = 0; i < count && i < PROBE_DISTANCE; ++i) {
+    hashes[i % RING] = hash_key(key_of(gstr2b[i]));
+    index.prefetch(hashes[i % RING]);
   }
-
-  // The position of the first entry with the key, or none.
-  const Position* find(InvoiceKey key) const {
-    const auto found = positions_.find(key);
-    return found == positions_.end() ? nullptr : &*found;
-  }
-
- private:
-  static InvoiceKey key_at(std::span<const Gstr2bEntry> gstr2b, Position position) {
-    const Gstr2bEntry& entry = gstr2b[position];
-    return {entry.invoice_number, entry.supplier_gstin};
-  }
-
-  struct Hash {
-    using is_transparent = void;
-    std::span<const Gstr2bEntry> gstr2b;
-    std::size_t operator()(Position position) const { return hash_key(key_at(gstr2b, position)); }
-    std::size_t operator()(InvoiceKey key) const { return hash_key(key); }
-  };
-
-  struct Equal {
-    using is_transparent = void;
-    std::span<const Gstr2bEntry> gstr2b;
-    static bool same(InvoiceKey a, InvoiceKey b) {
-      return a.invoice_number == b.invoice_number && a.supplier_gstin == b.supplier_gstin;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + PROBE_DISTANCE < count) {
+      const std::size_t ahead = i + PROBE_DISTANCE;
+      hashes[ahead % RING] = hash_key(key_of(gstr2b[ahead]));
+      index.prefetch(hashes[ahead % RING]);
     }
-    bool operator()(Position a, Position b) const {
-      return same(key_at(gstr2b, a), key_at(gstr2b, b));
-    }
-    bool operator()(Position a, InvoiceKey b) const { return same(key_at(gstr2b, a), b); }
-    bool operator()(InvoiceKey a, Position b) const { return same(a, key_at(gstr2b, b)); }
-  };
-
-  absl::flat_hash_set<Position, Hash, Equal> positions_;
-};
+    const InvoiceKey key = key_of(gstr2b[i]);
+    // Entries go in in statement order and a key already present is kept: the first one counts.
+    index.insert_first(hashes[i % RING], static_cast<Position>(i),
+                       [&](Position earlier) { return same_key(key_of(gstr2b[earlier]), key); });
+  }
+  return index;
+}
 
 template <typename Position>
 ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_register,
                                  std::span<const Gstr2bEntry> gstr2b) {
   ItcReconciliation result;
-  const EntryIndex<Position> index(gstr2b);
-  // The flagged GSTINs as views of the register's own texts; the list holds the copies.
-  absl::flat_hash_set<std::string_view> flagged;
-  const auto flag_supplier = [&](const std::string& gstin) {
-    if (flagged.insert(gstin).second) {
-      result.defaulting_suppliers.push_back(gstin);
+  const PositionIndex<Position> index = index_statement<Position>(gstr2b);
+  // Copies of the flagged GSTINs; a GSTIN of up to 15 bytes is held inside its slot, so the
+  // duplicate test reads nothing else.
+  absl::flat_hash_set<std::string> flagged;
+  const auto block = [&](const PurchaseInvoice& invoice, double tax) {
+    result.blocked_itc += tax;
+    if (flagged.insert(invoice.supplier_gstin).second) {
+      result.defaulting_suppliers.push_back(invoice.supplier_gstin);
     }
   };
 
-  // Both totals grow in register order, so every sum is rounded as in a plain scan.
-  for (const PurchaseInvoice& invoice : purchase_register) {
-    const double tax = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
-    const Position* position = index.find({invoice.invoice_number, invoice.supplier_gstin});
-    if (position == nullptr) {
-      ++result.missing_in_2b;
-      result.blocked_itc += tax;
-      flag_supplier(invoice.supplier_gstin);
-      continue;
-    }
-    const Gstr2bEntry& entry = gstr2b[*position];
-    const double difference = tax_of(entry.igst, entry.cgst, entry.sgst) - tax;
-    // A difference that is not a number fails the comparison and blocks the credit.
-    if (std::fabs(difference) < 1.0 && entry.supplier_filed) {
-      ++result.fully_matched;
-      result.eligible_itc += tax;
-    } else {
-      ++result.mismatched;
-      result.blocked_itc += tax;
-      flag_supplier(invoice.supplier_gstin);
-    }
-  }
+  // Invoices are settled in register order, so both totals are rounded as in a plain scan.
+  probe_in_order(
+      index, purchase_register.size(),
+      [&](std::size_t i) { return hash_key(key_of(purchase_register[i])); },
+      [&](Position position) { prefetch_entry(gstr2b[position]); },
+      [&](std::size_t i, Position position) {
+        return same_key(key_of(gstr2b[position]), key_of(purchase_register[i]));
+      },
+      [&](std::size_t i, Position position) {
+        const PurchaseInvoice& invoice = purchase_register[i];
+        const Gstr2bEntry& entry = gstr2b[position];
+        const double tax = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
+        const double difference = tax_of(entry.igst, entry.cgst, entry.sgst) - tax;
+        // A difference that is not a number fails the comparison and blocks the credit.
+        if (std::fabs(difference) < 1.0 && entry.supplier_filed) {
+          ++result.fully_matched;
+          result.eligible_itc += tax;
+        } else {
+          ++result.mismatched;
+          block(invoice, tax);
+        }
+      },
+      [&](std::size_t i) {
+        const PurchaseInvoice& invoice = purchase_register[i];
+        ++result.missing_in_2b;
+        block(invoice, tax_of(invoice.igst, invoice.cgst, invoice.sgst));
+      });
   result.invoices_processed = purchase_register.size();
   return result;
 }
@@ -120,7 +120,7 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
 
 ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
                                 std::span<const Gstr2bEntry> gstr2b) {
-  if (gstr2b.size() <= std::numeric_limits<std::uint32_t>::max()) {
+  if (gstr2b.size() < std::numeric_limits<std::uint32_t>::max()) {
     return reconcile_with<std::uint32_t>(purchase_register, gstr2b);
   }
   return reconcile_with<std::size_t>(purchase_register, gstr2b);
