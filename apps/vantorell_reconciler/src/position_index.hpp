@@ -23,18 +23,19 @@ class PositionIndex {
         slots_(mask_ + 1) {}
 
   // Adds `position` under `hash` unless a record with the same key is already indexed, so the
-  // first record inserted with a key is the one kept. `same_key(indexed)` compares the keys.
+  // first record inserted with a key is the one kept; true when it was added.
+  // `same_key(indexed)` compares the keys.
   template <typename SameKey>
-  void insert_first(std::uint64_t hash, Position position, SameKey&& same_key) {
+  bool insert_first(std::uint64_t hash, Position position, SameKey&& same_key) {
     const std::uint32_t tag = tag_of(hash);
     for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.stored == 0) {
         slot = {tag, position + 1};
-        return;
+        return true;
       }
       if (slot.tag == tag && same_key(slot.stored - 1)) {
-        return;
+        return false;
       }
     }
   }
