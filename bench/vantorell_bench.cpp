@@ -25,6 +25,7 @@ struct WorkloadSpec {
 constexpr WorkloadSpec WORKLOADS[] = {
     {"join", "LEFT.csv RIGHT.csv", 2, &vantorell_bench::run_join_workload},
     {"itc", "REGISTER.csv GSTR2B.csv", 2, &vantorell_bench::run_itc_workload},
+    {"dedup", "NAMES.tsv", 1, &vantorell_bench::run_dedup_workload},
     {"mask", "RECORDS.tsv", 1, &vantorell_bench::run_mask_workload},
 };
 

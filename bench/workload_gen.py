@@ -164,10 +164,82 @@ def gen_mask(folder, size, seed):
     write_tsv(os.path.join(folder, "records.tsv"), ["table", "id", "pan", "aadhaar", "phone"], rows)
 
 
+CORES = ["Reliance", "Tata", "Infosys", "Wipro", "Mahindra", "Bajaj", "Godrej", "Larsen", "Adani",
+         "Birla", "Hindustan", "Bharat", "Sun", "Lupin", "Cipla", "Zydus", "Marico", "Dabur", "Havells",
+         "Voltas", "Kotak", "Axis", "Shree", "Ambuja", "Ultratech", "Asian", "Berger", "Titan", "Raymond"]
+TRADES = ["Retail", "Steel", "Motors", "Textiles", "Pharma", "Chemicals", "Foods", "Traders", "Logistics",
+          "Electricals", "Infra", "Cement", "Paints", "Exports", "Agro", "Polymers", "Finance", "Software",
+          "Engineering", "Enterprises", "Industries", "Auto Parts", "Packaging", "Jewellers"]
+PLACES = ["Mumbai", "Pune", "Delhi", "Chennai", "Kolkata", "Surat", "Indore", "Nagpur", "Kochi", "Jaipur"]
+FORMS = ["Limited", "Ltd", "Ltd.", "Pvt Ltd", "Private Limited", "Pvt. Ltd.", "LLP", "& Co", "and Sons", ""]
+DEVANAGARI = ["\u0930\u093f\u0932\u093e\u092f\u0902\u0938", "\u091f\u093e\u091f\u093e",
+              "\u092d\u093e\u0930\u0924", "\u0936\u094d\u0930\u0940"]
+
+
+def business_name(rng):
+    words = []
+    if rng.random() < 0.1:
+        words.append(rng.choice(DEVANAGARI))
+    words.append(rng.choice(CORES) + ("" if rng.random() < 0.5 else rng.choice(["", "a", "ex", "tron", "ia"])))
+    words.append(rng.choice(TRADES))
+    if rng.random() < 0.4:
+        words.append(rng.choice(PLACES))
+    if rng.random() < 0.3:
+        words.append("".join(rng.choice(string.ascii_uppercase) for _ in range(rng.randint(2, 4))))
+    words.append(rng.choice(FORMS))
+    return " ".join(w for w in words if w)
+
+
+def name_variant(rng, name):
+    roll = rng.random()
+    if roll < 0.2:  # another legal form
+        for form in sorted(FORMS, key=len, reverse=True):
+            if form and name.endswith(" " + form):
+                return name[: -len(form)] + rng.choice([f for f in FORMS if f])
+        return name + " " + rng.choice(FORMS[:3])
+    if roll < 0.35:
+        return name.upper() if rng.random() < 0.5 else name.lower()
+    if roll < 0.5 and len(name) > 4:  # a typo
+        at = rng.randrange(len(name) - 1)
+        return name[:at] + name[at + 1] + name[at] + name[at + 2:]
+    if roll < 0.6 and len(name) > 4:
+        at = rng.randrange(len(name))
+        return name[:at] + name[at + 1:]
+    if roll < 0.7:
+        return "M/s " + name
+    if roll < 0.8:
+        return "  " + name.replace(" ", "  ", 1) + " "
+    if roll < 0.9:
+        return name.replace("Limited", "Ltd").replace(" and ", " & ")
+    return name + rng.choice([".", ",", " (India)", " \u03a3"])
+
+
+def gen_names(folder, size, seed):
+    """Business names in variant clusters of one to six, shuffled; a few short, empty and
+    white-space names."""
+    rng = random.Random(seed)
+    names = []
+    while len(names) < size:
+        roll = rng.random()
+        if roll < 0.01:
+            names.append(rng.choice(["", " ", "\u00a0", "AB", "ab", "X", "\u03a3\u03a3"]))
+            continue
+        base = business_name(rng)
+        names.append(base)
+        for _ in range(rng.choice([0, 0, 1, 1, 2, 3, 5])):
+            names.append(name_variant(rng, base if rng.random() < 0.7 else names[-1]))
+    names = names[:size]
+    rng.shuffle(names)
+    write_tsv(os.path.join(folder, "names.tsv"), ["id", "name"],
+              [["V%07d" % i, n.replace("\t", " ")] for i, n in enumerate(names)])
+
+
 GENERATORS = {
     "join_all": (gen_join_all, ["left.csv", "right.csv"]),
     "join_half": (gen_join_half, ["left.csv", "right.csv"]),
     "itc": (gen_itc, ["register.csv", "gstr2b.csv"]),
+    "dedup_20k": (gen_names, ["names.tsv"]),
+    "dedup_100k": (gen_names, ["names.tsv"]),
     "mask": (gen_mask, ["records.tsv"]),
 }
 
