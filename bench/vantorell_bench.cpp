@@ -23,6 +23,7 @@ struct WorkloadSpec {
 };
 
 constexpr WorkloadSpec WORKLOADS[] = {
+    {"bank", "STATEMENT.txt", 1, &vantorell_bench::run_bank_workload},
     {"join", "LEFT.csv RIGHT.csv", 2, &vantorell_bench::run_join_workload},
     {"itc", "REGISTER.csv GSTR2B.csv", 2, &vantorell_bench::run_itc_workload},
     {"dedup", "NAMES.tsv", 1, &vantorell_bench::run_dedup_workload},
@@ -36,7 +37,8 @@ void print_usage(std::FILE* to) {
                    "Loads the files, runs the engine once to warm up and then N times (5 unless\n"
                    "given), and prints one JSON object with the timings of the engine call alone.\n"
                    "Files are UTF-8 CSV (RFC 4180) or, when named *.tsv, tab-separated; the first\n"
-                   "line is a header and is skipped.\n\nworkloads:\n");
+                   "line is a header and is skipped. A bank statement is read whole, as one text.\n"
+                   "\nworkloads:\n");
   for (const WorkloadSpec& spec : WORKLOADS) {
     std::fprintf(to, "  %.*s %.*s\n", static_cast<int>(spec.name.size()), spec.name.data(),
                  static_cast<int>(spec.files.size()), spec.files.data());

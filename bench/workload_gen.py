@@ -234,10 +234,74 @@ def gen_names(folder, size, seed):
               [["V%07d" % i, n.replace("\t", " ")] for i, n in enumerate(names)])
 
 
+NARRATIONS = ["UPI/SWIGGY/ORDER {n}", "NEFT-AMAZON SELLER SERVICES", "SALARY CREDIT APR", "GST PAYMENT CHALLAN {n}",
+              "RENT FOR OFFICE {n}", "IMPS/ZOMATO/{n}", "POS FLIPKART INTERNET", "ATM WDL {n} MG ROAD",
+              "NEFT/PAYROLL/BATCH {n}", "TAX REFUND ITD", "ACH/LIC PREMIUM", "UPI/PAYTM/RECHARGE", "CHQ DEP {n}",
+              "INT.PD 01-04-2024", "UPI/HDFC BANK/settle_{n}", "BIL*ELECTRICITY #{n}", "neft-local vendor-{n}"]
+DEVANAGARI_DIGITS = "\u0966\u0967\u0968\u0969\u096a\u096b\u096c\u096d\u096e\u096f"
+SPACES = [" ", "  ", "\t", "\u00a0", "\u2003", " \u3000"]
+
+
+def indian(value):
+    """1,23,45,678.90"""
+    whole, frac = ("%.2f" % value).split(".")
+    head, tail = whole[:-3], whole[-3:]
+    groups = []
+    while len(head) > 2:
+        groups.insert(0, head[-2:])
+        head = head[:-2]
+    if head:
+        groups.insert(0, head)
+    return ",".join(groups + [tail]) + "." + frac if groups else tail + "." + frac
+
+
+def gen_statement(folder, size, seed):
+    """Statement lines with DR, CR and REF parts, Indian and western digit grouping, 3 % lines
+    that match nothing, blank and CRLF lines, other scripts' digits in dates and other white
+    space between fields."""
+    rng = random.Random(seed)
+    out = []
+    balance = 1_000_000.0
+    for i in range(size):
+        roll = rng.random()
+        if roll < 0.03:
+            out.append(rng.choice(["Opening balance brought forward", "Page %d of 40" % i, "----",
+                                   "01/04/2024 only a date", "Statement of account \u20b9"]))
+            continue
+        if roll < 0.04:
+            out.append("")
+            continue
+        day, month = rng.randint(1, 28), rng.randint(1, 12)
+        date = "%02d%s%02d%s2024" % (day, rng.choice("/-"), month, rng.choice("/-"))
+        if rng.random() < 0.02:
+            date = "".join(DEVANAGARI_DIGITS[int(c)] if c.isdigit() else c for c in date)
+        narration = rng.choice(NARRATIONS).format(n=rng.randint(1, 99999))
+        amount = rng.randint(100, 50_000_000) / 100
+        grouping = indian if rng.random() < 0.5 else (lambda v: "{:,.2f}".format(v))
+        sp = lambda: rng.choice(SPACES) if rng.random() < 0.05 else " "
+        parts = [date, sp(), narration, sp()]
+        if rng.random() < 0.4:
+            parts += ["REF:%s%d" % (rng.choice(["UTR", "TXN", "CHQ"]), rng.randint(10**6, 10**9)), sp()]
+        if rng.random() < 0.65:
+            balance -= amount
+            parts += ["DR:" + grouping(amount), sp()]
+        else:
+            balance += amount
+            parts += ["CR:" + grouping(amount), sp()]
+        parts += ["BAL:" + grouping(abs(balance))]
+        line = "".join(parts)
+        if rng.random() < 0.1:
+            line += "\r"
+        out.append(line)
+    with open(os.path.join(folder, "statement.txt"), "w", newline="", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
 GENERATORS = {
     "join_all": (gen_join_all, ["left.csv", "right.csv"]),
     "join_half": (gen_join_half, ["left.csv", "right.csv"]),
     "itc": (gen_itc, ["register.csv", "gstr2b.csv"]),
+    "bank": (gen_statement, ["statement.txt"]),
     "dedup_20k": (gen_names, ["names.tsv"]),
     "dedup_100k": (gen_names, ["names.tsv"]),
     "mask": (gen_mask, ["records.tsv"]),

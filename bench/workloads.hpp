@@ -13,6 +13,7 @@ struct WorkloadArgs {
 
 // Each prints its JSON report; a fault in an input file is thrown as InputError.
 void run_itc_workload(const WorkloadArgs& args);
+void run_bank_workload(const WorkloadArgs& args);  // the whole file as one text, no header
 void run_join_workload(const WorkloadArgs& args);
 void run_dedup_workload(const WorkloadArgs& args);
 void run_mask_workload(const WorkloadArgs& args);
