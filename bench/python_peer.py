@@ -1,11 +1,13 @@
-"""python_peer.py - the masking workload in plain Python with hashlib, timed like vantorell-bench.
+"""python_peer.py - the masking workload with hashlib and the statement workload with re, in plain
+Python, timed like vantorell-bench.
 
-python3 python_peer.py mask RUNS RECORDS.tsv; prints one JSON object.
+python3 python_peer.py mask|bank RUNS FILE; prints one JSON object.
 """
 
 import hashlib
 import json
 import os
+import re
 import resource
 import statistics
 import sys
@@ -33,8 +35,81 @@ def mask_records(salt, records):
     return out
 
 
+# Python's own classes: \d is Nd, \s is str.isspace (White_Space and U+001C to U+001F), \w is
+# str.isalnum and "_"; the generated statements hold no character where these differ.
+STATEMENT_LINE = re.compile(r"(\d{2}[/-]\d{2}[/-]\d{4})\s+([A-Za-z0-9\s/_\-.*#]+?)\s+(?:REF:(\w+))?\s*"
+                            r"(?:DR:([0-9,.]+))?\s*(?:CR:([0-9,.]+))?\s+BAL:([0-9,.]+)")
+AMOUNT = re.compile(r"[0-9]*\.?[0-9]*")
+RULES = [(("PAYTM", "SWIGGY", "ZOMATO"), "Swiggy/Food Delivery", "Staff Welfare & Refreshment"),
+         (("AMAZON", "FLIPKART"), "Amazon Marketplace", "Office Supplies & Hardware"),
+         (("SALARY", "PAYROLL"), "Employee Payroll", "Salaries & Wages Expense"),
+         (("GST", "TAX"), "GST Portal Govt of India", "Statutory GST / Tax Outflow"),
+         (("RENT",), "Office Landlord", "Rent Expense")]
+
+
+def amount(text):
+    if text is None:
+        return 0.0
+    text = text.replace(",", "")
+    if not AMOUNT.fullmatch(text) or not any(c.isdigit() for c in text):
+        return 0.0
+    return float(text)
+
+
+def categorise(narration):
+    upper = narration.upper()
+    for keywords, vendor, head in RULES:
+        if any(k in upper for k in keywords):
+            return vendor, head
+    return "General Vendor", "General Administrative Expense"
+
+
+def transmute(text):
+    entries = []
+    debits = credits = 0.0
+    for line in text.split("\n"):
+        if line.endswith("\r"):
+            line = line[:-1]
+        m = STATEMENT_LINE.search(line.strip())
+        if not m:
+            continue
+        date, narration, reference, debit, credit, balance = m.groups()
+        debit, credit, balance = amount(debit), amount(credit), amount(balance)
+        debits += debit
+        credits += credit
+        vendor, head = categorise(narration.strip())
+        entries.append((date, narration.strip(), reference, debit, credit, balance, vendor, head,
+                        credit if credit > 0 else debit, credit > 0))
+    return entries, debits, credits
+
+
+def bank(runs, path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    transmute(text)
+    runs_ms = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        entries, debits, credits = transmute(text)
+        runs_ms.append((time.perf_counter() - start) * 1000)
+    digest = hashlib.sha256()
+    heads = {}
+    for e in entries:
+        heads[e[7]] = heads.get(e[7], 0) + 1
+        digest.update(("%s\t%s\t%s\t%.17g\t%.17g\t%.17g\t%s\t%s\t%.17g\t%d\n" % (
+            e[0], e[1], e[2] or "", e[3], e[4], e[5], e[6], e[7], e[8], 1 if e[9] else 0)).encode())
+    result = {"count": len(entries), "total_debits": debits, "total_credits": credits,
+              "with_reference": sum(1 for e in entries if e[2] is not None),
+              "credit_entries": sum(1 for e in entries if e[9]),
+              "ledger_heads": dict(sorted(heads.items())), "dump_sha256": digest.hexdigest()}
+    print(json.dumps({"workload": "bank", "runs_ms": runs_ms, "median_ms": statistics.median(runs_ms),
+                      "peak_rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "result": result}))
+
+
 def main():
     workload, runs, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    if workload == "bank":
+        return bank(runs, path)
     if workload != "mask":
         sys.exit("python_peer: unknown workload " + workload)
     with open(path, encoding="utf-8") as f:
