@@ -106,9 +106,31 @@ void JsonObject::add_object(std::string_view member, const JsonObject& object) {
   members_ += "{" + object.text() + "}";
 }
 
+namespace {
+
+// The process's own peak resident size: VmHWM starts afresh at exec, where getrusage's maximum
+// would carry over the size of the process that started this one.
+long peak_rss_kb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  long peak = -1;
+  if (status != nullptr) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
+    }
+    std::fclose(status);
+  }
+  if (peak < 0) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    peak = usage.ru_maxrss;
+  }
+  return peak;
+}
+
+}  // namespace
+
 void print_report(std::string_view workload, const Timings& timings, const JsonObject& result) {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::string out = "{\"workload\": " + json_string(workload) + ", \"runs_ms\": [";
   for (std::size_t i = 0; i < timings.runs_ms.size(); ++i) {
     char buffer[40];
@@ -117,7 +139,7 @@ void print_report(std::string_view workload, const Timings& timings, const JsonO
   }
   char buffer[80];
   std::snprintf(buffer, sizeof buffer, "], \"median_ms\": %.6f, \"peak_rss_kb\": %ld",
-                timings.median_ms, static_cast<long>(usage.ru_maxrss));
+                timings.median_ms, peak_rss_kb());
   out += buffer;
   out += ", \"result\": {" + result.text() + "}}\n";
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -1,7 +1,14 @@
 // duckdb_peer.mjs - the same workloads as vantorell-bench, answered by DuckDB in SQL.
 // node duckdb_peer.mjs WORKLOAD THREADS RUNS FILE...; prints one JSON object like vantorell-bench.
 // Loading the files is not timed; each timed run builds the whole answer in a temporary table.
+import { readFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
+
+// VmHWM starts afresh at exec; getrusage's maximum carries over the parent's size.
+const peakRssKb = () => {
+  const line = readFileSync('/proc/self/status', 'utf8').split('\n').find((l) => l.startsWith('VmHWM:'));
+  return line ? Number(line.split(/\s+/)[1]) : process.resourceUsage().maxRSS;
+};
 
 const [workload, threads, runsText, ...files] = process.argv.slice(2);
 const runs = Number(runsText);
@@ -94,4 +101,4 @@ const sorted = [...runs_ms].sort((a, b) => a - b);
 const n = sorted.length;
 const median_ms = n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 const result = await spec.summary();
-console.log(JSON.stringify({ workload, runs_ms, median_ms, peak_rss_kb: process.resourceUsage().maxRSS, result }));
+console.log(JSON.stringify({ workload, runs_ms, median_ms, peak_rss_kb: peakRssKb(), result }));

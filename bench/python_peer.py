@@ -20,6 +20,15 @@ def pseudonym(salt, value, prefix):
     return prefix + "_" + hashlib.sha256(salt + value).hexdigest()[:12]
 
 
+def peak_rss_kb():
+    """VmHWM starts afresh at exec; getrusage's maximum carries over the parent's size."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
 def mask_records(salt, records):
     out = []
     for table, rid, pan, aadhaar, phone in records:
@@ -103,7 +112,7 @@ def bank(runs, path):
               "credit_entries": sum(1 for e in entries if e[9]),
               "ledger_heads": dict(sorted(heads.items())), "dump_sha256": digest.hexdigest()}
     print(json.dumps({"workload": "bank", "runs_ms": runs_ms, "median_ms": statistics.median(runs_ms),
-                      "peak_rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "result": result}))
+                      "peak_rss_kb": peak_rss_kb(), "result": result}))
 
 
 def main():
@@ -133,7 +142,7 @@ def main():
         "output_sha256": digest.hexdigest(),
     }
     print(json.dumps({"workload": workload, "runs_ms": runs_ms, "median_ms": statistics.median(runs_ms),
-                      "peak_rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "result": result}))
+                      "peak_rss_kb": peak_rss_kb(), "result": result}))
 
 
 if __name__ == "__main__":
