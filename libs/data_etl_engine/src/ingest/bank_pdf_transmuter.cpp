@@ -294,6 +294,8 @@ std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data.get());
   // Without a context (no memory for one) the default limits apply.
   const detail::MatchContext context(pcre2_match_context_create(nullptr));
+  // At most one record a line: sized once, the records are never moved while the list grows.
+  transactions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
 
   std::size_t position = 0;
   while (position < text.size()) {
