@@ -1,7 +1,8 @@
 """python_peer.py - the masking workload with hashlib and the statement workload with re, in plain
 Python, timed like vantorell-bench.
 
-python3 python_peer.py mask|bank RUNS FILE; prints one JSON object.
+python3 python_peer.py mask|bank RUNS FILE, or join|itc RUNS FILE FILE (with pandas); prints one
+JSON object.
 """
 
 import hashlib
@@ -115,8 +116,73 @@ def bank(runs, path):
                       "peak_rss_kb": peak_rss_kb(), "result": result}))
 
 
+def timed(runs, work):
+    work()
+    runs_ms = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        out = work()
+        runs_ms.append((time.perf_counter() - start) * 1000)
+    return out, runs_ms
+
+
+def report(workload, runs_ms, result):
+    print(json.dumps({"workload": workload, "runs_ms": runs_ms, "median_ms": statistics.median(runs_ms),
+                      "peak_rss_kb": peak_rss_kb(), "result": result}))
+
+
+def pandas_join(runs, left_path, right_path):
+    import pandas as pd
+    left = pd.read_csv(left_path, dtype=str, keep_default_na=False)
+    right = pd.read_csv(right_path, dtype=str, keep_default_na=False)
+
+    def work():  # the last right row of a key wins; an inner merge keeps the left order
+        last = right.drop_duplicates("key", keep="last")
+        return left.merge(last, on="key", how="inner", sort=False, suffixes=("_l", "_r"))
+    joined, runs_ms = timed(runs, work)
+    size = lambda column: int(joined[column].str.encode("utf-8").str.len().sum())
+    report("join", runs_ms, {
+        "left_count": len(left), "right_count": len(right), "joined_count": len(joined),
+        "match_rate": len(joined) / len(left) * 100.0,
+        "first_key": joined["key"].iloc[0] if len(joined) else "",
+        "last_key": joined["key"].iloc[-1] if len(joined) else "",
+        "left_payload_bytes": size("c1_l") + size("c2_l"), "right_payload_bytes": size("c1_r") + size("c2_r")})
+
+
+def pandas_itc(runs, register_path, statement_path):
+    import pandas as pd
+    keys = ["invoice_number", "supplier_gstin"]
+    texts = {"invoice_number": str, "supplier_gstin": str}
+    register = pd.read_csv(register_path, dtype=texts, keep_default_na=False)
+    statement = pd.read_csv(statement_path, dtype=dict(texts, supplier_filed=str), keep_default_na=False)
+    statement["supplier_filed"] = statement["supplier_filed"] == "true"
+
+    def work():  # only the first statement entry of a key counts
+        first = statement.drop_duplicates(keys, keep="first")
+        first = first.assign(entry_tax=first["igst"] + first["cgst"] + first["sgst"])
+        merged = register.merge(first[keys + ["entry_tax", "supplier_filed"]], on=keys, how="left", sort=False)
+        tax = register["igst"] + register["cgst"] + register["sgst"]
+        missing = merged["entry_tax"].isna().to_numpy()
+        matched = ~missing & ((merged["entry_tax"] - tax).abs() < 1.0).to_numpy() & \
+            (merged["supplier_filed"] == True).to_numpy()  # noqa: E712
+        flagged = merged["supplier_gstin"][~matched].drop_duplicates(keep="first")
+        return tax, missing, matched, flagged
+    (tax, missing, matched, flagged), runs_ms = timed(runs, work)
+    flagged = list(flagged)
+    report("itc", runs_ms, {
+        "invoices_processed": len(register), "fully_matched": int(matched.sum()),
+        "missing_in_2b": int(missing.sum()), "mismatched": int((~missing & ~matched).sum()),
+        "eligible_itc": float(tax[matched].sum()), "blocked_itc": float(tax[~matched].sum()),
+        "defaulting_suppliers_count": len(flagged), "defaulting_suppliers_first": flagged[:5],
+        "defaulting_suppliers_last": flagged[-1] if flagged else ""})
+
+
 def main():
     workload, runs, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    if workload == "join":
+        return pandas_join(runs, path, sys.argv[4])
+    if workload == "itc":
+        return pandas_itc(runs, path, sys.argv[4])
     if workload == "bank":
         return bank(runs, path)
     if workload != "mask":
