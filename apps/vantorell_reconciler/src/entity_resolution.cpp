@@ -274,6 +274,7 @@ class PrefixIndex {
     }
     for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
     std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
+    ends_.assign(starts_.begin() + 1, starts_.end());
     records_.resize(starts_.back());
     for (std::size_t r = 0; r < records; ++r) {
       const auto prefix = sets.ranks(r).first(prefix_length(sets.size(r)));
@@ -284,7 +285,19 @@ class PrefixIndex {
   }
 
   std::span<const Posting> list(std::uint32_t rank) const {
-    return {records_.data() + starts_[rank], starts_[rank + 1] - starts_[rank]};
+    return {records_.data() + starts_[rank], ends_[rank] - starts_[rank]};
+  }
+
+  // Drops from list `rank`, from `from` on, every posting whose record `gone` says is gone;
+  // the order of the rest is kept.
+  template <typename Gone>
+  void compact(std::uint32_t rank, std::size_t from, Gone&& gone) {
+    Posting* list = records_.data() + starts_[rank];
+    std::size_t kept = from;
+    for (std::size_t at = from; at < ends_[rank] - starts_[rank]; ++at) {
+      if (!gone(list[at].record)) list[kept++] = list[at];
+    }
+    ends_[rank] = starts_[rank] + kept;
   }
   std::vector<std::size_t> list_starts() const {
     return std::vector<std::size_t>(starts_.size() > 0 ? starts_.size() - 1 : 0, 0);
@@ -292,6 +305,7 @@ class PrefixIndex {
 
  private:
   std::vector<std::size_t> starts_;
+  std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
   std::vector<Posting> records_;
 };
 
@@ -326,7 +340,7 @@ std::uint64_t overlap(std::span<const std::uint32_t> a, std::span<const std::uin
 std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
   const std::size_t n = records.size();
   const CompactSets sets = compact_trigram_sets(records);
-  const PrefixIndex index(sets, n);
+  PrefixIndex index(sets, n);
   std::vector<bool> visited(n, false);
   std::vector<std::size_t> seen_by(n, n);  // the opener that last listed a record as a candidate
   // A candidate, with the places in both sets just after their first shared trigram.
@@ -349,9 +363,14 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
       std::size_t& head = heads[rank];
       // Openers come in order, so records up to this one never matter to a list again.
       while (head < list.size() && list[head].record <= i) ++head;
+      std::size_t gone = 0;
       for (std::size_t at = head; at < list.size(); ++at) {
         const std::size_t j = list[at].record;
-        if (visited[j] || seen_by[j] == i) continue;
+        if (visited[j]) {
+          ++gone;
+          continue;
+        }
+        if (seen_by[j] == i) continue;
         // The first shared trigram: none of the rarer ones before it is shared, so at most one
         // plus the shorter of the two remainders can be (positional filtering).
         seen_by[j] = i;
@@ -361,6 +380,11 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
             1 + std::min(a - k - 1, b - y - 1) >= least_overlap(a, b)) {
           candidates.push_back({j, k + 1, y + 1});
         }
+      }
+      // Records already in a cluster are never candidates again; once they make up a good part
+      // of a list they are dropped from it, so later openers do not step over them.
+      if (gone * 4 > list.size() - head) {
+        index.compact(rank, head, [&](std::uint32_t record) { return visited[record]; });
       }
     }
     // Compared in input order, as a scan of the later records would.
