@@ -78,30 +78,22 @@ void join_into(const Table& left, const Table& right, std::size_t right_key_byte
   {
     PositionIndex<Word> index(right.size());
     KeyBlock<Word> keys(2 * right.size() + right_key_bytes / sizeof(Word) + right.size());
-    constexpr std::size_t RING = 2 * PROBE_DISTANCE;
-    std::uint64_t hashes[RING];
-    std::size_t ahead = right.size();  // the next row to hash, counting down
-    const auto hash_next = [&] {
-      while (ahead > 0) {
-        --ahead;
-        if (!right[ahead].empty()) {
-          hashes[ahead % RING] = hash_text(right[ahead].front());
-          index.prefetch(hashes[ahead % RING]);
-          return;
-        }
-      }
-    };
-    for (std::size_t n = 0; n < PROBE_DISTANCE; ++n) {
-      hash_next();
+    // Every key is hashed first, in one sequential pass, so the insertions can touch the table
+    // a stretch of rows ahead of use whatever runs of empty rows lie between.
+    std::vector<std::uint64_t> hashes(right.size(), 0);
+    for (std::size_t i = 0; i < right.size(); ++i) {
+      if (!right[i].empty()) hashes[i] = hash_text(right[i].front());
     }
     for (std::size_t i = right.size(); i-- > 0;) {
+      if (i >= PROBE_DISTANCE) {
+        index.prefetch(hashes[i - PROBE_DISTANCE]);
+      }
       if (right[i].empty()) {
         continue;
       }
-      hash_next();
       const std::string_view key = right[i].front();
       const Word offset = keys.next_offset();
-      if (index.insert_first(hashes[i % RING], offset,
+      if (index.insert_first(hashes[i], offset,
                              [&](Word indexed) { return keys.key_at(indexed) == key; })) {
         keys.append(static_cast<Word>(i), key);
       }
@@ -162,9 +154,10 @@ JoinResult hash_join(const Table& left, const Table& right, const JoinClock& now
     for (const std::vector<std::string>& row : right) {
       right_key_bytes += row.empty() ? 0U : row.front().size();
     }
-    // 32-bit offsets while the key block stays well below 2^32 words.
+    // 32-bit offsets while the key block stays below 2^32 words: two header words a row, the
+    // key bytes and at most one word of padding a row come to under 2.5 * 2^30 words here.
     const std::size_t rows = left.size() > right.size() ? left.size() : right.size();
-    if (rows < (std::size_t{1} << 30) && right_key_bytes < (std::size_t{1} << 33)) {
+    if (rows < (std::size_t{1} << 29) && right_key_bytes < (std::size_t{1} << 32)) {
       join_into<std::uint32_t>(left, right, right_key_bytes, result.rows);
     } else {
       join_into<std::uint64_t>(left, right, right_key_bytes, result.rows);
