@@ -58,7 +58,13 @@ std::string program_path() { return VANTORELL_EXECUTABLE; }
 
 ProgramRun run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& environment, OutputTarget target) {
-  std::vector<std::string> argv_text{program_path()};
+  return run_program_at(program_path(), args, environment, target);
+}
+
+ProgramRun run_program_at(const std::string& path, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& environment,
+                          OutputTarget target) {
+  std::vector<std::string> argv_text{path};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());

@@ -24,6 +24,11 @@ ProgramRun run_program(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& environment = {},
                        OutputTarget target = OutputTarget::capture);
 
+// The same for another executable, named by its path.
+ProgramRun run_program_at(const std::string& path, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& environment = {},
+                          OutputTarget target = OutputTarget::capture);
+
 // The subcommands, but help, in the order the program's own help lists them, so a test over all
 // of them covers a new one the day it lands.
 std::vector<std::string> listed_subcommands();

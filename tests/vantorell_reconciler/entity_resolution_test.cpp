@@ -433,6 +433,31 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceOnGeneratedNames) {
   EXPECT_GT(golden_records, 100U);
 }
 
+// Hundreds of names at once, so the engine's candidate index holds long lists: groups of
+// variants drawn from many seeds, near-threshold pairs, short, empty and white-space names, all
+// interleaved.
+TEST(ResolveEntitiesTest, MatchesTheReferenceOnLargeMixedLists) {
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> names;
+    for (std::uint32_t seed = 1000 + 50 * round; names.size() < 500; ++seed) {
+      NameGenerator generator(seed);
+      for (std::string& name : generated_names(generator)) names.push_back(std::move(name));
+    }
+    NameGenerator shuffler(round + 7);
+    for (std::size_t k = names.size(); k > 1; --k) std::swap(names[k - 1], names[shuffler.below(k)]);
+    std::vector<std::string> ids;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      std::string id = "E";
+      id += std::to_string(k);
+      ids.push_back(id);
+    }
+    std::vector<EntityRecord> records;
+    for (std::size_t k = 0; k < names.size(); ++k) records.push_back({ids[k], names[k]});
+    expect_clusters(reference::resolve_entities(records), resolve_entities(records));
+  }
+}
+
 TEST(TrigramSetTest, LongNamesMatchTheReference) {
   // The engine lower-cases a name of more than 4 KiB in pieces. Sigmas, case-ignorable and
   // uncased characters are gathered around the places where a piece may end.

@@ -6,7 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -127,11 +133,11 @@ std::string lower_case(std::string_view text) {
   return lowered;
 }
 
-}  // namespace
-
-TrigramSet trigram_set(std::string_view name) {
+// Calls `emit` with every trigram of `name` as trigram_set takes them (repeats included), or
+// with the whole lower-cased text when it has fewer than three code points.
+template <typename Emit>
+void for_each_trigram(std::string_view name, Emit&& emit) {
   const std::string lowered = lower_case(trim_white_space(name));
-  TrigramSet result;
   // Byte offsets of the last three code points, the one numbered n at n % 3.
   std::size_t starts[3] = {0, 0, 0};
   std::size_t count = 0;
@@ -141,10 +147,17 @@ TrigramSet trigram_set(std::string_view name) {
     ++count;
     if (count >= 3) {
       const std::size_t first = starts[(count - 3) % 3];
-      result.trigrams_.emplace(std::string_view(lowered).substr(first, at - first));
+      emit(std::string_view(lowered).substr(first, at - first));
     }
   }
-  if (count < 3) result.trigrams_.emplace(lowered);
+  if (count < 3) emit(std::string_view(lowered));
+}
+
+}  // namespace
+
+TrigramSet trigram_set(std::string_view name) {
+  TrigramSet result;
+  for_each_trigram(name, [&](std::string_view trigram) { result.trigrams_.emplace(trigram); });
   return result;
 }
 
@@ -167,20 +180,228 @@ std::string format_golden_id(std::uint64_t number) {
   return "GOLDEN_CUST_" + digits;
 }
 
+namespace {
+
+// Every record's distinct trigrams as numbers, built once. A trigram's number is its rank among
+// all trigrams by the count of records holding it (rarest first), so the first numbers of a set
+// are its rarest trigrams. Only set sizes and shared counts are used, exactly as in similarity.
+class CompactSets {
+ public:
+  std::size_t size(std::size_t record) const { return starts_[record + 1] - starts_[record]; }
+  std::span<const std::uint32_t> ranks(std::size_t record) const {
+    return {ranks_.data() + starts_[record], size(record)};
+  }
+
+ private:
+  friend CompactSets compact_trigram_sets(std::span<const EntityRecord> records);
+  std::vector<std::size_t> starts_;  // record r's ranks are ranks_[starts_[r], starts_[r + 1])
+  std::vector<std::uint32_t> ranks_;
+};
+
+CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
+  CompactSets sets;
+  absl::flat_hash_map<std::string, std::uint32_t> numbers;
+  std::vector<std::uint32_t> holders;  // records holding each trigram, by number
+  std::vector<std::uint32_t> own;
+  sets.starts_.reserve(records.size() + 1);
+  sets.starts_.push_back(0);
+  for (const EntityRecord& record : records) {
+    own.clear();
+    for_each_trigram(record.name, [&](std::string_view trigram) {
+      const auto [slot, added] =
+          numbers.try_emplace(absl::string_view(trigram.data(), trigram.size()),
+                              static_cast<std::uint32_t>(numbers.size()));
+      own.push_back(slot->second);
+    });
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    holders.resize(numbers.size(), 0);
+    for (const std::uint32_t number : own) ++holders[number];
+    sets.ranks_.insert(sets.ranks_.end(), own.begin(), own.end());
+    sets.starts_.push_back(sets.ranks_.size());
+  }
+  std::vector<std::uint32_t> order(numbers.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return holders[x] != holders[y] ? holders[x] < holders[y] : x < y;
+  });
+  std::vector<std::uint32_t> rank_of(order.size());
+  for (std::uint32_t r = 0; r < order.size(); ++r) rank_of[order[r]] = r;
+  for (std::uint32_t& number : sets.ranks_) number = rank_of[number];
+  for (std::size_t r = 0; r + 1 < sets.starts_.size(); ++r) {
+    std::sort(sets.ranks_.begin() + static_cast<std::ptrdiff_t>(sets.starts_[r]),
+              sets.ranks_.begin() + static_cast<std::ptrdiff_t>(sets.starts_[r + 1]));
+  }
+  return sets;
+}
+
+// The filters below use 0.5999, a little under the threshold, in exact integer arithmetic: a
+// pair whose single-precision similarity reaches SIMILARITY_THRESHOLD (0.6000000238...) has a
+// true quotient of at least 0.59999999..., so no such pair is ever filtered out.
+constexpr std::uint64_t BOUND_NUMERATOR = 5999;
+constexpr std::uint64_t BOUND_DENOMINATOR = 10000;
+
+// Sets of sizes a and b share at most min(a, b) trigrams out of at least max(a, b).
+bool sizes_may_reach_threshold(std::uint64_t a, std::uint64_t b) {
+  return BOUND_DENOMINATOR * a >= BOUND_NUMERATOR * b && BOUND_DENOMINATOR * b >= BOUND_NUMERATOR * a;
+}
+
+// A pair at the bound shares at least ceil(0.5999 * size) trigrams of each set, so among the
+// rarest size - that + 1 trigrams of each set one is shared (prefix filtering).
+std::size_t prefix_length(std::uint64_t size) {
+  const std::uint64_t needed = (BOUND_NUMERATOR * size + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
+  return static_cast<std::size_t>(size - needed + 1);
+}
+
+// A record holding a trigram among its prefix trigrams, and the trigram's place in its set.
+struct Posting {
+  std::uint32_t record;
+  std::uint32_t position;
+};
+
+// For each trigram rank, the records (ascending) that hold it among their prefix trigrams.
+class PrefixIndex {
+ public:
+  explicit PrefixIndex(const CompactSets& sets, std::size_t records) {
+    std::uint32_t ranks = 0;
+    for (std::size_t r = 0; r < records; ++r) {
+      for (const std::uint32_t rank : sets.ranks(r)) ranks = std::max(ranks, rank + 1);
+    }
+    starts_.assign(static_cast<std::size_t>(ranks) + 1, 0);
+    for (std::size_t r = 0; r < records; ++r) {
+      const auto prefix = sets.ranks(r).first(prefix_length(sets.size(r)));
+      for (const std::uint32_t rank : prefix) ++starts_[rank + 1];
+    }
+    for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+    std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
+    ends_.assign(starts_.begin() + 1, starts_.end());
+    records_.resize(starts_.back());
+    for (std::size_t r = 0; r < records; ++r) {
+      const auto prefix = sets.ranks(r).first(prefix_length(sets.size(r)));
+      for (std::size_t k = 0; k < prefix.size(); ++k) {
+        records_[fill[prefix[k]]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
+      }
+    }
+  }
+
+  std::span<const Posting> list(std::uint32_t rank) const {
+    return {records_.data() + starts_[rank], ends_[rank] - starts_[rank]};
+  }
+
+  // Drops from list `rank`, from `from` on, every posting whose record `gone` says is gone;
+  // the order of the rest is kept.
+  template <typename Gone>
+  void compact(std::uint32_t rank, std::size_t from, Gone&& gone) {
+    Posting* list = records_.data() + starts_[rank];
+    std::size_t kept = from;
+    for (std::size_t at = from; at < ends_[rank] - starts_[rank]; ++at) {
+      if (!gone(list[at].record)) list[kept++] = list[at];
+    }
+    ends_[rank] = starts_[rank] + kept;
+  }
+  std::vector<std::size_t> list_starts() const {
+    return std::vector<std::size_t>(starts_.size() > 0 ? starts_.size() - 1 : 0, 0);
+  }
+
+ private:
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
+  std::vector<Posting> records_;
+};
+
+// The least number of shared trigrams at which sets of sizes a and b can reach the bound:
+// shared / (a + b - shared) >= 0.5999.
+std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t scale = BOUND_NUMERATOR + BOUND_DENOMINATOR;
+  return (BOUND_NUMERATOR * (a + b) + scale - 1) / scale;
+}
+
+// The number of ranks two ascending lists share, counting `shared` already found before
+// positions x and y; 0 as soon as `needed` can no longer be reached.
+std::uint64_t overlap(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                      std::size_t x, std::size_t y, std::uint64_t shared, std::uint64_t needed) {
+  while (x < a.size() && y < b.size()) {
+    if (shared + std::min(a.size() - x, b.size() - y) < needed) return 0;
+    if (a[x] < b[y]) {
+      ++x;
+    } else if (b[y] < a[x]) {
+      ++y;
+    } else {
+      ++shared;
+      ++x;
+      ++y;
+    }
+  }
+  return shared >= needed ? shared : 0;
+}
+
+}  // namespace
+
 std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
+  const std::size_t n = records.size();
+  const CompactSets sets = compact_trigram_sets(records);
+  PrefixIndex index(sets, n);
+  std::vector<bool> visited(n, false);
+  std::vector<std::size_t> seen_by(n, n);  // the opener that last listed a record as a candidate
+  // A candidate, with the places in both sets just after their first shared trigram.
+  struct Candidate {
+    std::size_t record, x, y;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::size_t> heads = index.list_starts();  // where each list's later records begin
+
   std::vector<GoldenRecord> golden;
-  std::vector<bool> visited(records.size(), false);
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (visited[i]) continue;
-    const TrigramSet opener = trigram_set(records[i].name);
+    const std::size_t a = sets.size(i);
+    // Every later free record that shares a prefix trigram and passes the length bound; no
+    // other record can reach the threshold.
+    candidates.clear();
+    for (std::size_t k = 0; k < prefix_length(a); ++k) {
+      const std::uint32_t rank = sets.ranks(i)[k];
+      const std::span<const Posting> list = index.list(rank);
+      std::size_t& head = heads[rank];
+      // Openers come in order, so records up to this one never matter to a list again.
+      while (head < list.size() && list[head].record <= i) ++head;
+      std::size_t gone = 0;
+      for (std::size_t at = head; at < list.size(); ++at) {
+        const std::size_t j = list[at].record;
+        if (visited[j]) {
+          ++gone;
+          continue;
+        }
+        if (seen_by[j] == i) continue;
+        // The first shared trigram: none of the rarer ones before it is shared, so at most one
+        // plus the shorter of the two remainders can be (positional filtering).
+        seen_by[j] = i;
+        const std::size_t b = sets.size(j);
+        const std::size_t y = list[at].position;
+        if (sizes_may_reach_threshold(a, b) &&
+            1 + std::min(a - k - 1, b - y - 1) >= least_overlap(a, b)) {
+          candidates.push_back({j, k + 1, y + 1});
+        }
+      }
+      // Records already in a cluster are never candidates again; once they make up a good part
+      // of a list they are dropped from it, so later openers do not step over them.
+      if (gone * 4 > list.size() - head) {
+        index.compact(rank, head, [&](std::uint32_t record) { return visited[record]; });
+      }
+    }
+    // Compared in input order, as a scan of the later records would.
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& p, const Candidate& q) { return p.record < q.record; });
     std::vector<std::string> aliases;
     float best = 0.0F;
-    for (std::size_t j = i + 1; j < records.size(); ++j) {
-      if (visited[j]) continue;
-      const float score = similarity(opener, trigram_set(records[j].name));
+    for (const Candidate& c : candidates) {
+      const std::size_t b = sets.size(c.record);
+      const std::uint64_t shared = overlap(sets.ranks(i), sets.ranks(c.record), c.x, c.y, 1,
+                                           least_overlap(a, b));
+      if (shared == 0) continue;  // cannot reach the bound, so not the threshold either
+      const std::uint64_t either = std::uint64_t{a} + std::uint64_t{b} - shared;
+      const float score = static_cast<float>(shared) / static_cast<float>(either);
       if (score >= SIMILARITY_THRESHOLD) {
-        aliases.emplace_back(records[j].id);
-        visited[j] = true;
+        aliases.emplace_back(records[c.record].id);
+        visited[c.record] = true;
         best = std::max(best, score);
       }
     }

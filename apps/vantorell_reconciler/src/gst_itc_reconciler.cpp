@@ -1,8 +1,17 @@
 // gst_itc_reconciler.cpp - the three-way check of register, statement and filing status.
 #include "gst_itc_reconciler.hpp"
 
-#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
+
+#include "position_index.hpp"
 
 namespace vantorell_reconciler {
 
@@ -10,44 +19,111 @@ namespace {
 
 double tax_of(double igst, double cgst, double sgst) { return igst + cgst + sgst; }
 
+// The pair an invoice is looked up by: invoice number and GSTIN, compared as bytes.
+struct InvoiceKey {
+  std::string_view invoice_number;
+  std::string_view supplier_gstin;
+};
+
+std::size_t hash_key(InvoiceKey key) {
+  return absl::Hash<std::pair<std::string_view, std::string_view>>{}(
+      {key.invoice_number, key.supplier_gstin});
+}
+
+bool same_key(InvoiceKey a, InvoiceKey b) {
+  return a.invoice_number == b.invoice_number && a.supplier_gstin == b.supplier_gstin;
+}
+
+InvoiceKey key_of(const Gstr2bEntry& entry) { return {entry.invoice_number, entry.supplier_gstin}; }
+InvoiceKey key_of(const PurchaseInvoice& invoice) {
+  return {invoice.invoice_number, invoice.supplier_gstin};
+}
+
+void prefetch_entry(const Gstr2bEntry& entry) {
+  __builtin_prefetch(&entry);
+  __builtin_prefetch(reinterpret_cast<const char*>(&entry) + sizeof(Gstr2bEntry) - 1);
+}
+
+// The position of the first statement entry of every key. Hashes are taken a stretch ahead of
+// the insertions, so the table's cache misses overlap.
+template <typename Position>
+PositionIndex<Position> index_statement(std::span<const Gstr2bEntry> gstr2b) {
+  PositionIndex<Position> index(gstr2b.size());
+  constexpr std::size_t RING = 2 * PROBE_DISTANCE;
+  std::uint64_t hashes[RING];
+  const std::size_t count = gstr2b.size();
+  for (std::size_t i = 0; i < count && i < PROBE_DISTANCE; ++i) {
+    hashes[i % RING] = hash_key(key_of(gstr2b[i]));
+    index.prefetch(hashes[i % RING]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + PROBE_DISTANCE < count) {
+      const std::size_t ahead = i + PROBE_DISTANCE;
+      hashes[ahead % RING] = hash_key(key_of(gstr2b[ahead]));
+      index.prefetch(hashes[ahead % RING]);
+    }
+    const InvoiceKey key = key_of(gstr2b[i]);
+    // Entries go in in statement order and a key already present is kept: the first one counts.
+    index.insert_first(hashes[i % RING], static_cast<Position>(i),
+                       [&](Position earlier) { return same_key(key_of(gstr2b[earlier]), key); });
+  }
+  return index;
+}
+
+template <typename Position>
+ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_register,
+                                 std::span<const Gstr2bEntry> gstr2b) {
+  ItcReconciliation result;
+  const PositionIndex<Position> index = index_statement<Position>(gstr2b);
+  // Copies of the flagged GSTINs; a GSTIN of up to 15 bytes is held inside its slot, so the
+  // duplicate test reads nothing else.
+  absl::flat_hash_set<std::string> flagged;
+  const auto block = [&](const PurchaseInvoice& invoice, double tax) {
+    result.blocked_itc += tax;
+    if (flagged.insert(invoice.supplier_gstin).second) {
+      result.defaulting_suppliers.push_back(invoice.supplier_gstin);
+    }
+  };
+
+  // Invoices are settled in register order, so both totals are rounded as in a plain scan.
+  probe_in_order(
+      index, purchase_register.size(),
+      [&](std::size_t i) { return hash_key(key_of(purchase_register[i])); },
+      [&](Position position) { prefetch_entry(gstr2b[position]); },
+      [&](std::size_t i, Position position) {
+        return same_key(key_of(gstr2b[position]), key_of(purchase_register[i]));
+      },
+      [&](std::size_t i, Position position) {
+        const PurchaseInvoice& invoice = purchase_register[i];
+        const Gstr2bEntry& entry = gstr2b[position];
+        const double tax = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
+        const double difference = tax_of(entry.igst, entry.cgst, entry.sgst) - tax;
+        // A difference that is not a number fails the comparison and blocks the credit.
+        if (std::fabs(difference) < 1.0 && entry.supplier_filed) {
+          ++result.fully_matched;
+          result.eligible_itc += tax;
+        } else {
+          ++result.mismatched;
+          block(invoice, tax);
+        }
+      },
+      [&](std::size_t i) {
+        const PurchaseInvoice& invoice = purchase_register[i];
+        ++result.missing_in_2b;
+        block(invoice, tax_of(invoice.igst, invoice.cgst, invoice.sgst));
+      });
+  result.invoices_processed = purchase_register.size();
+  return result;
+}
+
 }  // namespace
 
 ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
                                 std::span<const Gstr2bEntry> gstr2b) {
-  ItcReconciliation result;
-  const auto flag_supplier = [&](const std::string& gstin) {
-    auto& flagged = result.defaulting_suppliers;
-    if (std::find(flagged.begin(), flagged.end(), gstin) == flagged.end()) {
-      flagged.push_back(gstin);
-    }
-  };
-
-  for (const PurchaseInvoice& invoice : purchase_register) {
-    const double tax = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
-    // Only the first entry with the same invoice number and GSTIN counts.
-    const auto entry = std::find_if(gstr2b.begin(), gstr2b.end(), [&](const Gstr2bEntry& e) {
-      return e.invoice_number == invoice.invoice_number &&
-             e.supplier_gstin == invoice.supplier_gstin;
-    });
-    if (entry == gstr2b.end()) {
-      ++result.missing_in_2b;
-      result.blocked_itc += tax;
-      flag_supplier(invoice.supplier_gstin);
-      continue;
-    }
-    const double difference = tax_of(entry->igst, entry->cgst, entry->sgst) - tax;
-    // A difference that is not a number fails the comparison and blocks the credit.
-    if (std::fabs(difference) < 1.0 && entry->supplier_filed) {
-      ++result.fully_matched;
-      result.eligible_itc += tax;
-    } else {
-      ++result.mismatched;
-      result.blocked_itc += tax;
-      flag_supplier(invoice.supplier_gstin);
-    }
+  if (gstr2b.size() < std::numeric_limits<std::uint32_t>::max()) {
+    return reconcile_with<std::uint32_t>(purchase_register, gstr2b);
   }
-  result.invoices_processed = purchase_register.size();
-  return result;
+  return reconcile_with<std::size_t>(purchase_register, gstr2b);
 }
 
 }  // namespace vantorell_reconciler

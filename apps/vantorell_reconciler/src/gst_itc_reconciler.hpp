@@ -41,6 +41,7 @@ struct ItcReconciliation {
 // Classifies every invoice against the first statement entry with the same invoice number and
 // GSTIN (exact bytes): missing without one; fully matched when the tax totals differ by less than
 // one rupee and the supplier filed; mismatched otherwise. Never fails; no field is validated.
+// Linear in the two lengths: the statement is indexed once, the flagged GSTINs kept in a set.
 ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
                                 std::span<const Gstr2bEntry> gstr2b);
 

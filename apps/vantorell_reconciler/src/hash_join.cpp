@@ -3,10 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+
+#include "position_index.hpp"
 
 namespace vantorell_reconciler {
 
@@ -28,6 +33,108 @@ std::vector<std::string> payload_of(const std::vector<std::string>& row) {
   return {row.begin() + 1, row.end()};
 }
 
+std::uint64_t hash_text(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
+
+// The right rows' keys copied into one block, each record holding the row's position, the key's
+// length and its bytes, 8-byte aligned. The index points into the block, so one read compares a
+// key and names its row.
+template <typename Word>
+class KeyBlock {
+ public:
+  explicit KeyBlock(std::size_t reserve) { words_.reserve(reserve); }
+
+  Word next_offset() const { return static_cast<Word>(words_.size()); }
+
+  void append(Word row, std::string_view key) {
+    const std::size_t at = words_.size();
+    words_.resize(at + 2 + (key.size() + sizeof(Word) - 1) / sizeof(Word));
+    words_[at] = row;
+    words_[at + 1] = static_cast<Word>(key.size());
+    if (!key.empty()) {
+      std::memcpy(&words_[at + 2], key.data(), key.size());
+    }
+  }
+
+  Word row_at(Word offset) const { return words_[offset]; }
+
+  std::string_view key_at(Word offset) const {
+    return {reinterpret_cast<const char*>(&words_[offset + 2]),
+            static_cast<std::size_t>(words_[offset + 1])};
+  }
+
+  void prefetch(Word offset) const { __builtin_prefetch(&words_[offset]); }
+
+ private:
+  std::vector<Word> words_;
+};
+
+// Builds, probes and copies out. The index holds offsets into the key block; it is filled from
+// the last right row back and a key already present is kept, so the last row with a key wins.
+// All pairs are found before any row is copied, so the result is sized once.
+template <typename Word>
+void join_into(const Table& left, const Table& right, std::size_t right_key_bytes,
+               std::vector<JoinedRow>& rows) {
+  std::vector<std::pair<Word, Word>> pairs;  // left row, right row
+  {
+    PositionIndex<Word> index(right.size());
+    KeyBlock<Word> keys(2 * right.size() + right_key_bytes / sizeof(Word) + right.size());
+    // Every key is hashed first, in one sequential pass, so the insertions can touch the table
+    // a stretch of rows ahead of use whatever runs of empty rows lie between.
+    std::vector<std::uint64_t> hashes(right.size(), 0);
+    for (std::size_t i = 0; i < right.size(); ++i) {
+      if (!right[i].empty()) hashes[i] = hash_text(right[i].front());
+    }
+    for (std::size_t i = right.size(); i-- > 0;) {
+      if (i >= PROBE_DISTANCE) {
+        index.prefetch(hashes[i - PROBE_DISTANCE]);
+      }
+      if (right[i].empty()) {
+        continue;
+      }
+      const std::string_view key = right[i].front();
+      const Word offset = keys.next_offset();
+      if (index.insert_first(hashes[i], offset,
+                             [&](Word indexed) { return keys.key_at(indexed) == key; })) {
+        keys.append(static_cast<Word>(i), key);
+      }
+    }
+
+    // Left rows without cells are skipped: their positions go in as empty keys that are never
+    // reported.
+    std::vector<Word> probed;
+    probed.reserve(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      if (!left[i].empty()) {
+        probed.push_back(static_cast<Word>(i));
+      }
+    }
+    pairs.reserve(probed.size());
+    probe_in_order(
+        index, probed.size(), [&](std::size_t n) { return hash_text(left[probed[n]].front()); },
+        [&](Word offset) { keys.prefetch(offset); },
+        [&](std::size_t n, Word offset) { return keys.key_at(offset) == left[probed[n]].front(); },
+        [&](std::size_t n, Word offset) { pairs.emplace_back(probed[n], keys.row_at(offset)); },
+        [](std::size_t) {});
+  }  // the index and the key block are discarded here
+
+  // Right rows are read in left order: each row's header is fetched far ahead, its cells (and
+  // the left row's) half as far, once the header is there to say where they are.
+  constexpr std::size_t AHEAD = 32;
+  rows.reserve(pairs.size());
+  for (std::size_t n = 0; n < pairs.size(); ++n) {
+    if (n + AHEAD < pairs.size()) {
+      __builtin_prefetch(&right[pairs[n + AHEAD].second]);
+      __builtin_prefetch(&left[pairs[n + AHEAD].first]);
+    }
+    if (n + AHEAD / 2 < pairs.size()) {
+      __builtin_prefetch(right[pairs[n + AHEAD / 2].second].data());
+      __builtin_prefetch(left[pairs[n + AHEAD / 2].first].data());
+    }
+    const std::vector<std::string>& left_row = left[pairs[n].first];
+    rows.push_back(JoinedRow{left_row.front(), payload_of(left_row), payload_of(right[pairs[n].second])});
+  }
+}
+
 }  // namespace
 
 JoinResult hash_join(const Table& left, const Table& right) {
@@ -43,24 +150,17 @@ JoinResult hash_join(const Table& left, const Table& right, const JoinClock& now
   {
     // Abseil seeds its hashing per process, so the index's internal order differs between runs;
     // nothing below depends on that order.
-    absl::flat_hash_map<std::string, std::vector<std::string>> index;
-    index.reserve(right.size());
+    std::size_t right_key_bytes = 0;
     for (const std::vector<std::string>& row : right) {
-      if (row.empty()) {
-        continue;
-      }
-      index.insert_or_assign(row.front(), payload_of(row));
+      right_key_bytes += row.empty() ? 0U : row.front().size();
     }
-
-    for (const std::vector<std::string>& row : left) {
-      if (row.empty()) {
-        continue;
-      }
-      const auto partner = index.find(row.front());
-      if (partner == index.end()) {
-        continue;
-      }
-      result.rows.push_back(JoinedRow{row.front(), payload_of(row), partner->second});
+    // 32-bit offsets while the key block stays below 2^32 words: two header words a row, the
+    // key bytes and at most one word of padding a row come to under 2.5 * 2^30 words here.
+    const std::size_t rows = left.size() > right.size() ? left.size() : right.size();
+    if (rows < (std::size_t{1} << 29) && right_key_bytes < (std::size_t{1} << 32)) {
+      join_into<std::uint32_t>(left, right, right_key_bytes, result.rows);
+    } else {
+      join_into<std::uint64_t>(left, right, right_key_bytes, result.rows);
     }
   }  // the index is discarded inside the timed span
   const std::chrono::steady_clock::time_point finish = now();

@@ -1,8 +1,11 @@
 // foreign_key_anonymizer.cpp - pseudonyms over SHA-256 and the Aadhaar mask.
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,40 @@ Sha256Digest sha256_of_concatenation(std::string_view first, std::string_view se
 }
 
 constexpr std::size_t PSEUDONYM_DIGEST_BYTES = 6;  // twelve hexadecimal digits
+
+// SHA-256 pads a message with 0x80 and its length in bits (8 bytes); up to 55 bytes of message
+// fit one 64-byte block with that padding.
+constexpr std::size_t BLOCK_BYTES = 64;
+constexpr std::size_t ONE_BLOCK_MESSAGE_BYTES = BLOCK_BYTES - 9;
+
+// The digest bytes a pseudonym shows. A short message is padded here and compressed as its one
+// block, which gives the same digest as the streaming functions without their bookkeeping; the
+// digest's bytes are the first state words, most significant byte first.
+std::array<unsigned char, PSEUDONYM_DIGEST_BYTES> pseudonym_digest(std::string_view first,
+                                                                   std::string_view second) {
+  std::array<unsigned char, PSEUDONYM_DIGEST_BYTES> head{};
+  const std::size_t length = first.size() + second.size();
+  if (length > ONE_BLOCK_MESSAGE_BYTES) {
+    const Sha256Digest digest = sha256_of_concatenation(first, second);
+    std::copy_n(digest.begin(), head.size(), head.begin());
+    return head;
+  }
+  unsigned char block[BLOCK_BYTES] = {};
+  if (!first.empty()) std::memcpy(block, first.data(), first.size());
+  if (!second.empty()) std::memcpy(block + first.size(), second.data(), second.size());
+  block[length] = 0x80;
+  const std::uint64_t bits = std::uint64_t{length} * 8U;
+  for (std::size_t k = 0; k < 8; ++k) {
+    block[BLOCK_BYTES - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
+  }
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Transform(&context, block);
+  for (std::size_t k = 0; k < head.size(); ++k) {
+    head[k] = static_cast<unsigned char>(context.h[k / 4] >> (24U - 8U * (k % 4)));
+  }
+  return head;
+}
 constexpr std::string_view LOWER_HEX_DIGITS = "0123456789abcdef";
 constexpr std::string_view AADHAAR_PREFIX = "AADHAAR";
 constexpr std::string_view AADHAAR_MASK = "XXXX-XXXX-";
@@ -37,7 +74,7 @@ constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 
 std::string referential_pseudonym(std::string_view salt, std::string_view value,
                                   std::string_view prefix) {
-  const Sha256Digest digest = sha256_of_concatenation(salt, value);
+  const auto digest = pseudonym_digest(salt, value);
   std::string pseudonym;
   pseudonym.reserve(prefix.size() + 1 + 2 * PSEUDONYM_DIGEST_BYTES);
   pseudonym.append(prefix);

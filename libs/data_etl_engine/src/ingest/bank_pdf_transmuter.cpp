@@ -155,25 +155,7 @@ std::uint32_t step_limit(std::size_t line_length) {
 // Capture groups of the statement-line pattern.
 enum class Group : std::size_t { date = 1, narration, reference, debit, credit, balance };
 
-// `text` without White_Space at either end. Ill-formed UTF-8 is not white space and so stops the
-// trimming.
-std::string_view trim_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t length = text.size();
-  std::size_t begin = length;
-  std::size_t end = 0;
-  std::size_t i = 0;
-  while (i < length) {
-    const std::size_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      begin = std::min(begin, start);
-      end = i;
-    }
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
+using detail::trim_white_space;
 
 // The text of a group that took part in the match; nullopt otherwise.
 std::optional<std::string_view> group_text(std::string_view subject, const PCRE2_SIZE* ovector,
@@ -237,6 +219,59 @@ std::u16string upper_case(std::string_view text) {
 
 }  // namespace
 
+namespace detail {
+
+namespace {
+
+// The White_Space characters below U+0080: tab, line feed, vertical tab, form feed, carriage
+// return and space.
+bool is_ascii_white_space(std::uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
+
+}  // namespace
+
+// Only the ends are looked at: from the front up to the first character that is not white
+// space, from the back down to the last. Every lead byte starts a code point when read from the
+// front, so a well-formed character read backwards is the one read forwards; anything else read
+// backwards stops the trimming, as an ill-formed byte does from the front.
+std::string_view trim_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t length = text.size();
+  std::size_t begin = 0;
+  while (begin < length) {
+    if (bytes[begin] < 0x80) {
+      if (!is_ascii_white_space(bytes[begin])) break;
+      ++begin;
+      continue;
+    }
+    std::size_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  if (begin == length) return {};
+  std::size_t end = length;
+  while (end > begin) {
+    if (bytes[end - 1] < 0x80) {
+      if (!is_ascii_white_space(bytes[end - 1])) break;
+      --end;
+      continue;
+    }
+    // The lead byte at most three continuation bytes back, decoded forwards: a character only if
+    // it ends exactly here.
+    std::size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 && U8_IS_TRAIL(bytes[lead])) --lead;
+    std::size_t next = lead;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || next != end || !u_isUWhiteSpace(c)) break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace detail
+
 BankPdfTransmuter::BankPdfTransmuter()
     : pattern_(std::make_unique<const detail::CompiledPattern>(
           detail::CompiledPattern{detail::compile_pattern(detail::STATEMENT_LINE_MATCHER)})) {
@@ -259,6 +294,8 @@ std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data.get());
   // Without a context (no memory for one) the default limits apply.
   const detail::MatchContext context(pcre2_match_context_create(nullptr));
+  // At most one record a line: sized once, the records are never moved while the list grows.
+  transactions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
 
   std::size_t position = 0;
   while (position < text.size()) {
@@ -348,6 +385,27 @@ double parse_amount(std::string_view text) {
 }
 
 std::pair<std::string, std::string> categorise_narration(std::string_view narration) {
+  // Full upper-casing maps ASCII to ASCII, changing only a to z, and every keyword is ASCII: an
+  // ASCII narration is upper-cased byte by byte and searched as it is, with no conversion.
+  const bool ascii = std::all_of(narration.begin(), narration.end(),
+                                 [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
+  if (ascii) {
+    std::string upper(narration);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    for (const NarrationRule& rule : NARRATION_RULES) {
+      const bool matches =
+          std::any_of(rule.keywords.begin(), rule.keywords.end(), [&upper](std::u16string_view keyword) {
+            char bytes[16];
+            if (keyword.size() > sizeof bytes) return false;
+            for (std::size_t k = 0; k < keyword.size(); ++k) bytes[k] = static_cast<char>(keyword[k]);
+            return upper.find(std::string_view(bytes, keyword.size())) != std::string::npos;
+          });
+      if (matches) return {std::string(rule.vendor), std::string(rule.ledger_head)};
+    }
+    return {std::string(DEFAULT_VENDOR), std::string(DEFAULT_LEDGER_HEAD)};
+  }
   const std::u16string upper = upper_case(narration);
   for (const NarrationRule& rule : NARRATION_RULES) {
     const bool matches = std::any_of(

@@ -50,6 +50,10 @@ inline constexpr std::string_view WHITE_SPACE_CLASS_CONTENTS =
     R"(\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F})"
     R"(\x{3000})";
 
+// `text` without White_Space at either end. Ill-formed UTF-8 is not white space and so stops the
+// trimming.
+std::string_view trim_white_space(std::string_view text);
+
 // `pattern` with every `\d`, `\s` and `\w`, inside or outside brackets, spelt as the property
 // classes they stand for: Nd; White_Space; L, M, Nd and Pc. PCRE2's own classes differ from these.
 // Every other construct, `\Q...\E` quoting and POSIX classes included, is copied as written.

@@ -1,0 +1,96 @@
+// engines_bench.cpp - micro-benchmarks of the engines on generated inputs (Google Benchmark).
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
+
+#include "entity_resolution.hpp"
+#include "gst_itc_reconciler.hpp"
+#include "hash_join.hpp"
+
+namespace {
+
+using namespace vantorell_reconciler;
+
+std::string numbered(const char* prefix, std::uint64_t n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
+void BM_ReconcileItc(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 random(1);
+  std::vector<PurchaseInvoice> purchases;
+  std::vector<Gstr2bEntry> statement;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string gstin = numbered("27AABCT", random() % (n / 20 + 1));
+    purchases.push_back({numbered("INV-", i), gstin, 100.0, 18.0, 0.0, 0.0});
+    statement.push_back({numbered("INV-", random() % n), gstin, 18.0, 0.0, 0.0, random() % 10 != 0});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(reconcile_itc(purchases, statement));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_ReconcileItc)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_HashJoin(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 random(2);
+  Table left;
+  Table right;
+  for (std::size_t i = 0; i < n; ++i) {
+    left.push_back({numbered("ORD-", random() % n), "Laptop Core i9", "2"});
+    right.push_back({numbered("ORD-", i), "145,000.00", "HDFC Bank"});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(hash_join(left, right));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_HashJoin)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveEntities(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::string> stems = {"Reliance Retail", "Tata Steel", "Infosys Software",
+                                          "Mahindra Motors", "Godrej Agro"};
+  const std::vector<std::string> forms = {" Limited", " Ltd", " Ltd.", " Pvt Ltd", ""};
+  std::mt19937_64 random(3);
+  std::vector<std::string> names;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < n; ++i) {
+    names.push_back(stems[random() % stems.size()] + numbered(" ", random() % (n / 3 + 1)) +
+                    forms[random() % forms.size()]);
+    ids.push_back(numbered("V", i));
+  }
+  std::vector<EntityRecord> records;
+  for (std::size_t i = 0; i < n; ++i) records.push_back({ids[i], names[i]});
+  for (auto _ : state) benchmark::DoNotOptimize(resolve_entities(records));
+}
+BENCHMARK(BM_ResolveEntities)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+void BM_ReferentialPseudonym(benchmark::State& state) {
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(data_etl_engine::cleaner::referential_pseudonym(
+        "quorvex_mask_pepper_8413", numbered("CL-", n++), "clients"));
+  }
+}
+BENCHMARK(BM_ReferentialPseudonym);
+
+void BM_Transmute(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 10'000; ++i) {
+    text += "01/04/2024 UPI/SWIGGY/ORDER " + std::to_string(i) +
+            " REF:UTR123456 DR:1,234.50 BAL:1,23,456.78\n";
+  }
+  const data_etl_engine::ingest::BankPdfTransmuter transmuter;
+  for (auto _ : state) benchmark::DoNotOptimize(transmuter.transmute(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Transmute)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,46 @@
+// foreign_key_anonymizer_differential_test.cpp - pseudonyms against a one-shot SHA-256 digest,
+// for every message length around the one-block limit.
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+namespace data_etl_engine::cleaner {
+namespace {
+
+// The pseudonym written out from the whole digest of salt and value, as the definition reads.
+std::string plain_pseudonym(const std::string& salt, const std::string& value,
+                            const std::string& prefix) {
+  const std::string message = salt + value;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : digest) {
+    hex.push_back(DIGITS[byte >> 4]);
+    hex.push_back(DIGITS[byte & 0x0f]);
+  }
+  return prefix + "_" + hex.substr(0, 12);
+}
+
+TEST(ReferentialPseudonymDifferentialTest, AgreesWithTheWholeDigestAtEveryLength) {
+  // Messages of 0 to 130 bytes, split between salt and value in several ways, so the one-block
+  // limit (55 bytes), the block size and two blocks are all crossed; bytes of every value.
+  for (std::size_t length = 0; length <= 130; ++length) {
+    std::string message;
+    for (std::size_t k = 0; k < length; ++k) {
+      message.push_back(static_cast<char>((k * 37 + length * 11) & 0xff));
+    }
+    for (const std::size_t split : {std::size_t{0}, length / 3, length / 2, length}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", salt " << split);
+      const std::string salt = message.substr(0, split);
+      const std::string value = message.substr(split);
+      EXPECT_EQ(plain_pseudonym(salt, value, "clients"), referential_pseudonym(salt, value, "clients"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace data_etl_engine::cleaner

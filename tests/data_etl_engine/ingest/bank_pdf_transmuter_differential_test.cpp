@@ -1,0 +1,92 @@
+// bank_pdf_transmuter_differential_test.cpp - trimming from the ends and the ASCII
+// categorisation against plain whole-text versions, on generated texts.
+#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include "ingest/bank_pdf_transmuter_internal.hpp"
+
+namespace data_etl_engine::ingest {
+namespace {
+
+// Every code point read from the front; the text from the first that is not white space (or is
+// ill-formed) to the end of the last such one.
+std::string_view plain_trim(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = length;
+  std::int32_t end = 0;
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) {
+      begin = std::min(begin, start);
+      end = i;
+    }
+  }
+  return begin < end ? text.substr(static_cast<std::size_t>(begin),
+                                   static_cast<std::size_t>(end - begin))
+                     : std::string_view{};
+}
+
+// The whole narration upper-cased by ICU, then the rules in order.
+std::pair<std::string, std::string> plain_categorise(std::string_view narration) {
+  std::u16string utf16(narration.size() + 1, u'\0');
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &length,
+                       narration.data(), static_cast<std::int32_t>(narration.size()), 0xFFFD,
+                       nullptr, &status);
+  std::u16string upper(static_cast<std::size_t>(length) * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  const std::int32_t upper_length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()),
+                                                 utf16.data(), length, "", &status);
+  upper.resize(static_cast<std::size_t>(upper_length));
+  const auto has = [&upper](std::u16string_view keyword) { return upper.find(keyword) != upper.npos; };
+  if (has(u"PAYTM") || has(u"SWIGGY") || has(u"ZOMATO")) return {"Swiggy/Food Delivery", "Staff Welfare & Refreshment"};
+  if (has(u"AMAZON") || has(u"FLIPKART")) return {"Amazon Marketplace", "Office Supplies & Hardware"};
+  if (has(u"SALARY") || has(u"PAYROLL")) return {"Employee Payroll", "Salaries & Wages Expense"};
+  if (has(u"GST") || has(u"TAX")) return {"GST Portal Govt of India", "Statutory GST / Tax Outflow"};
+  if (has(u"RENT")) return {"Office Landlord", "Rent Expense"};
+  return {"General Vendor", "General Administrative Expense"};
+}
+
+// Texts of white space of both widths, characters that look like white space but are not,
+// letters that upper-case into keywords (the long s, the dotless i), keyword pieces and
+// ill-formed bytes.
+std::string generated_text(std::mt19937_64& random) {
+  static const std::vector<std::string_view> pieces = {
+      " ",    "\t",     "\r",     "\v",      "\f",     "\n",     "\xC2\x85", "\xC2\xA0",
+      "\xE2\x80\x83", "\xE3\x80\x80", "\xE1\xA0\x8E", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\x1C",
+      "a",    "Z",      "7",      "/",       "-",      "swig",   "gy",       "ZOM",
+      "ato",  "zom",    "amazon", "Rent",   "gst",    "T",       "ax",     "payroll", "aMaZoN",  "\xC5\xBF",
+      "\xC4\xB1", "\xC3\x9F", "\xFF",   "\xE2\x80", "\x80",   "\xF0\x9F\x94", "\xCE\xA3"};
+  std::string text;
+  const std::size_t count = random() % 12;
+  for (std::size_t k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+  return text;
+}
+
+TEST(BankPdfTransmuterDifferentialTest, TrimmingAndCategorisingAgreeWithPlainVersions) {
+  std::mt19937_64 random(20240401);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = generated_text(random);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(plain_trim(text), detail::trim_white_space(text));
+    ASSERT_EQ(plain_categorise(text), categorise_narration(text));
+  }
+}
+
+}  // namespace
+}  // namespace data_etl_engine::ingest

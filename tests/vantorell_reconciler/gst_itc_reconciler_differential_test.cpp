@@ -1,0 +1,156 @@
+// gst_itc_reconciler_differential_test.cpp - the indexed engine against the plain scans.
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gst_itc_reconciler.hpp"
+#include "vantorell_reconciler/gst_itc_reconciler_reference.hpp"
+
+namespace vantorell_reconciler {
+namespace {
+
+// A prefix and a number, appended in place (GCC 12 warns falsely on operator+ here).
+std::string numbered(std::string_view prefix, std::size_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
+// Registers and statements over a small key space, so keys repeat on both sides, first and
+// later entries disagree, and GSTINs that differ only in case or a trailing byte sit side by side.
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : random_(seed) {}
+
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
+
+  std::string invoice_number(std::size_t key_space) {
+    return numbered("INV-", below(key_space));
+  }
+
+  std::string gstin() {
+    static const std::vector<std::string> pool = {
+        "27AABCT1234F1Z5", "27aabct1234f1z5", "27AABCT1234F1Z",  "27AABCT1234F1Z5 ",
+        "07AAACG5678K1Z2", "07AAACG5678k1Z2", "29BBBCB9999P1Z8", "",
+        std::string("29BBBCB9999P1Z8\0", 16),
+    };
+    return pool[below(pool.size())];
+  }
+
+  double tax() {
+    switch (below(16)) {
+      case 0: return std::numeric_limits<double>::quiet_NaN();
+      case 1: return std::numeric_limits<double>::infinity();
+      case 2: return -std::numeric_limits<double>::infinity();
+      case 3: return -0.0;
+      case 4: return 0.1;
+      case 5: return 0.2;
+      default: return static_cast<double>(below(200000)) / 100.0;
+    }
+  }
+
+  // A statement tax close to the register's: equal, off by less than a rupee, by exactly one,
+  // or by more.
+  double near(double tax) {
+    switch (below(6)) {
+      case 0: return tax;
+      case 1: return tax + 0.99;
+      case 2: return tax - 0.99;
+      case 3: return tax + 1.0;
+      case 4: return tax - 1.0;
+      default: return this->tax();
+    }
+  }
+
+  bool chance(std::size_t one_in) { return below(one_in) == 0; }
+
+ private:
+  std::mt19937_64 random_;
+};
+
+struct Inputs {
+  std::vector<PurchaseInvoice> purchases;
+  std::vector<Gstr2bEntry> statement;
+};
+
+Inputs generate(std::uint64_t seed, std::size_t register_size, std::size_t statement_size,
+                std::size_t key_space) {
+  Generator g(seed);
+  Inputs inputs;
+  for (std::size_t i = 0; i < register_size; ++i) {
+    inputs.purchases.push_back(
+        {g.invoice_number(key_space), g.gstin(), g.tax(), g.tax(), g.tax(), g.tax()});
+  }
+  for (std::size_t i = 0; i < statement_size; ++i) {
+    if (!inputs.purchases.empty() && g.chance(2)) {
+      // An entry for a register line, its taxes near the line's.
+      const PurchaseInvoice& p = inputs.purchases[g.below(inputs.purchases.size())];
+      inputs.statement.push_back({p.invoice_number, g.chance(8) ? g.gstin() : p.supplier_gstin,
+                                  g.near(p.igst), p.cgst, p.sgst, !g.chance(5)});
+    } else {
+      inputs.statement.push_back(
+          {g.invoice_number(key_space), g.gstin(), g.tax(), g.tax(), g.tax(), !g.chance(5)});
+    }
+  }
+  return inputs;
+}
+
+void expect_identical(const ItcReconciliation& expected, const ItcReconciliation& actual) {
+  EXPECT_EQ(expected.defaulting_suppliers, actual.defaulting_suppliers);
+  EXPECT_EQ(expected.invoices_processed, actual.invoices_processed);
+  EXPECT_EQ(expected.fully_matched, actual.fully_matched);
+  EXPECT_EQ(expected.missing_in_2b, actual.missing_in_2b);
+  EXPECT_EQ(expected.mismatched, actual.mismatched);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(expected.eligible_itc),
+            std::bit_cast<std::uint64_t>(actual.eligible_itc));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(expected.blocked_itc),
+            std::bit_cast<std::uint64_t>(actual.blocked_itc));
+}
+
+TEST(ReconcileItcDifferentialTest, SameResultsAsPlainScans) {
+  struct Shape {
+    std::size_t register_size, statement_size, key_space;
+  };
+  const std::vector<Shape> shapes = {
+      {0, 0, 1},     {0, 5, 3},      {5, 0, 3},      {1, 1, 1},       {20, 20, 4},
+      {60, 200, 10}, {200, 60, 10},  {300, 300, 50}, {500, 500, 400}, {3000, 3000, 600},
+  };
+  std::uint64_t seed = 1;
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 8; ++round, ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << shape.register_size << " x "
+                                      << shape.statement_size);
+      const Inputs inputs =
+          generate(seed, shape.register_size, shape.statement_size, shape.key_space);
+      expect_identical(reference::reconcile_itc(inputs.purchases, inputs.statement),
+                       reconcile_itc(inputs.purchases, inputs.statement));
+    }
+  }
+}
+
+// Sums that differ in the last bit with the order of addition: the totals grow in register
+// order, one invoice at a time.
+TEST(ReconcileItcDifferentialTest, TotalsKeepRegisterOrder) {
+  std::vector<PurchaseInvoice> purchases;
+  std::vector<Gstr2bEntry> statement;
+  const double taxes[] = {1e16, 1.0, -1e16, 0.1, 0.2, 0.3, 1e-3, 3.0};
+  for (std::size_t i = 0; i < 64; ++i) {
+    const std::string number = numbered("I", i);
+    const double tax = taxes[i % 8];
+    purchases.push_back({number, numbered("G", i % 3), 0.0, tax, 0.0, 0.0});
+    if (i % 4 != 0) {
+      statement.push_back({number, numbered("G", i % 3), tax, 0.0, 0.0, i % 5 != 0});
+    }
+  }
+  expect_identical(reference::reconcile_itc(purchases, statement),
+                   reconcile_itc(purchases, statement));
+}
+
+}  // namespace
+}  // namespace vantorell_reconciler
