@@ -42,6 +42,27 @@ TEST(RunCliTest, OptionDefaultsAndVerbatimValues) {
               HasSubstr("  - Database:   Ünï db.sqlite  \n"));
 }
 
+// A subcommand alone is read without the parser; it must mean what the parser makes of it.
+TEST(RunCliTest, SubcommandAloneMeansItsDefaults) {
+  const std::vector<std::vector<std::string>> pairs[] = {
+      {{"itc"}, {"itc", "--"}},
+      {{"bank"}, {"bank", "--path", "statement.txt"}},
+      {{"dpdp"}, {"dpdp", "--pan", "ABCDE1234F"}},
+      {{"dedup"}, {"dedup", "--"}},
+      {{"xbrl"}, {"xbrl", "--"}},
+      {{"vacuum"}, {"vacuum", "-p", "local.db"}},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[0][0]);
+    const InProcessRun plain = run(pair[0]);
+    const InProcessRun parsed = run(pair[1]);
+    EXPECT_EQ(0, plain.status);
+    EXPECT_EQ(parsed.status, plain.status);
+    EXPECT_EQ(parsed.out, plain.out);
+    EXPECT_EQ("", plain.err);
+  }
+}
+
 TEST(RunCliTest, HandlerErrorReportsCauses) {
   std::ostringstream out;
   std::ostringstream err;

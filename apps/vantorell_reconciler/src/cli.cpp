@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -145,9 +146,21 @@ int print_help(ProcessIo& io, Definition& definition) {
   return finish_output(io);
 }
 
-}  // namespace
+// The command line of the commonest runs, read without the parser: no arguments, or the name of
+// one subcommand alone (its option, if any, at its default). The parser would read them the same
+// way; building its definition is most of the work of such a short run.
+std::optional<Cli> read_plain_command_line(std::span<const std::string> args) {
+  if (args.size() <= 1) return Cli{};
+  if (args.size() > 2) return std::nullopt;
+  const CommandSpec* spec = find_command(args[1]);
+  if (spec == nullptr) return std::nullopt;
+  std::string value = spec->option ? std::string(spec->option->default_value) : std::string();
+  return Cli{Command{spec->name, std::move(value)}};
+}
 
-int run_cli(std::span<const std::string> args, ProcessIo& io) {
+// Parses the whole command line with CLI11. Help, version and errors are handled here, and then
+// the run's exit status is returned instead of a Cli.
+std::variant<Cli, int> parse_command_line(std::span<const std::string> args, ProcessIo& io) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (!is_valid_utf8(args[i])) {
       return usage_error(io, "Argument " + std::to_string(i) + " is not valid UTF-8");
@@ -174,8 +187,21 @@ int run_cli(std::span<const std::string> args, ProcessIo& io) {
       cli.command = Command{COMMANDS[i].name, std::move(definition->values[i])};
     }
   }
+  return cli;
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string> args, ProcessIo& io) {
+  std::optional<Cli> cli = read_plain_command_line(args);
+  if (!cli) {
+    std::variant<Cli, int> parsed = parse_command_line(args, io);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    cli = std::move(std::get<Cli>(parsed));
+  }
+
   // A run without a subcommand is the audit demonstration.
-  Command command = cli.command.value_or(Command{DEFAULT_COMMAND, {}});
+  Command command = cli->command.value_or(Command{DEFAULT_COMMAND, {}});
   const CommandSpec* spec = find_command(command.name);
 
   Console console(io.out, [&io] {
