@@ -17,6 +17,7 @@
 #include <unicode/ustring.h>
 
 #include "entity_resolution.hpp"
+#include "text.hpp"
 
 namespace vantorell_reconciler::reference {
 
@@ -60,21 +61,7 @@ inline std::u16string to_utf16(const std::u32string& text) {
 
 inline std::string to_utf8(char32_t c) {
   std::string bytes;
-  if (c < 0x80) {
-    bytes += static_cast<char>(c);
-  } else if (c < 0x800) {
-    bytes += static_cast<char>(0xC0 | (c >> 6));
-    bytes += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    bytes += static_cast<char>(0xE0 | (c >> 12));
-    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    bytes += static_cast<char>(0xF0 | (c >> 18));
-    bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  vantorell_reconciler::append_utf8(bytes, c);
   return bytes;
 }
 

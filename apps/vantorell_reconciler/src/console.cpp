@@ -62,24 +62,6 @@ bool needs_unicode_escape(char32_t c) {
   }
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // One list element between its quotes. An ill-formed byte, which no text of the program's own
 // holds, is written as the replacement character so the line stays valid UTF-8.
 void append_quoted(std::string& out, std::string_view text) {
@@ -89,7 +71,7 @@ void append_quoted(std::string& out, std::string_view text) {
     const DecodedCodePoint decoded = decode_code_point(text, pos);
     const char32_t c = decoded.code_point;
     if (!decoded.valid) {
-      append_code_point(out, U'\uFFFD');
+      append_utf8(out, U'\uFFFD');
     } else if (c == U'"' || c == U'\\') {
       out += '\\';
       out += static_cast<char>(c);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vantorell_reconciler {
@@ -18,6 +19,9 @@ struct DecodedCodePoint {
 };
 
 DecodedCodePoint decode_code_point(std::string_view text, std::size_t pos);
+
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
 
 // The number of code points in well-formed UTF-8 text; in ill-formed text every byte that does
 // not continue a sequence counts as one.
