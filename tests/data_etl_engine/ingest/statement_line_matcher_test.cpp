@@ -125,6 +125,20 @@ TEST(UnicodeClassesTest, EscapesMatchExactlyTheirPropertySets) {
   }
 }
 
+TEST(WhiteSpaceLengthTest, FindsExactlyTheWhiteSpaceCharacters) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string text = utf8(c) + "x";
+    const std::size_t expected = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) ? text.size() - 1 : 0;
+    ASSERT_EQ(expected, white_space_length(text, 0)) << "U+" << std::hex << c;
+  }
+  // A sequence cut short by the end of the text is no character, and nothing past it is read.
+  for (const std::string_view cut : {"\xC2", "\xE2\x80", "\xE3\x80", "\xE1\x9A"}) {
+    EXPECT_EQ(0U, white_space_length(cut, 0)) << testing::PrintToString(std::string(cut));
+  }
+  EXPECT_EQ(3U, white_space_length("a\xE2\x80\x83", 1));
+}
+
 TEST(SpellUnicodeClassesTest, EscapesKeepTheirMeaningAmongOtherConstructs) {
   struct Case {
     std::string_view pattern;
@@ -174,12 +188,20 @@ class StatementLineMatcherTest : public testing::Test {
     if (reference_result > 0) ++matched_;
     EXPECT_EQ(reference_result, matcher_result) << testing::PrintToString(std::string(line));
     EXPECT_EQ(expected, actual) << testing::PrintToString(std::string(line));
+    // The matcher for plain lines may decline any line, but what it finds must be the match.
+    std::array<PCRE2_SIZE, STATEMENT_MATCH_OFFSETS> plain{};
+    if (match_plain_line(line, plain)) {
+      ++plain_matched_;
+      EXPECT_EQ(expected, std::vector<PCRE2_SIZE>(plain.begin(), plain.end()))
+          << "plain-line match of " << testing::PrintToString(std::string(line));
+    }
   }
 
   Compiled reference_{STATEMENT_LINE_PATTERN};
   Compiled matcher_{STATEMENT_LINE_MATCHER};
   std::uint64_t lines_ = 0;
   std::uint64_t matched_ = 0;
+  std::uint64_t plain_matched_ = 0;
 };
 
 TEST_F(StatementLineMatcherTest, EveryShortLineOfTokens) {
@@ -213,6 +235,7 @@ TEST_F(StatementLineMatcherTest, EveryShortLineOfTokens) {
     }
   }
   EXPECT_GT(matched_, 0U);
+  EXPECT_GT(plain_matched_, matched_ / 4);
 }
 
 TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
@@ -222,7 +245,8 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
     return choices[random() % choices.size()];
   };
   const auto chance = [&random](unsigned one_in) { return random() % one_in == 0; };
-  const std::vector<std::string_view> white = {" ", " ", "\t", "\xC2\xA0", "\xE3\x80\x80"};
+  const std::vector<std::string_view> white = {" ",           " ", "\t", "\xC2\xA0", "\xE3\x80\x80",
+                                               "\xE2\x80\xAF"};
   const auto run = [&](std::size_t least, std::size_t most) {
     std::string text;
     const std::size_t count = least + random() % (most - least + 1);
@@ -277,9 +301,60 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
     expect_same_captures(line);
     if (HasFailure()) return;
   }
-  // The generator must reach both outcomes often.
+  // The generator must reach both outcomes often, and plain lines among the matches.
   EXPECT_GT(matched_, lines_ / 20);
   EXPECT_LT(matched_, lines_ - lines_ / 20);
+  EXPECT_GT(plain_matched_, matched_ / 20);
+}
+
+// Lines close to the plain shape, where the plain-line matcher must tell apart what it can take
+// from what it must leave: runs of one, two or no white-space characters of either width, words
+// that look like markers, parts missing, out of order or doubled, and odd characters.
+TEST_F(StatementLineMatcherTest, NearlyPlainLines) {
+  ASSERT_TRUE(reference_.ok() && matcher_.ok());
+  std::mt19937_64 random(20261002);
+  const auto pick = [&random](const std::vector<std::string_view>& choices) {
+    return choices[random() % choices.size()];
+  };
+  const auto chance = [&random](unsigned one_in) { return random() % one_in == 0; };
+  const std::vector<std::string_view> white = {" ", " ", " ", "\t", "\xC2\xA0", "\xE2\x80\x83"};
+  const auto run = [&](std::size_t least, std::size_t most) {
+    std::string text;
+    const std::size_t count = least + random() % (most - least + 1);
+    for (std::size_t i = 0; i < count; ++i) text += pick(white);
+    return text;
+  };
+  const std::vector<std::string_view> dates = {"01/10/2026", "01-10-2026", "01/10-2026",
+                                               "01/10/20266", "1/10/2026"};
+  const std::vector<std::string_view> words = {"UPI/PAYTM", "a",  "DR", "CR", "REF",
+                                               "BAL",       "x1", "_",  "#*", "-."};
+  const std::vector<std::string_view> odd_words = {"DR:", "CR:", "REF:", "&", "BAL:1", "\xC3\xA9"};
+  const std::vector<std::string_view> bodies = {"12", "1,000.5", "UTR9", "A_1", "0"};
+  const std::vector<std::string_view> odd_bodies = {"", "x", ":", "5DR:1", "\xC3\xA9"};
+  const std::vector<std::string_view> markers = {"REF:", "DR:", "CR:"};
+  const auto body = [&] { return chance(8) ? pick(odd_bodies) : pick(bodies); };
+  for (int n = 0; n < 200000; ++n) {
+    std::string line(chance(8) ? pick(dates) : "01/10/2026");
+    line += chance(8) ? run(0, 3) : run(1, 3);
+    for (std::size_t count = 1 + random() % 3; count > 0; --count) {
+      line.append(chance(10) ? pick(odd_words) : pick(words))
+          .append(chance(6) ? run(0, 1) : run(1, 3));
+    }
+    if (chance(8)) {
+      for (std::size_t parts = random() % 4; parts > 0; --parts)
+        line.append(pick(markers)).append(body()).append(run(0, 2));
+    } else {
+      for (const std::string_view marker : markers) {
+        if (chance(2)) line.append(marker).append(body()).append(chance(6) ? run(0, 0) : run(1, 2));
+      }
+    }
+    if (!chance(10)) line.append("BAL:").append(body());
+    if (chance(3)) line.append(run(0, 2)).append(pick(words));
+    expect_same_captures(line);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(matched_, lines_ / 10);
+  EXPECT_GT(plain_matched_, matched_ / 2);
 }
 
 }  // namespace

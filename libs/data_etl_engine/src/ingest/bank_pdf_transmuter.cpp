@@ -2,6 +2,8 @@
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -225,9 +227,197 @@ namespace {
 
 // The White_Space characters below U+0080: tab, line feed, vertical tab, form feed, carriage
 // return and space.
-bool is_ascii_white_space(std::uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
+bool is_ascii_white_space(std::uint8_t byte) {
+  return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+}
+
+// The ASCII classes the statement-line pattern reads, as bits of one table entry per byte; bytes
+// from 0x80 up are in none of them.
+enum CharacterClass : std::uint8_t {
+  DIGIT = 1U << 0U,
+  SPACE = 1U << 1U,
+  DATE_SEPARATOR = 1U << 2U,
+  NARRATION_MARK = 1U << 3U,  // a narration character other than white space
+  WORD = 1U << 4U,
+  AMOUNT = 1U << 5U,
+};
+
+constexpr std::array<std::uint8_t, 256> CHARACTER_CLASSES = [] {
+  std::array<std::uint8_t, 256> classes{};
+  const auto add = [&classes](std::string_view members, std::uint8_t bits) {
+    for (const char c : members) {
+      const auto at = static_cast<std::uint8_t>(c);
+      classes[at] = static_cast<std::uint8_t>(classes[at] | bits);
+    }
+  };
+  constexpr std::string_view DIGITS = "0123456789";
+  constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  add(DIGITS, DIGIT | NARRATION_MARK | WORD | AMOUNT);
+  add(LETTERS, NARRATION_MARK | WORD);
+  add("\t\n\v\f\r ", SPACE);
+  add("/-", DATE_SEPARATOR);
+  add("/_-.*#", NARRATION_MARK);
+  add("_", WORD);
+  add(",.", AMOUNT);
+  return classes;
+}();
+
+bool in_class(char c, std::uint8_t class_bits) {
+  return (CHARACTER_CLASSES[static_cast<std::uint8_t>(c)] & class_bits) != 0;
+}
 
 }  // namespace
+
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  if (lead < 0x80) return in_class(text[at], SPACE) ? 1 : 0;
+  const auto byte = [text, at](std::size_t k) { return static_cast<std::uint8_t>(text[at + k]); };
+  const std::size_t left = text.size() - at;
+  switch (lead) {
+    case 0xC2:  // U+0085, U+00A0
+      return left >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
+    case 0xE1:  // U+1680
+      return left >= 3 && byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F
+      if (left < 3) return 0;
+      if (byte(1) == 0x80) {
+        const std::uint8_t last = byte(2);
+        return (last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF ? 3
+                                                                                              : 0;
+      }
+      return byte(1) == 0x81 && byte(2) == 0x9F ? 3 : 0;
+    case 0xE3:  // U+3000
+      return left >= 3 && byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+bool has_at(std::string_view line, std::size_t at, std::string_view marker) {
+  if (line.size() - at < marker.size()) return false;
+  for (std::size_t k = 0; k < marker.size(); ++k) {
+    if (line[at + k] != marker[k]) return false;
+  }
+  return true;
+}
+
+bool is_marker_at(std::string_view line, std::size_t at) {
+  switch (line[at]) {
+    case 'R':
+      return has_at(line, at, "REF:");
+    case 'D':
+      return has_at(line, at, "DR:");
+    case 'C':
+      return has_at(line, at, "CR:");
+    case 'B':
+      return has_at(line, at, "BAL:");
+    default:
+      return false;
+  }
+}
+
+// White-space length with the common case, an ASCII byte, decided here.
+inline std::size_t space_length(std::string_view line, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(line[at]);
+  if (lead < 0x80) return in_class(line[at], SPACE) ? 1 : 0;
+  return white_space_length(line, at);
+}
+
+struct SpaceRun {
+  std::size_t end = 0;         // the byte after the run
+  std::size_t characters = 0;  // the run's length in code points
+};
+
+SpaceRun space_run(std::string_view line, std::size_t at) {
+  SpaceRun run{at, 0};
+  while (run.end < line.size()) {
+    const std::size_t length = space_length(line, run.end);
+    if (length == 0) break;
+    run.end += length;
+    ++run.characters;
+  }
+  return run;
+}
+
+// A part of `marker` and a run of at least one character of its class at `at`, followed by at
+// least one ASCII white-space character; the run's end, or 0 when the line has no such part there.
+std::size_t part_end(std::string_view line, std::size_t at, std::string_view marker,
+                     std::uint8_t class_bits) {
+  if (!has_at(line, at, marker)) return 0;
+  std::size_t end = at + marker.size();
+  while (end < line.size() && in_class(line[end], class_bits)) ++end;
+  if (end == at + marker.size() || end == line.size() || space_length(line, end) == 0) return 0;
+  return end;
+}
+
+}  // namespace
+
+bool match_plain_line(std::string_view line, StatementMatchOffsets offsets) {
+  constexpr std::size_t DATE_LENGTH = 10;
+  if (line.size() <= DATE_LENGTH) return false;
+  for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
+    if (!in_class(line[k], k == 2 || k == 5 ? DATE_SEPARATOR : DIGIT)) return false;
+  }
+  if (space_length(line, DATE_LENGTH) == 0) return false;
+
+  // The date's white space is taken whole, so the narration starts at the next character. Its
+  // shortest end that lets the rest match is the start of the first white-space run followed by
+  // a marker: everything the rest of the pattern reads before its first marker is white space.
+  const std::size_t narration_start = space_run(line, DATE_LENGTH).end;
+  if (narration_start == line.size() || !in_class(line[narration_start], NARRATION_MARK))
+    return false;
+  std::size_t narration_end = 0;
+  std::size_t narration_space = 0;  // in characters
+  std::size_t at = narration_start + 1;
+  while (narration_end == 0) {
+    if (at == line.size()) return false;
+    if (in_class(line[at], NARRATION_MARK)) {
+      ++at;
+    } else if (space_length(line, at) != 0) {
+      const SpaceRun run = space_run(line, at);
+      if (run.end < line.size() && is_marker_at(line, run.end)) {
+        narration_end = at;
+        narration_space = run.characters;
+      }
+      at = run.end;
+    } else {
+      return false;
+    }
+  }
+
+  std::fill(offsets.begin(), offsets.end(), PCRE2_UNSET);
+  bool any_part = false;
+  const auto take_part = [&](std::string_view marker, std::uint8_t class_bits, std::size_t group) {
+    const std::size_t end = part_end(line, at, marker, class_bits);
+    if (end == 0) return;
+    offsets[2 * group] = at + marker.size();
+    offsets[2 * group + 1] = end;
+    at = space_run(line, end).end;
+    any_part = true;
+  };
+  take_part("REF:", WORD, 3);
+  take_part("DR:", AMOUNT, 4);
+  take_part("CR:", AMOUNT, 5);
+  // Without any part, the white space after the narration must serve both the run the narration
+  // needs after it and the one before "BAL:".
+  if (!has_at(line, at, "BAL:") || (!any_part && narration_space < 2)) return false;
+  const std::size_t balance_start = at + 4;
+  std::size_t balance_end = balance_start;
+  while (balance_end < line.size() && in_class(line[balance_end], AMOUNT)) ++balance_end;
+  if (balance_end == balance_start) return false;
+
+  offsets[0] = 0;
+  offsets[1] = balance_end;
+  offsets[2] = 0;
+  offsets[3] = DATE_LENGTH;
+  offsets[4] = narration_start;
+  offsets[5] = narration_end;
+  offsets[12] = balance_start;
+  offsets[13] = balance_end;
+  return true;
+}
 
 // Only the ends are looked at: from the front up to the first character that is not white
 // space, from the back down to the last. Every lead byte starts a code point when read from the
@@ -284,18 +474,25 @@ BankPdfTransmuter::~BankPdfTransmuter() = default;
 BankPdfTransmuter::BankPdfTransmuter(BankPdfTransmuter&& other) noexcept = default;
 BankPdfTransmuter& BankPdfTransmuter::operator=(BankPdfTransmuter&& other) noexcept = default;
 
-std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view text) const {
-  std::vector<BankTransaction> transactions;
-  if (!pattern_) return transactions;
-  const pcre2_code* code = pattern_->code.get();
+namespace {
+
+// At most one record a line: lists sized by this are never moved while they grow.
+std::size_t most_records(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// Calls `on_match` with every recognised line and its match's offsets, in text order.
+template <typename OnMatch>
+void for_each_match(const detail::CompiledPattern& pattern, std::string_view text,
+                    OnMatch&& on_match) {
+  const pcre2_code* code = pattern.code.get();
   // Match data belong to this call alone, so callers on several threads may share the pattern.
   const detail::MatchData match_data(pcre2_match_data_create_from_pattern(code, nullptr));
-  if (!match_data) return transactions;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data.get());
+  if (!match_data) return;
+  const PCRE2_SIZE* const matcher_offsets = pcre2_get_ovector_pointer(match_data.get());
+  std::array<PCRE2_SIZE, detail::STATEMENT_MATCH_OFFSETS> plain_offsets{};
   // Without a context (no memory for one) the default limits apply.
   const detail::MatchContext context(pcre2_match_context_create(nullptr));
-  // At most one record a line: sized once, the records are never moved while the list grows.
-  transactions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
 
   std::size_t position = 0;
   while (position < text.size()) {
@@ -307,50 +504,85 @@ std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view
 
     line = trim_white_space(line);
     if (line.empty()) continue;
-    if (context) pcre2_set_match_limit(context.get(), step_limit(line.size()));
-    // No match, and a line that exhausts the matcher's limits, are both lines not recognised.
-    const int matched = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
-                                    0, match_data.get(), context.get());
-    if (matched <= 0) continue;
-
-    BankTransaction transaction;
-    transaction.date = std::string(group_text(line, ovector, Group::date).value_or(""));
-    transaction.narration =
-        std::string(trim_white_space(group_text(line, ovector, Group::narration).value_or("")));
-    if (const auto reference = group_text(line, ovector, Group::reference)) {
-      transaction.reference = std::string(*reference);
+    const PCRE2_SIZE* ovector = plain_offsets.data();
+    if (!detail::match_plain_line(line, plain_offsets)) {
+      if (context) pcre2_set_match_limit(context.get(), step_limit(line.size()));
+      // No match, and a line that exhausts the matcher's limits, are both lines not recognised.
+      const int matched = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(),
+                                      0, 0, match_data.get(), context.get());
+      if (matched <= 0) continue;
+      ovector = matcher_offsets;
     }
-    transaction.debit = amount_of(line, ovector, Group::debit);
-    transaction.credit = amount_of(line, ovector, Group::credit);
-    transaction.balance = amount_of(line, ovector, Group::balance);
-    transactions.push_back(std::move(transaction));
+
+    on_match(line, ovector);
   }
+}
+
+// Fills a new record, made in place in its list, from a line's match.
+void fill_transaction(BankTransaction& transaction, std::string_view line,
+                      const PCRE2_SIZE* ovector) {
+  transaction.date = group_text(line, ovector, Group::date).value_or("");
+  transaction.narration =
+      trim_white_space(group_text(line, ovector, Group::narration).value_or(""));
+  if (const auto reference = group_text(line, ovector, Group::reference)) {
+    transaction.reference.emplace(*reference);
+  }
+  transaction.debit = amount_of(line, ovector, Group::debit);
+  transaction.credit = amount_of(line, ovector, Group::credit);
+  transaction.balance = amount_of(line, ovector, Group::balance);
+}
+
+}  // namespace
+
+std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view text) const {
+  std::vector<BankTransaction> transactions;
+  if (!pattern_) return transactions;
+  transactions.reserve(most_records(text));
+  for_each_match(*pattern_, text,
+                 [&transactions](std::string_view line, const PCRE2_SIZE* ovector) {
+                   fill_transaction(transactions.emplace_back(), line, ovector);
+                 });
   return transactions;
 }
 
-TransmutationResult BankPdfTransmuter::transmute(std::string_view text) const {
-  TransmutationResult result;
-  result.transactions = parse_statement(text);
-  result.count = result.transactions.size();
-  result.entries.reserve(result.transactions.size());
-  for (const BankTransaction& transaction : result.transactions) {
-    result.total_debits += transaction.debit;
-    result.total_credits += transaction.credit;
-    auto [vendor, ledger_head] = categorise_narration(transaction.narration);
-    const bool is_credit = transaction.credit > 0.0;
-    result.entries.push_back(LedgerEntry{
-        .date = transaction.date,
-        .narration = transaction.narration,
-        .vendor = std::move(vendor),
-        .ledger_head = std::move(ledger_head),
-        .amount = is_credit ? transaction.credit : transaction.debit,
-        .is_credit = is_credit,
-    });
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Below 2^53, so a double holds every integer of this many digits.
+constexpr std::size_t MOST_EXACT_DIGITS = 15;
+
+// Digits, commas and at most one point, with at most 15 digits and at most 22 of them after the
+// point: the digits make an integer a double holds exactly, the value is that integer divided by
+// a power of ten a double also holds exactly, and one correctly rounded division gives the
+// nearest double. Nullopt for anything else.
+std::optional<double> exact_quotient_amount(std::string_view text) {
+  std::uint64_t digits = 0;  // wraps harmlessly past 19 digits: such texts are not taken
+  std::size_t digit_count = 0;
+  std::size_t fraction_digits = 0;
+  bool seen_point = false;
+  for (const char c : text) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
+      ++digit_count;
+      fraction_digits += seen_point ? 1U : 0U;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else if (c != ',') {
+      return std::nullopt;
+    }
   }
-  return result;
+  if (digit_count == 0 || digit_count > MOST_EXACT_DIGITS) return std::nullopt;
+  return static_cast<double>(digits) / EXACT_POWERS_OF_TEN[fraction_digits];
 }
 
+}  // namespace
+
 double parse_amount(std::string_view text) {
+  if (const std::optional<double> quick = exact_quotient_amount(text)) return *quick;
   std::string number;
   number.reserve(text.size());
   bool seen_point = false;
@@ -384,36 +616,134 @@ double parse_amount(std::string_view text) {
   return value;
 }
 
-std::pair<std::string, std::string> categorise_narration(std::string_view narration) {
-  // Full upper-casing maps ASCII to ASCII, changing only a to z, and every keyword is ASCII: an
-  // ASCII narration is upper-cased byte by byte and searched as it is, with no conversion.
-  const bool ascii = std::all_of(narration.begin(), narration.end(),
-                                 [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
-  if (ascii) {
-    std::string upper(narration);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    for (const NarrationRule& rule : NARRATION_RULES) {
-      const bool matches =
-          std::any_of(rule.keywords.begin(), rule.keywords.end(), [&upper](std::u16string_view keyword) {
-            char bytes[16];
-            if (keyword.size() > sizeof bytes) return false;
-            for (std::size_t k = 0; k < keyword.size(); ++k) bytes[k] = static_cast<char>(keyword[k]);
-            return upper.find(std::string_view(bytes, keyword.size())) != std::string::npos;
-          });
-      if (matches) return {std::string(rule.vendor), std::string(rule.ledger_head)};
-    }
-    return {std::string(DEFAULT_VENDOR), std::string(DEFAULT_LEDGER_HEAD)};
+namespace {
+
+constexpr std::array<char, 128> ASCII_UPPER = [] {
+  std::array<char, 128> upper{};
+  for (std::size_t c = 0; c < upper.size(); ++c) {
+    upper[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
+  return upper;
+}();
+
+// Whether the ASCII `text`, upper-cased, holds `keyword` at `at`, whose first character is known
+// to be there.
+bool has_keyword_at(std::string_view text, std::size_t at, std::u16string_view keyword) {
+  if (text.size() - at < keyword.size()) return false;
+  for (std::size_t k = 1; k < keyword.size(); ++k) {
+    const auto byte = static_cast<std::uint8_t>(text[at + k]);
+    if (byte >= 0x80 || static_cast<char16_t>(ASCII_UPPER[byte]) != keyword[k]) return false;
+  }
+  return true;
+}
+
+// Every keyword with the rule it belongs to, in rule order.
+struct RuleKeyword {
+  std::u16string_view keyword;
+  const NarrationRule* rule;
+};
+
+constexpr std::size_t KEYWORD_COUNT = [] {
+  std::size_t count = 0;
+  for (const NarrationRule& rule : NARRATION_RULES) count += rule.keywords.size();
+  return count;
+}();
+
+constexpr std::array<RuleKeyword, KEYWORD_COUNT> RULE_KEYWORDS = [] {
+  std::array<RuleKeyword, KEYWORD_COUNT> keywords{};
+  std::size_t k = 0;
+  for (const NarrationRule& rule : NARRATION_RULES) {
+    for (const std::u16string_view keyword : rule.keywords) keywords[k++] = {keyword, &rule};
+  }
+  return keywords;
+}();
+
+// For each byte, the keywords (bits in RULE_KEYWORDS order) that start with it in either case;
+// NOT_ASCII for the bytes of other characters.
+constexpr std::uint32_t NOT_ASCII = std::uint32_t{1} << 31U;
+constexpr std::array<std::uint32_t, 256> KEYWORDS_BY_INITIAL = [] {
+  static_assert(KEYWORD_COUNT < 32);
+  std::array<std::uint32_t, 256> by_initial{};
+  for (std::size_t k = 0; k < KEYWORD_COUNT; ++k) {
+    const auto initial = static_cast<std::size_t>(RULE_KEYWORDS[k].keyword[0]);
+    by_initial[initial] |= std::uint32_t{1} << k;
+    by_initial[initial - 'A' + 'a'] |= std::uint32_t{1} << k;
+  }
+  for (std::size_t byte = 0x80; byte < by_initial.size(); ++byte) by_initial[byte] = NOT_ASCII;
+  return by_initial;
+}();
+
+const NarrationRule* unicode_narration_rule(std::string_view narration) {
   const std::u16string upper = upper_case(narration);
   for (const NarrationRule& rule : NARRATION_RULES) {
     const bool matches = std::any_of(
         rule.keywords.begin(), rule.keywords.end(),
         [&upper](std::u16string_view keyword) { return upper.find(keyword) != upper.npos; });
-    if (matches) return {std::string(rule.vendor), std::string(rule.ledger_head)};
+    if (matches) return &rule;
   }
-  return {std::string(DEFAULT_VENDOR), std::string(DEFAULT_LEDGER_HEAD)};
+  return nullptr;
+}
+
+// The rule a narration falls under: the first whose keyword occurs anywhere in the narration
+// upper-cased. Full upper-casing maps ASCII to ASCII, changing only a to z, and every keyword is
+// ASCII, so an ASCII narration is read once, upper-casing as it goes, each place tried against
+// the keywords starting with its character. A keyword of the first rule settles it at once; any
+// other character sends the narration to the full Unicode rules, where it may upper-case into a
+// keyword.
+const NarrationRule* narration_rule(std::string_view narration) {
+  const NarrationRule* found = nullptr;
+  for (std::size_t at = 0; at < narration.size(); ++at) {
+    std::uint32_t candidates = KEYWORDS_BY_INITIAL[static_cast<std::uint8_t>(narration[at])];
+    if (candidates == 0) continue;
+    if (candidates == NOT_ASCII) return unicode_narration_rule(narration);
+    while (candidates != 0) {
+      const RuleKeyword& candidate =
+          RULE_KEYWORDS[static_cast<std::size_t>(std::countr_zero(candidates))];
+      candidates &= candidates - 1;
+      if (found != nullptr && candidate.rule >= found) break;
+      if (has_keyword_at(narration, at, candidate.keyword)) {
+        found = candidate.rule;
+        if (found == &NARRATION_RULES[0]) return found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> categorise_narration(std::string_view narration) {
+  const NarrationRule* rule = narration_rule(narration);
+  if (rule == nullptr) return {std::string(DEFAULT_VENDOR), std::string(DEFAULT_LEDGER_HEAD)};
+  return {std::string(rule->vendor), std::string(rule->ledger_head)};
+}
+
+// Parsing and categorising go line by line in one pass, so each record is still in cache when its
+// entry is made.
+TransmutationResult BankPdfTransmuter::transmute(std::string_view text) const {
+  TransmutationResult result;
+  if (!pattern_) return result;
+  const std::size_t most = most_records(text);
+  result.transactions.reserve(most);
+  result.entries.reserve(most);
+  for_each_match(*pattern_, text, [&result](std::string_view line, const PCRE2_SIZE* ovector) {
+    BankTransaction& transaction = result.transactions.emplace_back();
+    fill_transaction(transaction, line, ovector);
+    result.total_debits += transaction.debit;
+    result.total_credits += transaction.credit;
+    const NarrationRule* rule = narration_rule(transaction.narration);
+    const bool is_credit = transaction.credit > 0.0;
+    LedgerEntry& entry = result.entries.emplace_back();
+    entry.date = transaction.date;
+    entry.narration = transaction.narration;
+    entry.vendor = rule != nullptr ? rule->vendor : DEFAULT_VENDOR;
+    entry.ledger_head = rule != nullptr ? rule->ledger_head : DEFAULT_LEDGER_HEAD;
+    entry.amount = is_credit ? transaction.credit : transaction.debit;
+    entry.is_credit = is_credit;
+  });
+  result.count = result.transactions.size();
+  return result;
 }
 
 }  // namespace data_etl_engine::ingest

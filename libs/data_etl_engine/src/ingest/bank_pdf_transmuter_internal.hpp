@@ -7,7 +7,9 @@
 #endif
 #include <pcre2.h>
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,27 @@ inline constexpr std::string_view STATEMENT_LINE_MATCHER =
 inline constexpr std::string_view WHITE_SPACE_CLASS_CONTENTS =
     R"(\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F})"
     R"(\x{3000})";
+
+// A match of the statement-line pattern as offsets into the line, as PCRE2 gives them: start and
+// end of the whole match, then of each of the six groups; PCRE2_UNSET for a group not in it.
+inline constexpr std::size_t STATEMENT_MATCH_OFFSETS = 14;
+using StatementMatchOffsets = std::span<PCRE2_SIZE, STATEMENT_MATCH_OFFSETS>;
+
+// The leftmost match of STATEMENT_LINE_PATTERN in `line`, found without the matcher for the shape
+// nearly every statement line has: an ASCII date at the very start, white space, a narration that
+// starts and ends with a narration character other than white space, then each present part
+// ("REF:" word, "DR:" amount, "CR:" amount) followed by white space, then "BAL:" and an amount,
+// all of it ASCII but the white space. For such a line the pattern's first success is the path
+// every quantifier prefers (greedy ones longest, the lazy narration shortest, optional parts
+// present), with the white space between parts shared out as the minimum lengths need; the captures
+// do not depend on how it is shared. Anything else, or a line of that shape that the preferred path
+// does not match (too little white space before "BAL:", say), gives false, and the compiled pattern
+// decides.
+bool match_plain_line(std::string_view line, StatementMatchOffsets offsets);
+
+// The length in bytes of the White_Space character starting at byte `at` of `text` (which must be
+// within it), or 0 when none starts there.
+std::size_t white_space_length(std::string_view text, std::size_t at);
 
 // `text` without White_Space at either end. Ill-formed UTF-8 is not white space and so stops the
 // trimming.
