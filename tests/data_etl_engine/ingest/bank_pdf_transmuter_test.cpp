@@ -223,6 +223,39 @@ TEST(ParseStatementTest, IllFormedUtf8IsNeverPartOfARecord) {
   }
 }
 
+// Lines the compiled pattern decides (a date in other digits, text before the date, white space
+// that is not ASCII, a part without white space after it) as well as plain ones and misses.
+constexpr std::string_view MIXED_LINES =
+    "01/10/2026 UPI/PAYTM/ZOMATO_FOOD DR:450.00 BAL:78000.00\n"
+    "\xD9\xA0\xD9\xA1/10/2026 NEFT/SALARY_OCT CR:120000.00 BAL:198000.00\n"
+    "page 2: 03/10/2026 RTGS/GST_TAX_PAYMENT DR:45000.00 BAL:153000.00\n"
+    "04/10/2026\xC2\xA0RENT  REF:ABC1 DR:5CR:6 BAL:7\n"
+    "05/10/2026 RENT & CO DR:1 BAL:2\n";
+
+// Long texts are matched by the JIT-compiled pattern, short ones by the interpreter: the same
+// records either way, also when two threads start on long texts at once.
+TEST(BankPdfTransmuterTest, LongAndShortTextsParseAlike) {
+  const BankPdfTransmuter transmuter;
+  const std::vector<BankTransaction> block = transmuter.parse_statement(MIXED_LINES);
+  ASSERT_EQ(4U, block.size());
+  constexpr int REPEATS = 2000;  // well past 64 KiB
+  std::string statement;
+  std::vector<BankTransaction> expected;
+  for (int i = 0; i < REPEATS; ++i) {
+    statement.append(MIXED_LINES);
+    expected.insert(expected.end(), block.begin(), block.end());
+  }
+  std::vector<BankTransaction> first;
+  std::vector<BankTransaction> second;
+  std::thread a([&] { first = transmuter.parse_statement(statement); });
+  std::thread b([&] { second = transmuter.parse_statement(statement); });
+  a.join();
+  b.join();
+  EXPECT_EQ(expected, first);
+  EXPECT_EQ(expected, second);
+  EXPECT_EQ(block, transmuter.parse_statement(MIXED_LINES));
+}
+
 TEST(BankPdfTransmuterTest, SharedByTwoThreads) {
   std::string statement;
   for (int i = 0; i < 200; ++i) statement.append(THREE_LINE_STATEMENT).push_back('\n');

@@ -100,19 +100,29 @@ std::string spell_unicode_classes(std::string_view pattern) {
   return spelt;
 }
 
-CompiledCode compile_pattern(std::string_view pattern) {
+CompiledCode compile_pattern(std::string_view pattern, Jit jit) {
   const std::string spelt = spell_unicode_classes(pattern);
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   CompiledCode code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spelt.data()), spelt.size(),
                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset,
                                   nullptr));
-  if (code) {
+  if (code && jit == Jit::compile) {
     // Without JIT support (or where executable memory is refused) the interpreter matches the
     // same way, only slower; so a failure here is not one.
     static_cast<void>(pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE));
   }
   return code;
+}
+
+CompiledPattern::CompiledPattern(std::string_view pattern)
+    : pattern_(pattern), code_(compile_pattern(pattern, Jit::skip)) {}
+
+const pcre2_code* CompiledPattern::code_for(std::size_t text_size) const {
+  if (text_size < JIT_TEXT_BYTES) return code_.get();
+  std::call_once(jit_once_, [this] { jit_code_ = compile_pattern(pattern_, Jit::compile); });
+  // Should the second compilation find no memory, the first code still serves.
+  return jit_code_ ? jit_code_.get() : code_.get();
 }
 
 }  // namespace detail
@@ -463,11 +473,10 @@ std::string_view trim_white_space(std::string_view text) {
 }  // namespace detail
 
 BankPdfTransmuter::BankPdfTransmuter()
-    : pattern_(std::make_unique<const detail::CompiledPattern>(
-          detail::CompiledPattern{detail::compile_pattern(detail::STATEMENT_LINE_MATCHER)})) {
+    : pattern_(std::make_unique<const detail::CompiledPattern>(detail::STATEMENT_LINE_MATCHER)) {
   // The pattern is fixed; failing to compile it is a defect of the build (a PCRE2 without
   // Unicode support, say), not of any input.
-  if (!pattern_->code) std::abort();
+  if (!pattern_->compiled()) std::abort();
 }
 
 BankPdfTransmuter::~BankPdfTransmuter() = default;
@@ -485,7 +494,7 @@ std::size_t most_records(std::string_view text) {
 template <typename OnMatch>
 void for_each_match(const detail::CompiledPattern& pattern, std::string_view text,
                     OnMatch&& on_match) {
-  const pcre2_code* code = pattern.code.get();
+  const pcre2_code* code = pattern.code_for(text.size());
   // Match data belong to this call alone, so callers on several threads may share the pattern.
   const detail::MatchData match_data(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!match_data) return;

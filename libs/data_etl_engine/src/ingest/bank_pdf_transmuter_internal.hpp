@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,13 +100,34 @@ struct MatchDataDeleter {
 };
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
-// Compiles `pattern`, with its class escapes spelt by `spell_unicode_classes`, in UTF mode with
-// subjects allowed to hold ill-formed UTF-8 (such bytes never match any item), and JIT-compiles
-// it where the platform allows. Null when the pattern does not compile.
-CompiledCode compile_pattern(std::string_view pattern);
+enum class Jit { compile, skip };
 
-struct CompiledPattern {
-  CompiledCode code;
+// Compiles `pattern`, with its class escapes spelt by `spell_unicode_classes`, in UTF mode with
+// subjects allowed to hold ill-formed UTF-8 (such bytes never match any item), and unless told to
+// skip it JIT-compiles it where the platform allows. Null when the pattern does not compile.
+CompiledCode compile_pattern(std::string_view pattern, Jit jit = Jit::compile);
+
+// The statement-line matcher compiled at construction, matched by PCRE2's interpreter, and the
+// same JIT-compiled, made once, for the first text long enough to repay it: JIT compilation costs
+// more than a short statement's whole parse (almost all of whose lines never reach the matcher).
+// Each code is immutable once made, so threads may share the pattern.
+class CompiledPattern {
+ public:
+  explicit CompiledPattern(std::string_view pattern);
+
+  bool compiled() const { return code_ != nullptr; }
+
+  // The code to match a text of `text_size` bytes with; not null once compiled.
+  const pcre2_code* code_for(std::size_t text_size) const;
+
+  // Texts at least this long are matched by the JIT-compiled code.
+  static constexpr std::size_t JIT_TEXT_BYTES = std::size_t{64} << 10U;
+
+ private:
+  std::string_view pattern_;
+  CompiledCode code_;
+  mutable std::once_flag jit_once_;
+  mutable CompiledCode jit_code_;
 };
 
 }  // namespace data_etl_engine::ingest::detail
