@@ -568,23 +568,23 @@ constexpr std::size_t MOST_EXACT_DIGITS = 15;
 // a power of ten a double also holds exactly, and one correctly rounded division gives the
 // nearest double. Nullopt for anything else.
 std::optional<double> exact_quotient_amount(std::string_view text) {
+  constexpr std::size_t NO_POINT = std::numeric_limits<std::size_t>::max();
   std::uint64_t digits = 0;  // wraps harmlessly past 19 digits: such texts are not taken
   std::size_t digit_count = 0;
-  std::size_t fraction_digits = 0;
-  bool seen_point = false;
+  std::size_t digits_before_point = NO_POINT;
   for (const char c : text) {
     const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
     if (digit <= 9) {
       digits = digits * 10 + digit;
       ++digit_count;
-      fraction_digits += seen_point ? 1U : 0U;
-    } else if (c == '.' && !seen_point) {
-      seen_point = true;
     } else if (c != ',') {
-      return std::nullopt;
+      if (c != '.' || digits_before_point != NO_POINT) return std::nullopt;
+      digits_before_point = digit_count;
     }
   }
   if (digit_count == 0 || digit_count > MOST_EXACT_DIGITS) return std::nullopt;
+  const std::size_t fraction_digits =
+      digits_before_point == NO_POINT ? 0 : digit_count - digits_before_point;
   return static_cast<double>(digits) / EXACT_POWERS_OF_TEN[fraction_digits];
 }
 
