@@ -3,8 +3,10 @@
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -190,10 +192,24 @@ class StatementLineMatcherTest : public testing::Test {
     EXPECT_EQ(expected, actual) << testing::PrintToString(std::string(line));
     // The matcher for plain lines may decline any line, but what it finds must be the match.
     std::array<PCRE2_SIZE, STATEMENT_MATCH_OFFSETS> plain{};
-    if (match_plain_line(line, plain)) {
+    PlainLineAmounts amounts;
+    if (match_plain_line(line, plain, amounts)) {
       ++plain_matched_;
       EXPECT_EQ(expected, std::vector<PCRE2_SIZE>(plain.begin(), plain.end()))
           << "plain-line match of " << testing::PrintToString(std::string(line));
+      // Each amount read on the way is the amount rule's reading of its group, or 0.0 for a
+      // group not in the match.
+      const std::optional<double> read[] = {amounts.debit, amounts.credit, amounts.balance};
+      for (std::size_t group = 4; group <= 6; ++group) {
+        if (!read[group - 4] || HasFailure()) continue;
+        const PCRE2_SIZE start = plain[2 * group];
+        const double expected_amount =
+            start == PCRE2_UNSET ? 0.0
+                                 : parse_amount(line.substr(start, plain[2 * group + 1] - start));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(expected_amount),
+                  std::bit_cast<std::uint64_t>(*read[group - 4]))
+            << "group " << group << " of " << testing::PrintToString(std::string(line));
+      }
     }
   }
 
@@ -329,7 +345,8 @@ TEST_F(StatementLineMatcherTest, NearlyPlainLines) {
   const std::vector<std::string_view> words = {"UPI/PAYTM", "a",  "DR", "CR", "REF",
                                                "BAL",       "x1", "_",  "#*", "-."};
   const std::vector<std::string_view> odd_words = {"DR:", "CR:", "REF:", "&", "BAL:1", "\xC3\xA9"};
-  const std::vector<std::string_view> bodies = {"12", "1,000.5", "UTR9", "A_1", "0"};
+  const std::vector<std::string_view> bodies = {
+      "12", "1,000.5", "UTR9", "A_1", "0", "1.2.3", ",,", "12345678901234567", ".5,"};
   const std::vector<std::string_view> odd_bodies = {"", "x", ":", "5DR:1", "\xC3\xA9"};
   const std::vector<std::string_view> markers = {"REF:", "DR:", "CR:"};
   const auto body = [&] { return chance(8) ? pick(odd_bodies) : pick(bodies); };

@@ -305,6 +305,52 @@ std::size_t white_space_length(std::string_view text, std::size_t at) {
 
 namespace {
 
+// The powers of ten that a double holds exactly.
+constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Below 2^53, so a double holds every integer of this many digits.
+constexpr std::size_t MOST_EXACT_DIGITS = 15;
+
+}  // namespace
+
+// With at most 15 digits, all of them (at most 22 after the point) make an integer a double holds
+// exactly, the value is that integer divided by a power of ten a double also holds exactly, and
+// one correctly rounded division gives the nearest double. A run with two points, or with no
+// digit, is 0.0 by the rule.
+QuickAmount read_quick_amount(std::string_view text) {
+  constexpr std::size_t NO_POINT = std::numeric_limits<std::size_t>::max();
+  std::uint64_t digits = 0;  // wraps harmlessly past 19 digits: such runs are not read here
+  std::size_t digit_count = 0;
+  std::size_t digits_before_point = NO_POINT;
+  bool second_point = false;
+  std::size_t length = 0;
+  for (; length < text.size(); ++length) {
+    const char c = text[length];
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
+      ++digit_count;
+    } else if (c == '.') {
+      second_point |= digits_before_point != NO_POINT;
+      digits_before_point = digit_count;
+    } else if (c != ',') {
+      break;
+    }
+  }
+  QuickAmount amount{length, std::nullopt};
+  if (second_point || digit_count == 0) {
+    amount.value = 0.0;
+  } else if (digit_count <= MOST_EXACT_DIGITS) {
+    const std::size_t fraction_digits =
+        digits_before_point == NO_POINT ? 0 : digit_count - digits_before_point;
+    amount.value = static_cast<double>(digits) / EXACT_POWERS_OF_TEN[fraction_digits];
+  }
+  return amount;
+}
+
+namespace {
+
 bool has_at(std::string_view line, std::size_t at, std::string_view marker) {
   if (line.size() - at < marker.size()) return false;
   for (std::size_t k = 0; k < marker.size(); ++k) {
@@ -351,20 +397,10 @@ SpaceRun space_run(std::string_view line, std::size_t at) {
   return run;
 }
 
-// A part of `marker` and a run of at least one character of its class at `at`, followed by at
-// least one ASCII white-space character; the run's end, or 0 when the line has no such part there.
-std::size_t part_end(std::string_view line, std::size_t at, std::string_view marker,
-                     std::uint8_t class_bits) {
-  if (!has_at(line, at, marker)) return 0;
-  std::size_t end = at + marker.size();
-  while (end < line.size() && in_class(line[end], class_bits)) ++end;
-  if (end == at + marker.size() || end == line.size() || space_length(line, end) == 0) return 0;
-  return end;
-}
-
 }  // namespace
 
-bool match_plain_line(std::string_view line, StatementMatchOffsets offsets) {
+bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
+                      PlainLineAmounts& amounts) {
   constexpr std::size_t DATE_LENGTH = 10;
   if (line.size() <= DATE_LENGTH) return false;
   for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
@@ -398,25 +434,41 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets) {
   }
 
   std::fill(offsets.begin(), offsets.end(), PCRE2_UNSET);
+  amounts = PlainLineAmounts{0.0, 0.0, 0.0};
   bool any_part = false;
-  const auto take_part = [&](std::string_view marker, std::uint8_t class_bits, std::size_t group) {
-    const std::size_t end = part_end(line, at, marker, class_bits);
-    if (end == 0) return;
-    offsets[2 * group] = at + marker.size();
+  // A part must be followed by white space; a reference is a run of word characters.
+  const auto take_part = [&](std::string_view marker, std::size_t group,
+                             std::optional<double>* amount) {
+    if (!has_at(line, at, marker)) return;
+    const std::size_t start = at + marker.size();
+    std::size_t end = start;
+    if (amount == nullptr) {
+      while (end < line.size() && in_class(line[end], WORD)) ++end;
+    } else {
+      const QuickAmount read = read_quick_amount(line.substr(start));
+      end = start + read.length;
+      *amount = read.value;
+    }
+    if (end == start || end == line.size() || space_length(line, end) == 0) {
+      if (amount != nullptr) *amount = 0.0;
+      return;
+    }
+    offsets[2 * group] = start;
     offsets[2 * group + 1] = end;
     at = space_run(line, end).end;
     any_part = true;
   };
-  take_part("REF:", WORD, 3);
-  take_part("DR:", AMOUNT, 4);
-  take_part("CR:", AMOUNT, 5);
+  take_part("REF:", 3, nullptr);
+  take_part("DR:", 4, &amounts.debit);
+  take_part("CR:", 5, &amounts.credit);
   // Without any part, the white space after the narration must serve both the run the narration
   // needs after it and the one before "BAL:".
   if (!has_at(line, at, "BAL:") || (!any_part && narration_space < 2)) return false;
   const std::size_t balance_start = at + 4;
-  std::size_t balance_end = balance_start;
-  while (balance_end < line.size() && in_class(line[balance_end], AMOUNT)) ++balance_end;
-  if (balance_end == balance_start) return false;
+  const QuickAmount balance = read_quick_amount(line.substr(balance_start));
+  if (balance.length == 0) return false;
+  const std::size_t balance_end = balance_start + balance.length;
+  amounts.balance = balance.value;
 
   offsets[0] = 0;
   offsets[1] = balance_end;
@@ -487,10 +539,17 @@ namespace {
 
 // At most one record a line: lists sized by this are never moved while they grow.
 std::size_t most_records(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // memchr skips whole vectors of bytes at a time, which a byte-by-byte count does not.
+  std::size_t lines = 1;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    ++lines;
+  }
+  return lines;
 }
 
-// Calls `on_match` with every recognised line and its match's offsets, in text order.
+// Calls `on_match` with every recognised line, its match's offsets and the amounts read on the way
+// (none when the compiled pattern matched it), in text order.
 template <typename OnMatch>
 void for_each_match(const detail::CompiledPattern& pattern, std::string_view text,
                     OnMatch&& on_match) {
@@ -500,6 +559,8 @@ void for_each_match(const detail::CompiledPattern& pattern, std::string_view tex
   if (!match_data) return;
   const PCRE2_SIZE* const matcher_offsets = pcre2_get_ovector_pointer(match_data.get());
   std::array<PCRE2_SIZE, detail::STATEMENT_MATCH_OFFSETS> plain_offsets{};
+  detail::PlainLineAmounts plain_amounts;
+  static constexpr detail::PlainLineAmounts NO_AMOUNTS;
   // Without a context (no memory for one) the default limits apply.
   const detail::MatchContext context(pcre2_match_context_create(nullptr));
 
@@ -514,31 +575,39 @@ void for_each_match(const detail::CompiledPattern& pattern, std::string_view tex
     line = trim_white_space(line);
     if (line.empty()) continue;
     const PCRE2_SIZE* ovector = plain_offsets.data();
-    if (!detail::match_plain_line(line, plain_offsets)) {
+    const detail::PlainLineAmounts* amounts = &plain_amounts;
+    if (!detail::match_plain_line(line, plain_offsets, plain_amounts)) {
       if (context) pcre2_set_match_limit(context.get(), step_limit(line.size()));
       // No match, and a line that exhausts the matcher's limits, are both lines not recognised.
       const int matched = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(),
                                       0, 0, match_data.get(), context.get());
       if (matched <= 0) continue;
       ovector = matcher_offsets;
+      amounts = &NO_AMOUNTS;
     }
 
-    on_match(line, ovector);
+    on_match(line, ovector, *amounts);
   }
+}
+
+// The amount of a group: read already, 0.0 when the group is not in the match, or read now.
+double amount_of(std::string_view line, const PCRE2_SIZE* ovector, Group group,
+                 const std::optional<double>& read) {
+  return read ? *read : amount_of(line, ovector, group);
 }
 
 // Fills a new record, made in place in its list, from a line's match.
 void fill_transaction(BankTransaction& transaction, std::string_view line,
-                      const PCRE2_SIZE* ovector) {
+                      const PCRE2_SIZE* ovector, const detail::PlainLineAmounts& amounts) {
   transaction.date = group_text(line, ovector, Group::date).value_or("");
   transaction.narration =
       trim_white_space(group_text(line, ovector, Group::narration).value_or(""));
   if (const auto reference = group_text(line, ovector, Group::reference)) {
     transaction.reference.emplace(*reference);
   }
-  transaction.debit = amount_of(line, ovector, Group::debit);
-  transaction.credit = amount_of(line, ovector, Group::credit);
-  transaction.balance = amount_of(line, ovector, Group::balance);
+  transaction.debit = amount_of(line, ovector, Group::debit, amounts.debit);
+  transaction.credit = amount_of(line, ovector, Group::credit, amounts.credit);
+  transaction.balance = amount_of(line, ovector, Group::balance, amounts.balance);
 }
 
 }  // namespace
@@ -548,50 +617,18 @@ std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view
   if (!pattern_) return transactions;
   transactions.reserve(most_records(text));
   for_each_match(*pattern_, text,
-                 [&transactions](std::string_view line, const PCRE2_SIZE* ovector) {
-                   fill_transaction(transactions.emplace_back(), line, ovector);
+                 [&transactions](std::string_view line, const PCRE2_SIZE* ovector,
+                                 const detail::PlainLineAmounts& amounts) {
+                   fill_transaction(transactions.emplace_back(), line, ovector, amounts);
                  });
   return transactions;
 }
 
-namespace {
-
-// The powers of ten that a double holds exactly.
-constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-// Below 2^53, so a double holds every integer of this many digits.
-constexpr std::size_t MOST_EXACT_DIGITS = 15;
-
-// Digits, commas and at most one point, with at most 15 digits and at most 22 of them after the
-// point: the digits make an integer a double holds exactly, the value is that integer divided by
-// a power of ten a double also holds exactly, and one correctly rounded division gives the
-// nearest double. Nullopt for anything else.
-std::optional<double> exact_quotient_amount(std::string_view text) {
-  constexpr std::size_t NO_POINT = std::numeric_limits<std::size_t>::max();
-  std::uint64_t digits = 0;  // wraps harmlessly past 19 digits: such texts are not taken
-  std::size_t digit_count = 0;
-  std::size_t digits_before_point = NO_POINT;
-  for (const char c : text) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
-    if (digit <= 9) {
-      digits = digits * 10 + digit;
-      ++digit_count;
-    } else if (c != ',') {
-      if (c != '.' || digits_before_point != NO_POINT) return std::nullopt;
-      digits_before_point = digit_count;
-    }
-  }
-  if (digit_count == 0 || digit_count > MOST_EXACT_DIGITS) return std::nullopt;
-  const std::size_t fraction_digits =
-      digits_before_point == NO_POINT ? 0 : digit_count - digits_before_point;
-  return static_cast<double>(digits) / EXACT_POWERS_OF_TEN[fraction_digits];
-}
-
-}  // namespace
-
 double parse_amount(std::string_view text) {
-  if (const std::optional<double> quick = exact_quotient_amount(text)) return *quick;
+  const detail::QuickAmount quick = detail::read_quick_amount(text);
+  // Any character but digits, commas and points makes the text no number.
+  if (quick.length != text.size()) return 0.0;
+  if (quick.value) return *quick.value;
   std::string number;
   number.reserve(text.size());
   bool seen_point = false;
@@ -736,21 +773,23 @@ TransmutationResult BankPdfTransmuter::transmute(std::string_view text) const {
   const std::size_t most = most_records(text);
   result.transactions.reserve(most);
   result.entries.reserve(most);
-  for_each_match(*pattern_, text, [&result](std::string_view line, const PCRE2_SIZE* ovector) {
-    BankTransaction& transaction = result.transactions.emplace_back();
-    fill_transaction(transaction, line, ovector);
-    result.total_debits += transaction.debit;
-    result.total_credits += transaction.credit;
-    const NarrationRule* rule = narration_rule(transaction.narration);
-    const bool is_credit = transaction.credit > 0.0;
-    LedgerEntry& entry = result.entries.emplace_back();
-    entry.date = transaction.date;
-    entry.narration = transaction.narration;
-    entry.vendor = rule != nullptr ? rule->vendor : DEFAULT_VENDOR;
-    entry.ledger_head = rule != nullptr ? rule->ledger_head : DEFAULT_LEDGER_HEAD;
-    entry.amount = is_credit ? transaction.credit : transaction.debit;
-    entry.is_credit = is_credit;
-  });
+  for_each_match(*pattern_, text,
+                 [&result](std::string_view line, const PCRE2_SIZE* ovector,
+                           const detail::PlainLineAmounts& amounts) {
+                   BankTransaction& transaction = result.transactions.emplace_back();
+                   fill_transaction(transaction, line, ovector, amounts);
+                   result.total_debits += transaction.debit;
+                   result.total_credits += transaction.credit;
+                   const NarrationRule* rule = narration_rule(transaction.narration);
+                   const bool is_credit = transaction.credit > 0.0;
+                   LedgerEntry& entry = result.entries.emplace_back();
+                   entry.date = transaction.date;
+                   entry.narration = transaction.narration;
+                   entry.vendor = rule != nullptr ? rule->vendor : DEFAULT_VENDOR;
+                   entry.ledger_head = rule != nullptr ? rule->ledger_head : DEFAULT_LEDGER_HEAD;
+                   entry.amount = is_credit ? transaction.credit : transaction.debit;
+                   entry.is_credit = is_credit;
+                 });
   result.count = result.transactions.size();
   return result;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,7 +68,25 @@ using StatementMatchOffsets = std::span<PCRE2_SIZE, STATEMENT_MATCH_OFFSETS>;
 // do not depend on how it is shared. Anything else, or a line of that shape that the preferred path
 // does not match (too little white space before "BAL:", say), gives false, and the compiled pattern
 // decides.
-bool match_plain_line(std::string_view line, StatementMatchOffsets offsets);
+//
+// The amounts are read by the amount rule on the way: `amounts` holds each group's amount (0.0
+// for a part the line does not have), or nullopt where the quick reading does not serve.
+struct PlainLineAmounts {
+  std::optional<double> debit;
+  std::optional<double> credit;
+  std::optional<double> balance;
+};
+bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
+                      PlainLineAmounts& amounts);
+
+// The amount rule read quickly on the leading run of digits, commas and points of `text`: its
+// length, and its amount unless the run has more digits than a double holds exactly (then the
+// full reading is needed).
+struct QuickAmount {
+  std::size_t length = 0;
+  std::optional<double> value;
+};
+QuickAmount read_quick_amount(std::string_view text);
 
 // The length in bytes of the White_Space character starting at byte `at` of `text` (which must be
 // within it), or 0 when none starts there.
