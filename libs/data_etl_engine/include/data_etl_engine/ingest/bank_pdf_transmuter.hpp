@@ -49,7 +49,7 @@ struct TransmutationResult {
 };
 
 namespace detail {
-struct CompiledPattern;
+class CompiledPattern;
 }  // namespace detail
 
 // Holds the compiled statement-line pattern and nothing else; immutable once constructed, so one
