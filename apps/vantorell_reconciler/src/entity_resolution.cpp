@@ -241,11 +241,6 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
 constexpr std::uint64_t BOUND_NUMERATOR = 5999;
 constexpr std::uint64_t BOUND_DENOMINATOR = 10000;
 
-// Sets of sizes a and b share at most min(a, b) trigrams out of at least max(a, b).
-bool sizes_may_reach_threshold(std::uint64_t a, std::uint64_t b) {
-  return BOUND_DENOMINATOR * a >= BOUND_NUMERATOR * b && BOUND_DENOMINATOR * b >= BOUND_NUMERATOR * a;
-}
-
 // A pair at the bound shares at least ceil(0.5999 * size) trigrams of each set, so among the
 // rarest size - that + 1 trigrams of each set one is shared (prefix filtering).
 std::size_t prefix_length(std::uint64_t size) {
@@ -253,10 +248,19 @@ std::size_t prefix_length(std::uint64_t size) {
   return static_cast<std::size_t>(size - needed + 1);
 }
 
-// A record holding a trigram among its prefix trigrams, and the trigram's place in its set.
+// The least number of shared trigrams at which sets of sizes a and b can reach the bound:
+// shared / (a + b - shared) >= 0.5999.
+std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t scale = BOUND_NUMERATOR + BOUND_DENOMINATOR;
+  return (BOUND_NUMERATOR * (a + b) + scale - 1) / scale;
+}
+
+// A record holding a trigram among its prefix trigrams: its set's size and how many of its
+// trigrams, this one included, follow in rank order.
 struct Posting {
   std::uint32_t record;
-  std::uint32_t position;
+  std::uint32_t size;
+  std::uint32_t rest;
 };
 
 // For each trigram rank, the records (ascending) that hold it among their prefix trigrams.
@@ -275,65 +279,75 @@ class PrefixIndex {
     for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
     std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
     ends_.assign(starts_.begin() + 1, starts_.end());
-    records_.resize(starts_.back());
+    heads_.assign(starts_.begin(), starts_.end() - 1);
+    postings_.resize(starts_.back());
     for (std::size_t r = 0; r < records; ++r) {
-      const auto prefix = sets.ranks(r).first(prefix_length(sets.size(r)));
+      const std::size_t size = sets.size(r);
+      const auto prefix = sets.ranks(r).first(prefix_length(size));
       for (std::size_t k = 0; k < prefix.size(); ++k) {
-        records_[fill[prefix[k]]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
+        postings_[fill[prefix[k]]++] = {static_cast<std::uint32_t>(r),
+                                        static_cast<std::uint32_t>(size),
+                                        static_cast<std::uint32_t>(size - k)};
       }
     }
   }
 
-  std::span<const Posting> list(std::uint32_t rank) const {
-    return {records_.data() + starts_[rank], ends_[rank] - starts_[rank]};
+  std::size_t ranks() const { return heads_.size(); }
+
+  // The postings of list `rank` for records after `opener`. Openers come in order, so the
+  // records up to this one never matter to the list again and are stepped over for good.
+  std::span<Posting> later(std::uint32_t rank, std::size_t opener) {
+    std::size_t& head = heads_[rank];
+    while (head < ends_[rank] && postings_[head].record <= opener) ++head;
+    return {postings_.data() + head, ends_[rank] - head};
   }
 
-  // Drops from list `rank`, from `from` on, every posting whose record `gone` says is gone;
+  // Drops from list `rank`, from its head on, every posting whose record `gone` says is gone;
   // the order of the rest is kept.
   template <typename Gone>
-  void compact(std::uint32_t rank, std::size_t from, Gone&& gone) {
-    Posting* list = records_.data() + starts_[rank];
-    std::size_t kept = from;
-    for (std::size_t at = from; at < ends_[rank] - starts_[rank]; ++at) {
-      if (!gone(list[at].record)) list[kept++] = list[at];
+  void compact(std::uint32_t rank, Gone&& gone) {
+    std::size_t kept = heads_[rank];
+    for (std::size_t at = heads_[rank]; at < ends_[rank]; ++at) {
+      if (!gone(postings_[at].record)) postings_[kept++] = postings_[at];
     }
-    ends_[rank] = starts_[rank] + kept;
-  }
-  std::vector<std::size_t> list_starts() const {
-    return std::vector<std::size_t>(starts_.size() > 0 ? starts_.size() - 1 : 0, 0);
+    ends_[rank] = kept;
   }
 
  private:
   std::vector<std::size_t> starts_;
-  std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
-  std::vector<Posting> records_;
+  std::vector<std::size_t> heads_;  // list k's later records begin at heads_[k]
+  std::vector<std::size_t> ends_;   // and end at ends_[k]; compaction moves it down
+  std::vector<Posting> postings_;
 };
 
-// The least number of shared trigrams at which sets of sizes a and b can reach the bound:
-// shared / (a + b - shared) >= 0.5999.
-std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t scale = BOUND_NUMERATOR + BOUND_DENOMINATOR;
-  return (BOUND_NUMERATOR * (a + b) + scale - 1) / scale;
-}
+// What one opener compares with its candidates: for each size b that may reach the bound with
+// the opener's size, the least shared count; NEVER for every other size.
+class OverlapNeeds {
+ public:
+  static constexpr std::uint32_t NEVER = UINT32_MAX;
 
-// The number of ranks two ascending lists share, counting `shared` already found before
-// positions x and y; 0 as soon as `needed` can no longer be reached.
-std::uint64_t overlap(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-                      std::size_t x, std::size_t y, std::uint64_t shared, std::uint64_t needed) {
-  while (x < a.size() && y < b.size()) {
-    if (shared + std::min(a.size() - x, b.size() - y) < needed) return 0;
-    if (a[x] < b[y]) {
-      ++x;
-    } else if (b[y] < a[x]) {
-      ++y;
-    } else {
-      ++shared;
-      ++x;
-      ++y;
+  explicit OverlapNeeds(std::size_t largest_size) : needs_(largest_size + 1, NEVER) {}
+
+  void open(std::uint64_t a) {
+    // Sizes a and b may reach the bound only when each is at least 0.5999 of the other.
+    low_ = static_cast<std::size_t>((BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) /
+                                    BOUND_DENOMINATOR);
+    high_ = std::min(static_cast<std::size_t>(BOUND_DENOMINATOR * a / BOUND_NUMERATOR),
+                     needs_.size() - 1);
+    for (std::size_t b = low_; b <= high_; ++b) {
+      needs_[b] = static_cast<std::uint32_t>(least_overlap(a, b));
     }
   }
-  return shared >= needed ? shared : 0;
-}
+  void close() {
+    for (std::size_t b = low_; b <= high_; ++b) needs_[b] = NEVER;
+  }
+  std::uint32_t operator[](std::uint32_t size) const { return needs_[size]; }
+
+ private:
+  std::vector<std::uint32_t> needs_;
+  std::size_t low_ = 1;
+  std::size_t high_ = 0;
+};
 
 }  // namespace
 
@@ -341,73 +355,95 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
   const std::size_t n = records.size();
   const CompactSets sets = compact_trigram_sets(records);
   PrefixIndex index(sets, n);
-  std::vector<bool> visited(n, false);
-  std::vector<std::size_t> seen_by(n, n);  // the opener that last listed a record as a candidate
-  // A candidate, with the places in both sets just after their first shared trigram.
+  std::size_t largest = 0;
+  for (std::size_t r = 0; r < n; ++r) largest = std::max(largest, sets.size(r));
+  OverlapNeeds needs(largest);
+  // For each record, TAKEN once it is in a cluster, otherwise the last opener that listed it
+  // as a candidate (UNSEEN before any).
+  constexpr std::uint32_t TAKEN = UINT32_MAX;
+  constexpr std::uint32_t UNSEEN = TAKEN - 1;
+  std::vector<std::uint32_t> state(n, UNSEEN);
+  // The opener's trigrams, marked by rank.
+  std::vector<std::uint8_t> in_opener(index.ranks(), 0);
+  // A candidate, with the place in its set of its first trigram shared with the opener.
   struct Candidate {
-    std::size_t record, x, y;
+    std::uint32_t record, first;
   };
   std::vector<Candidate> candidates;
-  std::vector<std::size_t> heads = index.list_starts();  // where each list's later records begin
+  std::vector<std::uint32_t> taken;
 
   std::vector<GoldenRecord> golden;
   for (std::size_t i = 0; i < n; ++i) {
-    if (visited[i]) continue;
-    const std::size_t a = sets.size(i);
-    // Every later free record that shares a prefix trigram and passes the length bound; no
-    // other record can reach the threshold.
+    if (state[i] == TAKEN) continue;
+    const auto opener = static_cast<std::uint32_t>(i);
+    const std::span<const std::uint32_t> own = sets.ranks(i);
+    const std::size_t a = own.size();
+    needs.open(a);
+    // Every later free record that shares a prefix trigram and passes the size bound and the
+    // positional bound; no other record can reach the threshold.
     candidates.clear();
     for (std::size_t k = 0; k < prefix_length(a); ++k) {
-      const std::uint32_t rank = sets.ranks(i)[k];
-      const std::span<const Posting> list = index.list(rank);
-      std::size_t& head = heads[rank];
-      // Openers come in order, so records up to this one never matter to a list again.
-      while (head < list.size() && list[head].record <= i) ++head;
+      const std::uint32_t rank = own[k];
+      const std::span<Posting> list = index.later(rank, i);
+      const auto opener_rest = static_cast<std::uint32_t>(a - k);
       std::size_t gone = 0;
-      for (std::size_t at = head; at < list.size(); ++at) {
-        const std::size_t j = list[at].record;
-        if (visited[j]) {
+      std::size_t looked = 0;
+      for (const Posting& p : list) {
+        // If this is the first trigram the two share, none of the rarer ones before it is, so
+        // at most the shorter of the two rests can be. A later shared trigram leaves less, so
+        // a record that fails here never passed here for this opener before.
+        const std::uint32_t need = needs[p.size];
+        if (p.rest < need || opener_rest < need) continue;
+        ++looked;
+        std::uint32_t& seen = state[p.record];
+        if (seen == TAKEN) {
           ++gone;
           continue;
         }
-        if (seen_by[j] == i) continue;
-        // The first shared trigram: none of the rarer ones before it is shared, so at most one
-        // plus the shorter of the two remainders can be (positional filtering).
-        seen_by[j] = i;
-        const std::size_t b = sets.size(j);
-        const std::size_t y = list[at].position;
-        if (sizes_may_reach_threshold(a, b) &&
-            1 + std::min(a - k - 1, b - y - 1) >= least_overlap(a, b)) {
-          candidates.push_back({j, k + 1, y + 1});
-        }
+        if (seen == opener) continue;
+        seen = opener;
+        candidates.push_back({p.record, p.size - p.rest});
       }
       // Records already in a cluster are never candidates again; once they make up a good part
       // of a list they are dropped from it, so later openers do not step over them.
-      if (gone * 4 > list.size() - head) {
-        index.compact(rank, head, [&](std::uint32_t record) { return visited[record]; });
+      if (gone * 4 > looked && gone > 0) {
+        index.compact(rank, [&](std::uint32_t record) { return state[record] == TAKEN; });
       }
     }
-    // Compared in input order, as a scan of the later records would.
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& p, const Candidate& q) { return p.record < q.record; });
-    std::vector<std::string> aliases;
+    needs.close();
+
+    for (const std::uint32_t rank : own) in_opener[rank] = 1;
+    taken.clear();
     float best = 0.0F;
     for (const Candidate& c : candidates) {
-      const std::size_t b = sets.size(c.record);
-      const std::uint64_t shared = overlap(sets.ranks(i), sets.ranks(c.record), c.x, c.y, 1,
-                                           least_overlap(a, b));
-      if (shared == 0) continue;  // cannot reach the bound, so not the threshold either
+      const std::span<const std::uint32_t> theirs = sets.ranks(c.record);
+      const std::size_t b = theirs.size();
+      // The candidate's trigrams before the first shared one are not the opener's; counting
+      // those that are not, stop once too many are for the bound.
+      const std::size_t may_miss = b - least_overlap(a, b);
+      std::size_t missed = c.first;
+      for (std::size_t at = c.first + 1; at < b && missed <= may_miss; ++at) {
+        missed += 1U - in_opener[theirs[at]];
+      }
+      if (missed > may_miss) continue;  // cannot reach the bound, so not the threshold either
+      const std::uint64_t shared = b - missed;
       const std::uint64_t either = std::uint64_t{a} + std::uint64_t{b} - shared;
       const float score = static_cast<float>(shared) / static_cast<float>(either);
       if (score >= SIMILARITY_THRESHOLD) {
-        aliases.emplace_back(records[c.record].id);
-        visited[c.record] = true;
+        taken.push_back(c.record);
+        state[c.record] = TAKEN;
         best = std::max(best, score);
       }
     }
+    for (const std::uint32_t rank : own) in_opener[rank] = 0;
     // A record that took nothing is in no golden record.
-    if (aliases.empty()) continue;
-    visited[i] = true;
+    if (taken.empty()) continue;
+    state[i] = TAKEN;
+    // Aliases in input order, as a scan of the later records would list them.
+    std::sort(taken.begin(), taken.end());
+    std::vector<std::string> aliases;
+    aliases.reserve(taken.size());
+    for (const std::uint32_t j : taken) aliases.emplace_back(records[j].id);
     golden.push_back(GoldenRecord{format_golden_id(golden.size() + 1), std::string(records[i].id),
                                   std::move(aliases), static_cast<double>(best)});
   }
