@@ -3,6 +3,7 @@
 #include "entity_resolution.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -255,6 +256,35 @@ std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
   return (BOUND_NUMERATOR * (a + b) + scale - 1) / scale;
 }
 
+// A set's trigrams folded into 256 bits, each rank onto one bit. A bit of one signature that the
+// other lacks stands for at least one trigram of that set that the other set lacks, and distinct
+// bits for distinct trigrams: the bits of a's signature missing from b's are at most as many as
+// the trigrams of a missing from b.
+constexpr std::size_t SIGNATURE_WORDS = 4;
+using Signature = std::array<std::uint64_t, SIGNATURE_WORDS>;
+
+Signature signature_of(std::span<const std::uint32_t> ranks) {
+  Signature signature{};
+  for (const std::uint32_t rank : ranks) {
+    const std::uint32_t bit = (rank * 2654435761U) >> 24;  // neighbouring ranks land far apart
+    signature[bit >> 6] |= std::uint64_t{1} << (bit & 63U);
+  }
+  return signature;
+}
+
+// The number of bits set in `a` and not in `b`, counted in parallel in bit fields (the portable
+// build has no population-count instruction).
+std::uint64_t bits_missing(const Signature& a, const Signature& b) {
+  std::uint64_t per_byte = 0;  // at most 8 per byte and word, so at most 32
+  for (std::size_t w = 0; w < SIGNATURE_WORDS; ++w) {
+    std::uint64_t x = a[w] & ~b[w];
+    x -= (x >> 1) & 0x5555555555555555U;
+    x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
+    per_byte += (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+  }
+  return (per_byte * 0x0101010101010101U) >> 56;
+}
+
 // A record holding a trigram among its prefix trigrams: its set's size and how many of its
 // trigrams, this one included, follow in rank order.
 struct Posting {
@@ -358,6 +388,8 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
   std::size_t largest = 0;
   for (std::size_t r = 0; r < n; ++r) largest = std::max(largest, sets.size(r));
   OverlapNeeds needs(largest);
+  std::vector<Signature> signatures(n);
+  for (std::size_t r = 0; r < n; ++r) signatures[r] = signature_of(sets.ranks(r));
   // For each record, TAKEN once it is in a cluster, otherwise the last opener that listed it
   // as a candidate (UNSEEN before any).
   constexpr std::uint32_t TAKEN = UINT32_MAX;
@@ -415,12 +447,20 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
     for (const std::uint32_t rank : own) in_opener[rank] = 1;
     taken.clear();
     float best = 0.0F;
+    const Signature& own_signature = signatures[i];
     for (const Candidate& c : candidates) {
       const std::span<const std::uint32_t> theirs = sets.ranks(c.record);
       const std::size_t b = theirs.size();
+      const std::uint64_t need = least_overlap(a, b);
+      // Each set may lack at most its size less the least overlap of the other's trigrams.
+      const Signature& their_signature = signatures[c.record];
+      if (bits_missing(own_signature, their_signature) > a - need ||
+          bits_missing(their_signature, own_signature) > b - need) {
+        continue;
+      }
       // The candidate's trigrams before the first shared one are not the opener's; counting
       // those that are not, stop once too many are for the bound.
-      const std::size_t may_miss = b - least_overlap(a, b);
+      const std::size_t may_miss = b - need;
       std::size_t missed = c.first;
       for (std::size_t at = c.first + 1; at < b && missed <= may_miss; ++at) {
         missed += 1U - in_opener[theirs[at]];
