@@ -293,7 +293,16 @@ struct Posting {
   std::uint32_t rest;
 };
 
-// For each trigram rank, the records (ascending) that hold it among their prefix trigrams.
+// If a posting's trigram is the first one its record shares with an opener of size a, the two
+// share at most `rest` trigrams, which reaches the least overlap exactly when
+// reach(posting) >= BOUND_NUMERATOR * a.
+std::int64_t reach(const Posting& p) {
+  constexpr auto scale = static_cast<std::int64_t>(BOUND_NUMERATOR + BOUND_DENOMINATOR);
+  return scale * std::int64_t{p.rest} - static_cast<std::int64_t>(BOUND_NUMERATOR) * p.size;
+}
+
+// For each trigram rank, the records that hold it among their prefix trigrams, the greatest
+// reach first, so that an opener reads a list only as far as its postings may reach it.
 class PrefixIndex {
  public:
   explicit PrefixIndex(const CompactSets& sets, std::size_t records) {
@@ -309,7 +318,6 @@ class PrefixIndex {
     for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
     std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
     ends_.assign(starts_.begin() + 1, starts_.end());
-    heads_.assign(starts_.begin(), starts_.end() - 1);
     postings_.resize(starts_.back());
     for (std::size_t r = 0; r < records; ++r) {
       const std::size_t size = sets.size(r);
@@ -320,24 +328,29 @@ class PrefixIndex {
                                         static_cast<std::uint32_t>(size - k)};
       }
     }
+    for (std::size_t k = 0; k + 1 < starts_.size(); ++k) {
+      std::sort(postings_.begin() + static_cast<std::ptrdiff_t>(starts_[k]),
+                postings_.begin() + static_cast<std::ptrdiff_t>(ends_[k]),
+                [](const Posting& x, const Posting& y) {
+                  const std::int64_t rx = reach(x);
+                  const std::int64_t ry = reach(y);
+                  return rx != ry ? rx > ry : x.record < y.record;
+                });
+    }
   }
 
-  std::size_t ranks() const { return heads_.size(); }
+  std::size_t ranks() const { return ends_.size(); }
 
-  // The postings of list `rank` for records after `opener`. Openers come in order, so the
-  // records up to this one never matter to the list again and are stepped over for good.
-  std::span<Posting> later(std::uint32_t rank, std::size_t opener) {
-    std::size_t& head = heads_[rank];
-    while (head < ends_[rank] && postings_[head].record <= opener) ++head;
-    return {postings_.data() + head, ends_[rank] - head};
+  std::span<const Posting> list(std::uint32_t rank) const {
+    return {postings_.data() + starts_[rank], ends_[rank] - starts_[rank]};
   }
 
-  // Drops from list `rank`, from its head on, every posting whose record `gone` says is gone;
-  // the order of the rest is kept.
+  // Drops from list `rank` every posting whose record `gone` says is gone; the order of the rest
+  // is kept.
   template <typename Gone>
   void compact(std::uint32_t rank, Gone&& gone) {
-    std::size_t kept = heads_[rank];
-    for (std::size_t at = heads_[rank]; at < ends_[rank]; ++at) {
+    std::size_t kept = starts_[rank];
+    for (std::size_t at = starts_[rank]; at < ends_[rank]; ++at) {
       if (!gone(postings_[at].record)) postings_[kept++] = postings_[at];
     }
     ends_[rank] = kept;
@@ -345,38 +358,8 @@ class PrefixIndex {
 
  private:
   std::vector<std::size_t> starts_;
-  std::vector<std::size_t> heads_;  // list k's later records begin at heads_[k]
-  std::vector<std::size_t> ends_;   // and end at ends_[k]; compaction moves it down
+  std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
   std::vector<Posting> postings_;
-};
-
-// What one opener compares with its candidates: for each size b that may reach the bound with
-// the opener's size, the least shared count; NEVER for every other size.
-class OverlapNeeds {
- public:
-  static constexpr std::uint32_t NEVER = UINT32_MAX;
-
-  explicit OverlapNeeds(std::size_t largest_size) : needs_(largest_size + 1, NEVER) {}
-
-  void open(std::uint64_t a) {
-    // Sizes a and b may reach the bound only when each is at least 0.5999 of the other.
-    low_ = static_cast<std::size_t>((BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) /
-                                    BOUND_DENOMINATOR);
-    high_ = std::min(static_cast<std::size_t>(BOUND_DENOMINATOR * a / BOUND_NUMERATOR),
-                     needs_.size() - 1);
-    for (std::size_t b = low_; b <= high_; ++b) {
-      needs_[b] = static_cast<std::uint32_t>(least_overlap(a, b));
-    }
-  }
-  void close() {
-    for (std::size_t b = low_; b <= high_; ++b) needs_[b] = NEVER;
-  }
-  std::uint32_t operator[](std::uint32_t size) const { return needs_[size]; }
-
- private:
-  std::vector<std::uint32_t> needs_;
-  std::size_t low_ = 1;
-  std::size_t high_ = 0;
 };
 
 }  // namespace
@@ -385,9 +368,6 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
   const std::size_t n = records.size();
   const CompactSets sets = compact_trigram_sets(records);
   PrefixIndex index(sets, n);
-  std::size_t largest = 0;
-  for (std::size_t r = 0; r < n; ++r) largest = std::max(largest, sets.size(r));
-  OverlapNeeds needs(largest);
   std::vector<Signature> signatures(n);
   for (std::size_t r = 0; r < n; ++r) signatures[r] = signature_of(sets.ranks(r));
   // For each record, TAKEN once it is in a cluster, otherwise the last opener that listed it
@@ -409,24 +389,33 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
     if (state[i] == TAKEN) continue;
     const auto opener = static_cast<std::uint32_t>(i);
     const std::span<const std::uint32_t> own = sets.ranks(i);
-    const std::size_t a = own.size();
-    needs.open(a);
+    const std::uint64_t a = own.size();
+    // Sizes a and b may reach the bound only when each is at least 0.5999 of the other.
+    const std::uint64_t smallest = (BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
+    const std::uint64_t largest = BOUND_DENOMINATOR * a / BOUND_NUMERATOR;
+    const auto least_reach = static_cast<std::int64_t>(BOUND_NUMERATOR * a);
     // Every later free record that shares a prefix trigram and passes the size bound and the
     // positional bound; no other record can reach the threshold.
     candidates.clear();
     for (std::size_t k = 0; k < prefix_length(a); ++k) {
       const std::uint32_t rank = own[k];
-      const std::span<Posting> list = index.later(rank, i);
-      const auto opener_rest = static_cast<std::uint32_t>(a - k);
-      std::size_t gone = 0;
+      // The opener's trigrams from this one on reach the least overlap with sizes up to this.
+      const std::uint64_t opener_room = (BOUND_NUMERATOR + BOUND_DENOMINATOR) * (a - k);
+      if (opener_room < BOUND_NUMERATOR * a) break;
+      const std::uint64_t upto = std::min(largest, (opener_room - BOUND_NUMERATOR * a) / BOUND_NUMERATOR);
+      // If this is the first trigram the two share, none of the rarer ones before it is, so
+      // at most the shorter of the two rests can be; a later shared trigram leaves less, so a
+      // record stepped over here was never listed for this opener before.
       std::size_t looked = 0;
-      for (const Posting& p : list) {
-        // If this is the first trigram the two share, none of the rarer ones before it is, so
-        // at most the shorter of the two rests can be. A later shared trigram leaves less, so
-        // a record that fails here never passed here for this opener before.
-        const std::uint32_t need = needs[p.size];
-        if (p.rest < need || opener_rest < need) continue;
+      std::size_t gone = 0;
+      for (const Posting& p : index.list(rank)) {
+        if (reach(p) < least_reach) break;
         ++looked;
+        if (p.record <= opener) {
+          ++gone;  // earlier records never matter again: openers come in order
+          continue;
+        }
+        if (p.size < smallest || p.size > upto) continue;
         std::uint32_t& seen = state[p.record];
         if (seen == TAKEN) {
           ++gone;
@@ -436,13 +425,14 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
         seen = opener;
         candidates.push_back({p.record, p.size - p.rest});
       }
-      // Records already in a cluster are never candidates again; once they make up a good part
-      // of a list they are dropped from it, so later openers do not step over them.
-      if (gone * 4 > looked && gone > 0) {
-        index.compact(rank, [&](std::uint32_t record) { return state[record] == TAKEN; });
+      // Records already in a cluster or before the opener are never candidates again; once they
+      // make up a good part of what is read they are dropped, so later openers do not read them.
+      if (gone * 4 > looked) {
+        index.compact(rank, [&](std::uint32_t record) {
+          return record <= opener || state[record] == TAKEN;
+        });
       }
     }
-    needs.close();
 
     for (const std::uint32_t rank : own) in_opener[rank] = 1;
     taken.clear();
