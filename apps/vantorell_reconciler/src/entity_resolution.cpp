@@ -3,7 +3,6 @@
 #include "entity_resolution.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -256,38 +255,33 @@ std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
   return (BOUND_NUMERATOR * (a + b) + scale - 1) / scale;
 }
 
-// A set's trigrams folded into 256 bits, each rank onto one bit. A bit of one signature that the
+// A set's trigrams folded into 64 bits, each rank onto one bit. A bit of one signature that the
 // other lacks stands for at least one trigram of that set that the other set lacks, and distinct
 // bits for distinct trigrams: the bits of a's signature missing from b's are at most as many as
 // the trigrams of a missing from b.
-constexpr std::size_t SIGNATURE_WORDS = 4;
-using Signature = std::array<std::uint64_t, SIGNATURE_WORDS>;
-
-Signature signature_of(std::span<const std::uint32_t> ranks) {
-  Signature signature{};
+std::uint64_t signature_of(std::span<const std::uint32_t> ranks) {
+  std::uint64_t signature = 0;
   for (const std::uint32_t rank : ranks) {
-    const std::uint32_t bit = (rank * 2654435761U) >> 24;  // neighbouring ranks land far apart
-    signature[bit >> 6] |= std::uint64_t{1} << (bit & 63U);
+    const std::uint32_t bit = (rank * 2654435761U) >> 26;  // neighbouring ranks land far apart
+    signature |= std::uint64_t{1} << bit;
   }
   return signature;
 }
 
 // The number of bits set in `a` and not in `b`, counted in parallel in bit fields (the portable
 // build has no population-count instruction).
-std::uint64_t bits_missing(const Signature& a, const Signature& b) {
-  std::uint64_t per_byte = 0;  // at most 8 per byte and word, so at most 32
-  for (std::size_t w = 0; w < SIGNATURE_WORDS; ++w) {
-    std::uint64_t x = a[w] & ~b[w];
-    x -= (x >> 1) & 0x5555555555555555U;
-    x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
-    per_byte += (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
-  }
-  return (per_byte * 0x0101010101010101U) >> 56;
+std::uint64_t bits_missing(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t x = a & ~b;
+  x -= (x >> 1) & 0x5555555555555555U;
+  x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+  return (x * 0x0101010101010101U) >> 56;
 }
 
-// A record holding a trigram among its prefix trigrams: its set's size and how many of its
-// trigrams, this one included, follow in rank order.
+// A record holding a trigram among its prefix trigrams: its set's signature and size, and how
+// many of its trigrams, this one included, follow in rank order.
 struct Posting {
+  std::uint64_t signature;
   std::uint32_t record;
   std::uint32_t size;
   std::uint32_t rest;
@@ -321,9 +315,10 @@ class PrefixIndex {
     postings_.resize(starts_.back());
     for (std::size_t r = 0; r < records; ++r) {
       const std::size_t size = sets.size(r);
+      const std::uint64_t signature = signature_of(sets.ranks(r));
       const auto prefix = sets.ranks(r).first(prefix_length(size));
       for (std::size_t k = 0; k < prefix.size(); ++k) {
-        postings_[fill[prefix[k]]++] = {static_cast<std::uint32_t>(r),
+        postings_[fill[prefix[k]]++] = {signature, static_cast<std::uint32_t>(r),
                                         static_cast<std::uint32_t>(size),
                                         static_cast<std::uint32_t>(size - k)};
       }
@@ -368,8 +363,6 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
   const std::size_t n = records.size();
   const CompactSets sets = compact_trigram_sets(records);
   PrefixIndex index(sets, n);
-  std::vector<Signature> signatures(n);
-  for (std::size_t r = 0; r < n; ++r) signatures[r] = signature_of(sets.ranks(r));
   // For each record, TAKEN once it is in a cluster, otherwise the last opener that listed it
   // as a candidate (UNSEEN before any).
   constexpr std::uint32_t TAKEN = UINT32_MAX;
@@ -377,9 +370,10 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
   std::vector<std::uint32_t> state(n, UNSEEN);
   // The opener's trigrams, marked by rank.
   std::vector<std::uint8_t> in_opener(index.ranks(), 0);
-  // A candidate, with the place in its set of its first trigram shared with the opener.
+  // A candidate, its set's size, and the place in its set of its first trigram shared with the
+  // opener.
   struct Candidate {
-    std::uint32_t record, first;
+    std::uint32_t record, size, first;
   };
   std::vector<Candidate> candidates;
   std::vector<std::uint32_t> taken;
@@ -390,6 +384,7 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
     const auto opener = static_cast<std::uint32_t>(i);
     const std::span<const std::uint32_t> own = sets.ranks(i);
     const std::uint64_t a = own.size();
+    const std::uint64_t own_signature = signature_of(own);
     // Sizes a and b may reach the bound only when each is at least 0.5999 of the other.
     const std::uint64_t smallest = (BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
     const std::uint64_t largest = BOUND_DENOMINATOR * a / BOUND_NUMERATOR;
@@ -416,6 +411,12 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
           continue;
         }
         if (p.size < smallest || p.size > upto) continue;
+        // Each set may lack at most its size less the least overlap of the other's trigrams.
+        const std::uint64_t need = least_overlap(a, p.size);
+        if (bits_missing(own_signature, p.signature) > a - need ||
+            bits_missing(p.signature, own_signature) > p.size - need) {
+          continue;
+        }
         std::uint32_t& seen = state[p.record];
         if (seen == TAKEN) {
           ++gone;
@@ -423,7 +424,7 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
         }
         if (seen == opener) continue;
         seen = opener;
-        candidates.push_back({p.record, p.size - p.rest});
+        candidates.push_back({p.record, p.size, p.size - p.rest});
       }
       // Records already in a cluster or before the opener are never candidates again; once they
       // make up a good part of what is read they are dropped, so later openers do not read them.
@@ -437,17 +438,10 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
     for (const std::uint32_t rank : own) in_opener[rank] = 1;
     taken.clear();
     float best = 0.0F;
-    const Signature& own_signature = signatures[i];
     for (const Candidate& c : candidates) {
-      const std::span<const std::uint32_t> theirs = sets.ranks(c.record);
-      const std::size_t b = theirs.size();
+      const std::size_t b = c.size;
+      const std::span<const std::uint32_t> theirs = sets.ranks(c.record).first(b);
       const std::uint64_t need = least_overlap(a, b);
-      // Each set may lack at most its size less the least overlap of the other's trigrams.
-      const Signature& their_signature = signatures[c.record];
-      if (bits_missing(own_signature, their_signature) > a - need ||
-          bits_missing(their_signature, own_signature) > b - need) {
-        continue;
-      }
       // The candidate's trigrams before the first shared one are not the opener's; counting
       // those that are not, stop once too many are for the bound.
       const std::size_t may_miss = b - need;
