@@ -377,10 +377,14 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
   };
   std::vector<Candidate> candidates;
   std::vector<std::uint32_t> taken;
+  // Records up to the opener or in a cluster, now and when each list was last cleared of them.
+  std::size_t gone_records = 0;
+  std::vector<std::size_t> cleared_at(index.ranks(), 0);
 
   std::vector<GoldenRecord> golden;
   for (std::size_t i = 0; i < n; ++i) {
     if (state[i] == TAKEN) continue;
+    ++gone_records;
     const auto opener = static_cast<std::uint32_t>(i);
     const std::span<const std::uint32_t> own = sets.ranks(i);
     const std::uint64_t a = own.size();
@@ -401,15 +405,18 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
       // If this is the first trigram the two share, none of the rarer ones before it is, so
       // at most the shorter of the two rests can be; a later shared trigram leaves less, so a
       // record stepped over here was never listed for this opener before.
-      std::size_t looked = 0;
-      std::size_t gone = 0;
+      // Records up to the opener (openers come in order) and records in a cluster never
+      // matter to a list again. Once an eighth of the records that were left when a list was
+      // last cleared are gone, it is cleared again, so later openers do not read them.
+      if ((gone_records - cleared_at[rank]) * 8 > n - cleared_at[rank]) {
+        index.compact(rank, [&](std::uint32_t record) {
+          return record <= opener || state[record] == TAKEN;
+        });
+        cleared_at[rank] = gone_records;
+      }
       for (const Posting& p : index.list(rank)) {
         if (reach(p) < least_reach) break;
-        ++looked;
-        if (p.record <= opener) {
-          ++gone;  // earlier records never matter again: openers come in order
-          continue;
-        }
+        if (p.record <= opener) continue;
         if (p.size < smallest || p.size > upto) continue;
         // Each set may lack at most its size less the least overlap of the other's trigrams.
         const std::uint64_t need = least_overlap(a, p.size);
@@ -418,20 +425,9 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
           continue;
         }
         std::uint32_t& seen = state[p.record];
-        if (seen == TAKEN) {
-          ++gone;
-          continue;
-        }
-        if (seen == opener) continue;
+        if (seen == TAKEN || seen == opener) continue;
         seen = opener;
         candidates.push_back({p.record, p.size, p.size - p.rest});
-      }
-      // Records already in a cluster or before the opener are never candidates again; once they
-      // make up a good part of what is read they are dropped, so later openers do not read them.
-      if (gone * 4 > looked) {
-        index.compact(rank, [&](std::uint32_t record) {
-          return record <= opener || state[record] == TAKEN;
-        });
       }
     }
 
@@ -456,6 +452,7 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
       if (score >= SIMILARITY_THRESHOLD) {
         taken.push_back(c.record);
         state[c.record] = TAKEN;
+        ++gone_records;
         best = std::max(best, score);
       }
     }
