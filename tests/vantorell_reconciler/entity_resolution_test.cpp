@@ -30,6 +30,7 @@ TEST(TrigramSetTest, ShortTextIsTheOnlyElement) {
   const Case cases[] = {
       {"", ""},
       {" \t\r\n", ""},
+      {"\v\f\034\r", "\034"},  // the ASCII white space is tab to carriage return and space
       {"\u00A0\u2003\u3000\u0085\u2028", ""},  // white space beyond ASCII
       {"Ab", "ab"},
       {"  aB\t", "ab"},
@@ -57,6 +58,7 @@ TEST(TrigramSetTest, RunsOfThreeCodePointsEachOnce) {
       {"abcab", {"abc", "bca", "cab"}},
       {" Tata\u3000", {"tat", "ata"}},
       {"a b.", {"a b", " b."}},
+      {"\v\fA\037B\177\t", {"a\037b", "\037b\177"}},
       // Inner white space counts like any character.
       {"a\u00A0b", {"a\u00A0b"}},
       // Devanagari: six code points, the virama and vowel signs among them.

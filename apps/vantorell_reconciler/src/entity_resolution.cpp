@@ -33,7 +33,11 @@ CodePoint decode_at(std::string_view text, std::size_t at) {
   return {decoded.valid ? static_cast<UChar32>(decoded.code_point) : -1, decoded.length};
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+// In ASCII the White_Space characters are U+0009 to U+000D and the space.
+bool is_white_space(UChar32 c) {
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 // The text without White_Space characters at either end; an ill-formed byte is never white space.
 std::string_view trim_white_space(std::string_view text) {
@@ -113,8 +117,8 @@ bool is_invisible_cut(UChar32 before, UChar32 at) {
 constexpr std::size_t PIECE_BYTES = std::size_t{1} << 12;
 constexpr std::size_t MAX_PIECE_BYTES = std::size_t{1} << 30;
 
-std::string lower_case(std::string_view text) {
-  std::string lowered;
+void lower_case(std::string_view text, std::string& lowered) {
+  lowered.clear();
   lowered.reserve(text.size());
   std::size_t begin = 0;
   UChar32 previous = -1;
@@ -130,14 +134,37 @@ std::string lower_case(std::string_view text) {
     at += current.length;
   }
   append_lower_case(text.substr(begin), lowered);
-  return lowered;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Calls `emit` with every trigram of `name` as trigram_set takes them (repeats included), or
-// with the whole lower-cased text when it has fewer than three code points.
+// with the whole lower-cased text when it has fewer than three code points. `lowered` is room
+// for the lower-cased name.
 template <typename Emit>
-void for_each_trigram(std::string_view name, Emit&& emit) {
-  const std::string lowered = lower_case(trim_white_space(name));
+void for_each_trigram(std::string_view name, std::string& lowered, Emit&& emit) {
+  if (is_ascii(name)) {
+    // Every character is one byte, and the full lower-case mapping of ASCII changes A to Z only.
+    std::size_t begin = 0;
+    std::size_t end = name.size();
+    while (begin < end && is_white_space(static_cast<unsigned char>(name[begin]))) ++begin;
+    while (end > begin && is_white_space(static_cast<unsigned char>(name[end - 1]))) --end;
+    lowered.assign(name.substr(begin, end - begin));
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::string_view text(lowered);
+    if (text.size() < 3) {
+      emit(text);
+      return;
+    }
+    for (std::size_t at = 0; at + 3 <= text.size(); ++at) emit(text.substr(at, 3));
+    return;
+  }
+  lower_case(trim_white_space(name), lowered);
   // Byte offsets of the last three code points, the one numbered n at n % 3.
   std::size_t starts[3] = {0, 0, 0};
   std::size_t count = 0;
@@ -157,7 +184,9 @@ void for_each_trigram(std::string_view name, Emit&& emit) {
 
 TrigramSet trigram_set(std::string_view name) {
   TrigramSet result;
-  for_each_trigram(name, [&](std::string_view trigram) { result.trigrams_.emplace(trigram); });
+  std::string lowered;
+  for_each_trigram(name, lowered,
+                   [&](std::string_view trigram) { result.trigrams_.emplace(trigram); });
   return result;
 }
 
@@ -198,19 +227,43 @@ class CompactSets {
   std::vector<std::uint32_t> ranks_;
 };
 
+// A trigram's bytes and their count as one value. A trigram has three code points of at most four
+// bytes (an ill-formed byte counts as one), and the whole text of a shorter name two, so at most
+// twelve bytes.
+struct TrigramKey {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+
+  explicit TrigramKey(std::string_view trigram) : high(std::uint64_t{trigram.size()} << 56) {
+    for (std::size_t k = 0; k < trigram.size(); ++k) {
+      const std::uint64_t byte = static_cast<unsigned char>(trigram[k]);
+      if (k < 8) {
+        low |= byte << (8 * k);
+      } else {
+        high |= byte << (8 * (k - 8));
+      }
+    }
+  }
+  friend bool operator==(const TrigramKey&, const TrigramKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H state, const TrigramKey& key) {
+    return H::combine(std::move(state), key.low, key.high);
+  }
+};
+
 CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   CompactSets sets;
-  absl::flat_hash_map<std::string, std::uint32_t> numbers;
+  absl::flat_hash_map<TrigramKey, std::uint32_t> numbers;
+  std::string lowered;
   std::vector<std::uint32_t> holders;  // records holding each trigram, by number
   std::vector<std::uint32_t> own;
   sets.starts_.reserve(records.size() + 1);
   sets.starts_.push_back(0);
   for (const EntityRecord& record : records) {
     own.clear();
-    for_each_trigram(record.name, [&](std::string_view trigram) {
+    for_each_trigram(record.name, lowered, [&](std::string_view trigram) {
       const auto [slot, added] =
-          numbers.try_emplace(absl::string_view(trigram.data(), trigram.size()),
-                              static_cast<std::uint32_t>(numbers.size()));
+          numbers.try_emplace(TrigramKey(trigram), static_cast<std::uint32_t>(numbers.size()));
       own.push_back(slot->second);
     });
     std::sort(own.begin(), own.end());
@@ -390,7 +443,8 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
     const std::uint64_t a = own.size();
     const std::uint64_t own_signature = signature_of(own);
     // Sizes a and b may reach the bound only when each is at least 0.5999 of the other.
-    const std::uint64_t smallest = (BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
+    const std::uint64_t smallest =
+        (BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
     const std::uint64_t largest = BOUND_DENOMINATOR * a / BOUND_NUMERATOR;
     const auto least_reach = static_cast<std::int64_t>(BOUND_NUMERATOR * a);
     // Every later free record that shares a prefix trigram and passes the size bound and the
@@ -401,7 +455,8 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
       // The opener's trigrams from this one on reach the least overlap with sizes up to this.
       const std::uint64_t opener_room = (BOUND_NUMERATOR + BOUND_DENOMINATOR) * (a - k);
       if (opener_room < BOUND_NUMERATOR * a) break;
-      const std::uint64_t upto = std::min(largest, (opener_room - BOUND_NUMERATOR * a) / BOUND_NUMERATOR);
+      const std::uint64_t upto =
+          std::min(largest, (opener_room - BOUND_NUMERATOR * a) / BOUND_NUMERATOR);
       // If this is the first trigram the two share, none of the rarer ones before it is, so
       // at most the shorter of the two rests can be; a later shared trigram leaves less, so a
       // record stepped over here was never listed for this opener before.
@@ -409,9 +464,8 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
       // matter to a list again. Once an eighth of the records that were left when a list was
       // last cleared are gone, it is cleared again, so later openers do not read them.
       if ((gone_records - cleared_at[rank]) * 8 > n - cleared_at[rank]) {
-        index.compact(rank, [&](std::uint32_t record) {
-          return record <= opener || state[record] == TAKEN;
-        });
+        index.compact(
+            rank, [&](std::uint32_t record) { return record <= opener || state[record] == TAKEN; });
         cleared_at[rank] = gone_records;
       }
       for (const Posting& p : index.list(rank)) {
