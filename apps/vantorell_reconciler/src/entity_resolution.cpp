@@ -288,6 +288,50 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   return sets;
 }
 
+// Records whose trigram sets are equal, in groups numbered in the order of their first records.
+//
+// Such records have the same similarity with any other record, and 1.0 with each other, so they
+// share one fate: an opener before the first of them that takes one takes all (they are all
+// later than it, and all free), and otherwise the first of them opens a cluster and takes the
+// rest. So the clustering runs over the distinct sets, each standing for its records, and a
+// set's first record is the one that opens.
+class EqualSets {
+ public:
+  EqualSets(const CompactSets& sets, std::size_t records) {
+    absl::flat_hash_map<absl::string_view, std::uint32_t> numbers;
+    std::vector<std::uint32_t> group_of(records);
+    for (std::size_t r = 0; r < records; ++r) {
+      const std::span<const std::uint32_t> ranks = sets.ranks(r);
+      // The ranks' bytes stand for the set: equal sets have equal sorted ranks.
+      const absl::string_view bytes(reinterpret_cast<const char*>(ranks.data()),
+                                    ranks.size() * sizeof(std::uint32_t));
+      const auto [slot, added] =
+          numbers.try_emplace(bytes, static_cast<std::uint32_t>(sets_.size()));
+      if (added) sets_.push_back(ranks);
+      group_of[r] = slot->second;
+    }
+    starts_.assign(sets_.size() + 1, 0);
+    for (const std::uint32_t g : group_of) ++starts_[g + 1];
+    for (std::size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];
+    std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
+    members_.resize(records);
+    for (std::size_t r = 0; r < records; ++r) {
+      members_[fill[group_of[r]]++] = static_cast<std::uint32_t>(r);
+    }
+  }
+
+  std::span<const std::span<const std::uint32_t>> sets() const { return sets_; }
+  // The records of group g, in input order; the first one opens its cluster.
+  std::span<const std::uint32_t> members(std::size_t g) const {
+    return {members_.data() + starts_[g], starts_[g + 1] - starts_[g]};
+  }
+
+ private:
+  std::vector<std::span<const std::uint32_t>> sets_;  // each group's trigram ranks
+  std::vector<std::size_t> starts_;
+  std::vector<std::uint32_t> members_;
+};
+
 // The filters below use 0.5999, a little under the threshold, in exact integer arithmetic: a
 // pair whose single-precision similarity reaches SIMILARITY_THRESHOLD (0.6000000238...) has a
 // true quotient of at least 0.59999999..., so no such pair is ever filtered out.
@@ -331,11 +375,11 @@ std::uint64_t bits_missing(std::uint64_t a, std::uint64_t b) {
   return (x * 0x0101010101010101U) >> 56;
 }
 
-// A record holding a trigram among its prefix trigrams: its set's signature and size, and how
+// A set holding a trigram among its prefix trigrams: its number, signature and size, and how
 // many of its trigrams, this one included, follow in rank order.
 struct Posting {
   std::uint64_t signature;
-  std::uint32_t record;
+  std::uint32_t set;
   std::uint32_t size;
   std::uint32_t rest;
 };
@@ -348,28 +392,27 @@ std::int64_t reach(const Posting& p) {
   return scale * std::int64_t{p.rest} - static_cast<std::int64_t>(BOUND_NUMERATOR) * p.size;
 }
 
-// For each trigram rank, the records that hold it among their prefix trigrams, the greatest
-// reach first, so that an opener reads a list only as far as its postings may reach it.
+// For each trigram rank, the sets that hold it among their prefix trigrams, the greatest reach
+// first, so that an opener reads a list only as far as its postings may reach it.
 class PrefixIndex {
  public:
-  explicit PrefixIndex(const CompactSets& sets, std::size_t records) {
+  explicit PrefixIndex(std::span<const std::span<const std::uint32_t>> sets) {
     std::uint32_t ranks = 0;
-    for (std::size_t r = 0; r < records; ++r) {
-      for (const std::uint32_t rank : sets.ranks(r)) ranks = std::max(ranks, rank + 1);
+    for (const std::span<const std::uint32_t> set : sets) {
+      for (const std::uint32_t rank : set) ranks = std::max(ranks, rank + 1);
     }
     starts_.assign(static_cast<std::size_t>(ranks) + 1, 0);
-    for (std::size_t r = 0; r < records; ++r) {
-      const auto prefix = sets.ranks(r).first(prefix_length(sets.size(r)));
-      for (const std::uint32_t rank : prefix) ++starts_[rank + 1];
+    for (const std::span<const std::uint32_t> set : sets) {
+      for (const std::uint32_t rank : set.first(prefix_length(set.size()))) ++starts_[rank + 1];
     }
     for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
     std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
     ends_.assign(starts_.begin() + 1, starts_.end());
     postings_.resize(starts_.back());
-    for (std::size_t r = 0; r < records; ++r) {
-      const std::size_t size = sets.size(r);
-      const std::uint64_t signature = signature_of(sets.ranks(r));
-      const auto prefix = sets.ranks(r).first(prefix_length(size));
+    for (std::size_t r = 0; r < sets.size(); ++r) {
+      const std::size_t size = sets[r].size();
+      const std::uint64_t signature = signature_of(sets[r]);
+      const auto prefix = sets[r].first(prefix_length(size));
       for (std::size_t k = 0; k < prefix.size(); ++k) {
         postings_[fill[prefix[k]]++] = {signature, static_cast<std::uint32_t>(r),
                                         static_cast<std::uint32_t>(size),
@@ -382,7 +425,7 @@ class PrefixIndex {
                 [](const Posting& x, const Posting& y) {
                   const std::int64_t rx = reach(x);
                   const std::int64_t ry = reach(y);
-                  return rx != ry ? rx > ry : x.record < y.record;
+                  return rx != ry ? rx > ry : x.set < y.set;
                 });
     }
   }
@@ -393,13 +436,13 @@ class PrefixIndex {
     return {postings_.data() + starts_[rank], ends_[rank] - starts_[rank]};
   }
 
-  // Drops from list `rank` every posting whose record `gone` says is gone; the order of the rest
-  // is kept.
+  // Drops from list `rank` every posting whose set `gone` says is gone; the order of the rest is
+  // kept.
   template <typename Gone>
   void compact(std::uint32_t rank, Gone&& gone) {
     std::size_t kept = starts_[rank];
     for (std::size_t at = starts_[rank]; at < ends_[rank]; ++at) {
-      if (!gone(postings_[at].record)) postings_[kept++] = postings_[at];
+      if (!gone(postings_[at].set)) postings_[kept++] = postings_[at];
     }
     ends_[rank] = kept;
   }
@@ -413,33 +456,34 @@ class PrefixIndex {
 }  // namespace
 
 std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
-  const std::size_t n = records.size();
-  const CompactSets sets = compact_trigram_sets(records);
-  PrefixIndex index(sets, n);
-  // For each record, TAKEN once it is in a cluster, otherwise the last opener that listed it
-  // as a candidate (UNSEEN before any).
+  const CompactSets compact = compact_trigram_sets(records);
+  const EqualSets groups(compact, records.size());
+  const std::span<const std::span<const std::uint32_t>> sets = groups.sets();
+  const std::size_t n = sets.size();
+  PrefixIndex index(sets);
+  // For each set, TAKEN once it is in a cluster, otherwise the last opener that listed it as a
+  // candidate (UNSEEN before any).
   constexpr std::uint32_t TAKEN = UINT32_MAX;
   constexpr std::uint32_t UNSEEN = TAKEN - 1;
   std::vector<std::uint32_t> state(n, UNSEEN);
   // The opener's trigrams, marked by rank.
   std::vector<std::uint8_t> in_opener(index.ranks(), 0);
-  // A candidate, its set's size, and the place in its set of its first trigram shared with the
-  // opener.
+  // A candidate, its size, and the place in it of its first trigram shared with the opener.
   struct Candidate {
-    std::uint32_t record, size, first;
+    std::uint32_t set, size, first;
   };
   std::vector<Candidate> candidates;
-  std::vector<std::uint32_t> taken;
-  // Records up to the opener or in a cluster, now and when each list was last cleared of them.
-  std::size_t gone_records = 0;
+  std::vector<std::uint32_t> taken;  // records
+  // Sets up to the opener or in a cluster, now and when each list was last cleared of them.
+  std::size_t gone_sets = 0;
   std::vector<std::size_t> cleared_at(index.ranks(), 0);
 
   std::vector<GoldenRecord> golden;
   for (std::size_t i = 0; i < n; ++i) {
     if (state[i] == TAKEN) continue;
-    ++gone_records;
+    ++gone_sets;
     const auto opener = static_cast<std::uint32_t>(i);
-    const std::span<const std::uint32_t> own = sets.ranks(i);
+    const std::span<const std::uint32_t> own = sets[i];
     const std::uint64_t a = own.size();
     const std::uint64_t own_signature = signature_of(own);
     // Sizes a and b may reach the bound only when each is at least 0.5999 of the other.
@@ -447,8 +491,8 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
         (BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
     const std::uint64_t largest = BOUND_DENOMINATOR * a / BOUND_NUMERATOR;
     const auto least_reach = static_cast<std::int64_t>(BOUND_NUMERATOR * a);
-    // Every later free record that shares a prefix trigram and passes the size bound and the
-    // positional bound; no other record can reach the threshold.
+    // Every later free set that shares a prefix trigram and passes the size, positional and
+    // signature bounds; no other set can reach the threshold.
     candidates.clear();
     for (std::size_t k = 0; k < prefix_length(a); ++k) {
       const std::uint32_t rank = own[k];
@@ -457,20 +501,20 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
       if (opener_room < BOUND_NUMERATOR * a) break;
       const std::uint64_t upto =
           std::min(largest, (opener_room - BOUND_NUMERATOR * a) / BOUND_NUMERATOR);
-      // If this is the first trigram the two share, none of the rarer ones before it is, so
-      // at most the shorter of the two rests can be; a later shared trigram leaves less, so a
-      // record stepped over here was never listed for this opener before.
-      // Records up to the opener (openers come in order) and records in a cluster never
-      // matter to a list again. Once an eighth of the records that were left when a list was
-      // last cleared are gone, it is cleared again, so later openers do not read them.
-      if ((gone_records - cleared_at[rank]) * 8 > n - cleared_at[rank]) {
-        index.compact(
-            rank, [&](std::uint32_t record) { return record <= opener || state[record] == TAKEN; });
-        cleared_at[rank] = gone_records;
+      // Sets up to the opener (openers come in order) and sets in a cluster never matter to a
+      // list again. Once an eighth of the sets that were left when a list was last cleared are
+      // gone, it is cleared again, so later openers do not read them.
+      if ((gone_sets - cleared_at[rank]) * 8 > n - cleared_at[rank]) {
+        index.compact(rank,
+                      [&](std::uint32_t set) { return set <= opener || state[set] == TAKEN; });
+        cleared_at[rank] = gone_sets;
       }
+      // If this is the first trigram the two share, none of the rarer ones before it is, so at
+      // most the shorter of the two rests can be; a later shared trigram leaves less, so a set
+      // stepped over here was never listed for this opener before.
       for (const Posting& p : index.list(rank)) {
         if (reach(p) < least_reach) break;
-        if (p.record <= opener) continue;
+        if (p.set <= opener) continue;
         if (p.size < smallest || p.size > upto) continue;
         // Each set may lack at most its size less the least overlap of the other's trigrams.
         const std::uint64_t need = least_overlap(a, p.size);
@@ -478,19 +522,21 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
             bits_missing(p.signature, own_signature) > p.size - need) {
           continue;
         }
-        std::uint32_t& seen = state[p.record];
+        std::uint32_t& seen = state[p.set];
         if (seen == TAKEN || seen == opener) continue;
         seen = opener;
-        candidates.push_back({p.record, p.size, p.size - p.rest});
+        candidates.push_back({p.set, p.size, p.size - p.rest});
       }
     }
 
+    // The opener's own group joins it at the similarity 1.0.
+    const std::span<const std::uint32_t> own_records = groups.members(i);
+    taken.assign(own_records.begin() + 1, own_records.end());
+    float best = taken.empty() ? 0.0F : 1.0F;
     for (const std::uint32_t rank : own) in_opener[rank] = 1;
-    taken.clear();
-    float best = 0.0F;
     for (const Candidate& c : candidates) {
       const std::size_t b = c.size;
-      const std::span<const std::uint32_t> theirs = sets.ranks(c.record).first(b);
+      const std::span<const std::uint32_t> theirs = sets[c.set];
       const std::uint64_t need = least_overlap(a, b);
       // The candidate's trigrams before the first shared one are not the opener's; counting
       // those that are not, stop once too many are for the bound.
@@ -504,9 +550,10 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
       const std::uint64_t either = std::uint64_t{a} + std::uint64_t{b} - shared;
       const float score = static_cast<float>(shared) / static_cast<float>(either);
       if (score >= SIMILARITY_THRESHOLD) {
-        taken.push_back(c.record);
-        state[c.record] = TAKEN;
-        ++gone_records;
+        const std::span<const std::uint32_t> their_records = groups.members(c.set);
+        taken.insert(taken.end(), their_records.begin(), their_records.end());
+        state[c.set] = TAKEN;
+        ++gone_sets;
         best = std::max(best, score);
       }
     }
@@ -519,7 +566,8 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
     std::vector<std::string> aliases;
     aliases.reserve(taken.size());
     for (const std::uint32_t j : taken) aliases.emplace_back(records[j].id);
-    golden.push_back(GoldenRecord{format_golden_id(golden.size() + 1), std::string(records[i].id),
+    golden.push_back(GoldenRecord{format_golden_id(golden.size() + 1),
+                                  std::string(records[own_records.front()].id),
                                   std::move(aliases), static_cast<double>(best)});
   }
   return golden;
