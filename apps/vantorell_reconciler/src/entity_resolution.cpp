@@ -352,6 +352,15 @@ std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
   return (BOUND_NUMERATOR * (a + b) + scale - 1) / scale;
 }
 
+// Asks for the memory at `address` to be brought near; only a hint.
+void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
+}
+
 // A set's trigrams folded into 64 bits, each rank onto one bit. A bit of one signature that the
 // other lacks stands for at least one trigram of that set that the other set lacks, and distinct
 // bits for distinct trigrams: the bits of a's signature missing from b's are at most as many as
@@ -534,7 +543,14 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
     taken.assign(own_records.begin() + 1, own_records.end());
     float best = taken.empty() ? 0.0F : 1.0F;
     for (const std::uint32_t rank : own) in_opener[rank] = 1;
-    for (const Candidate& c : candidates) {
+    for (std::size_t at = 0; at < candidates.size(); ++at) {
+      // The candidates' sets lie anywhere in memory: ask for them a few candidates ahead.
+      if (at + 8 < candidates.size()) prefetch(&sets[candidates[at + 8].set]);
+      if (at + 4 < candidates.size()) {
+        const Candidate& ahead = candidates[at + 4];
+        prefetch(sets[ahead.set].data() + ahead.first);
+      }
+      const Candidate& c = candidates[at];
       const std::size_t b = c.size;
       const std::span<const std::uint32_t> theirs = sets[c.set];
       const std::uint64_t need = least_overlap(a, b);
@@ -542,8 +558,8 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
       // those that are not, stop once too many are for the bound.
       const std::size_t may_miss = b - need;
       std::size_t missed = c.first;
-      for (std::size_t at = c.first + 1; at < b && missed <= may_miss; ++at) {
-        missed += 1U - in_opener[theirs[at]];
+      for (std::size_t place = c.first + 1; place < b && missed <= may_miss; ++place) {
+        missed += 1U - in_opener[theirs[place]];
       }
       if (missed > may_miss) continue;  // cannot reach the bound, so not the threshold either
       const std::uint64_t shared = b - missed;
@@ -567,8 +583,8 @@ std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records
     aliases.reserve(taken.size());
     for (const std::uint32_t j : taken) aliases.emplace_back(records[j].id);
     golden.push_back(GoldenRecord{format_golden_id(golden.size() + 1),
-                                  std::string(records[own_records.front()].id),
-                                  std::move(aliases), static_cast<double>(best)});
+                                  std::string(records[own_records.front()].id), std::move(aliases),
+                                  static_cast<double>(best)});
   }
   return golden;
 }
