@@ -30,6 +30,7 @@ TEST(TrigramSetTest, ShortTextIsTheOnlyElement) {
   const Case cases[] = {
       {"", ""},
       {" \t\r\n", ""},
+      {"\v\f\034\r", "\034"},  // the ASCII white space is tab to carriage return and space
       {"\u00A0\u2003\u3000\u0085\u2028", ""},  // white space beyond ASCII
       {"Ab", "ab"},
       {"  aB\t", "ab"},
@@ -57,6 +58,7 @@ TEST(TrigramSetTest, RunsOfThreeCodePointsEachOnce) {
       {"abcab", {"abc", "bca", "cab"}},
       {" Tata\u3000", {"tat", "ata"}},
       {"a b.", {"a b", " b."}},
+      {"\v\fA\037B\177\t", {"a\037b", "\037b\177"}},
       // Inner white space counts like any character.
       {"a\u00A0b", {"a\u00A0b"}},
       // Devanagari: six code points, the virama and vowel signs among them.
@@ -433,6 +435,42 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceOnGeneratedNames) {
   EXPECT_GT(golden_records, 100U);
 }
 
+// Records with the names given, identified as E0, E1 and so on.
+struct NumberedRecords {
+  explicit NumberedRecords(const std::vector<std::string>& names) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      std::string id = "E";  // appended to, not joined with +, which GCC 12 warns about wrongly
+      id += std::to_string(k);
+      ids.push_back(id);
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) records.push_back({ids[k], names[k]});
+  }
+  std::vector<std::string> ids;
+  std::vector<EntityRecord> records;
+};
+
+// Names drawn again and again from a few, as they are or slightly changed, so that many records
+// have equal trigram sets (the engine takes those together) and equal sets come before, after
+// and between the records that open and take them.
+TEST(ResolveEntitiesTest, MatchesTheReferenceWhenManySetsAreEqual) {
+  std::size_t equal_sets_merged = 0;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    NameGenerator generator(7000 + seed);
+    const std::vector<std::string> pool = generated_names(generator);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < 60; ++k) {
+      const std::string& name = pool[generator.below(pool.size())];
+      names.push_back(generator.below(2) == 0 ? name : generator.variant(name));
+    }
+    const NumberedRecords numbered(names);
+    const std::vector<GoldenRecord> expected = reference::resolve_entities(numbered.records);
+    for (const GoldenRecord& g : expected) equal_sets_merged += g.confidence == 1.0 ? 1 : 0;
+    expect_clusters(expected, resolve_entities(numbered.records));
+  }
+  EXPECT_GT(equal_sets_merged, 40U);
+}
+
 // Hundreds of names at once, so the engine's candidate index holds long lists: groups of
 // variants drawn from many seeds, near-threshold pairs, short, empty and white-space names, all
 // interleaved.
@@ -446,15 +484,9 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceOnLargeMixedLists) {
     }
     NameGenerator shuffler(round + 7);
     for (std::size_t k = names.size(); k > 1; --k) std::swap(names[k - 1], names[shuffler.below(k)]);
-    std::vector<std::string> ids;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      std::string id = "E";
-      id += std::to_string(k);
-      ids.push_back(id);
-    }
-    std::vector<EntityRecord> records;
-    for (std::size_t k = 0; k < names.size(); ++k) records.push_back({ids[k], names[k]});
-    expect_clusters(reference::resolve_entities(records), resolve_entities(records));
+    const NumberedRecords numbered(names);
+    expect_clusters(reference::resolve_entities(numbered.records),
+                    resolve_entities(numbered.records));
   }
 }
 

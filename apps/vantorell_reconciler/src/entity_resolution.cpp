@@ -33,7 +33,11 @@ CodePoint decode_at(std::string_view text, std::size_t at) {
   return {decoded.valid ? static_cast<UChar32>(decoded.code_point) : -1, decoded.length};
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+// In ASCII the White_Space characters are U+0009 to U+000D and the space.
+bool is_white_space(UChar32 c) {
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 // The text without White_Space characters at either end; an ill-formed byte is never white space.
 std::string_view trim_white_space(std::string_view text) {
@@ -113,8 +117,8 @@ bool is_invisible_cut(UChar32 before, UChar32 at) {
 constexpr std::size_t PIECE_BYTES = std::size_t{1} << 12;
 constexpr std::size_t MAX_PIECE_BYTES = std::size_t{1} << 30;
 
-std::string lower_case(std::string_view text) {
-  std::string lowered;
+void lower_case(std::string_view text, std::string& lowered) {
+  lowered.clear();
   lowered.reserve(text.size());
   std::size_t begin = 0;
   UChar32 previous = -1;
@@ -130,14 +134,37 @@ std::string lower_case(std::string_view text) {
     at += current.length;
   }
   append_lower_case(text.substr(begin), lowered);
-  return lowered;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Calls `emit` with every trigram of `name` as trigram_set takes them (repeats included), or
-// with the whole lower-cased text when it has fewer than three code points.
+// with the whole lower-cased text when it has fewer than three code points. `lowered` is room
+// for the lower-cased name.
 template <typename Emit>
-void for_each_trigram(std::string_view name, Emit&& emit) {
-  const std::string lowered = lower_case(trim_white_space(name));
+void for_each_trigram(std::string_view name, std::string& lowered, Emit&& emit) {
+  if (is_ascii(name)) {
+    // Every character is one byte, and the full lower-case mapping of ASCII changes A to Z only.
+    std::size_t begin = 0;
+    std::size_t end = name.size();
+    while (begin < end && is_white_space(static_cast<unsigned char>(name[begin]))) ++begin;
+    while (end > begin && is_white_space(static_cast<unsigned char>(name[end - 1]))) --end;
+    lowered.assign(name.substr(begin, end - begin));
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::string_view text(lowered);
+    if (text.size() < 3) {
+      emit(text);
+      return;
+    }
+    for (std::size_t at = 0; at + 3 <= text.size(); ++at) emit(text.substr(at, 3));
+    return;
+  }
+  lower_case(trim_white_space(name), lowered);
   // Byte offsets of the last three code points, the one numbered n at n % 3.
   std::size_t starts[3] = {0, 0, 0};
   std::size_t count = 0;
@@ -157,7 +184,9 @@ void for_each_trigram(std::string_view name, Emit&& emit) {
 
 TrigramSet trigram_set(std::string_view name) {
   TrigramSet result;
-  for_each_trigram(name, [&](std::string_view trigram) { result.trigrams_.emplace(trigram); });
+  std::string lowered;
+  for_each_trigram(name, lowered,
+                   [&](std::string_view trigram) { result.trigrams_.emplace(trigram); });
   return result;
 }
 
@@ -198,19 +227,43 @@ class CompactSets {
   std::vector<std::uint32_t> ranks_;
 };
 
+// A trigram's bytes and their count as one value. A trigram has three code points of at most four
+// bytes (an ill-formed byte counts as one), and the whole text of a shorter name two, so at most
+// twelve bytes.
+struct TrigramKey {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+
+  explicit TrigramKey(std::string_view trigram) : high(std::uint64_t{trigram.size()} << 56) {
+    for (std::size_t k = 0; k < trigram.size(); ++k) {
+      const std::uint64_t byte = static_cast<unsigned char>(trigram[k]);
+      if (k < 8) {
+        low |= byte << (8 * k);
+      } else {
+        high |= byte << (8 * (k - 8));
+      }
+    }
+  }
+  friend bool operator==(const TrigramKey&, const TrigramKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H state, const TrigramKey& key) {
+    return H::combine(std::move(state), key.low, key.high);
+  }
+};
+
 CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   CompactSets sets;
-  absl::flat_hash_map<std::string, std::uint32_t> numbers;
+  absl::flat_hash_map<TrigramKey, std::uint32_t> numbers;
+  std::string lowered;
   std::vector<std::uint32_t> holders;  // records holding each trigram, by number
   std::vector<std::uint32_t> own;
   sets.starts_.reserve(records.size() + 1);
   sets.starts_.push_back(0);
   for (const EntityRecord& record : records) {
     own.clear();
-    for_each_trigram(record.name, [&](std::string_view trigram) {
+    for_each_trigram(record.name, lowered, [&](std::string_view trigram) {
       const auto [slot, added] =
-          numbers.try_emplace(absl::string_view(trigram.data(), trigram.size()),
-                              static_cast<std::uint32_t>(numbers.size()));
+          numbers.try_emplace(TrigramKey(trigram), static_cast<std::uint32_t>(numbers.size()));
       own.push_back(slot->second);
     });
     std::sort(own.begin(), own.end());
@@ -235,16 +288,55 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   return sets;
 }
 
+// Records whose trigram sets are equal, in groups numbered in the order of their first records.
+//
+// Such records have the same similarity with any other record, and 1.0 with each other, so they
+// share one fate: an opener before the first of them that takes one takes all (they are all
+// later than it, and all free), and otherwise the first of them opens a cluster and takes the
+// rest. So the clustering runs over the distinct sets, each standing for its records, and a
+// set's first record is the one that opens.
+class EqualSets {
+ public:
+  EqualSets(const CompactSets& sets, std::size_t records) {
+    absl::flat_hash_map<absl::string_view, std::uint32_t> numbers;
+    std::vector<std::uint32_t> group_of(records);
+    for (std::size_t r = 0; r < records; ++r) {
+      const std::span<const std::uint32_t> ranks = sets.ranks(r);
+      // The ranks' bytes stand for the set: equal sets have equal sorted ranks.
+      const absl::string_view bytes(reinterpret_cast<const char*>(ranks.data()),
+                                    ranks.size() * sizeof(std::uint32_t));
+      const auto [slot, added] =
+          numbers.try_emplace(bytes, static_cast<std::uint32_t>(sets_.size()));
+      if (added) sets_.push_back(ranks);
+      group_of[r] = slot->second;
+    }
+    starts_.assign(sets_.size() + 1, 0);
+    for (const std::uint32_t g : group_of) ++starts_[g + 1];
+    for (std::size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];
+    std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
+    members_.resize(records);
+    for (std::size_t r = 0; r < records; ++r) {
+      members_[fill[group_of[r]]++] = static_cast<std::uint32_t>(r);
+    }
+  }
+
+  std::span<const std::span<const std::uint32_t>> sets() const { return sets_; }
+  // The records of group g, in input order; the first one opens its cluster.
+  std::span<const std::uint32_t> members(std::size_t g) const {
+    return {members_.data() + starts_[g], starts_[g + 1] - starts_[g]};
+  }
+
+ private:
+  std::vector<std::span<const std::uint32_t>> sets_;  // each group's trigram ranks
+  std::vector<std::size_t> starts_;
+  std::vector<std::uint32_t> members_;
+};
+
 // The filters below use 0.5999, a little under the threshold, in exact integer arithmetic: a
 // pair whose single-precision similarity reaches SIMILARITY_THRESHOLD (0.6000000238...) has a
 // true quotient of at least 0.59999999..., so no such pair is ever filtered out.
 constexpr std::uint64_t BOUND_NUMERATOR = 5999;
 constexpr std::uint64_t BOUND_DENOMINATOR = 10000;
-
-// Sets of sizes a and b share at most min(a, b) trigrams out of at least max(a, b).
-bool sizes_may_reach_threshold(std::uint64_t a, std::uint64_t b) {
-  return BOUND_DENOMINATOR * a >= BOUND_NUMERATOR * b && BOUND_DENOMINATOR * b >= BOUND_NUMERATOR * a;
-}
 
 // A pair at the bound shares at least ceil(0.5999 * size) trigrams of each set, so among the
 // rarest size - that + 1 trigrams of each set one is shared (prefix filtering).
@@ -253,62 +345,6 @@ std::size_t prefix_length(std::uint64_t size) {
   return static_cast<std::size_t>(size - needed + 1);
 }
 
-// A record holding a trigram among its prefix trigrams, and the trigram's place in its set.
-struct Posting {
-  std::uint32_t record;
-  std::uint32_t position;
-};
-
-// For each trigram rank, the records (ascending) that hold it among their prefix trigrams.
-class PrefixIndex {
- public:
-  explicit PrefixIndex(const CompactSets& sets, std::size_t records) {
-    std::uint32_t ranks = 0;
-    for (std::size_t r = 0; r < records; ++r) {
-      for (const std::uint32_t rank : sets.ranks(r)) ranks = std::max(ranks, rank + 1);
-    }
-    starts_.assign(static_cast<std::size_t>(ranks) + 1, 0);
-    for (std::size_t r = 0; r < records; ++r) {
-      const auto prefix = sets.ranks(r).first(prefix_length(sets.size(r)));
-      for (const std::uint32_t rank : prefix) ++starts_[rank + 1];
-    }
-    for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
-    std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
-    ends_.assign(starts_.begin() + 1, starts_.end());
-    records_.resize(starts_.back());
-    for (std::size_t r = 0; r < records; ++r) {
-      const auto prefix = sets.ranks(r).first(prefix_length(sets.size(r)));
-      for (std::size_t k = 0; k < prefix.size(); ++k) {
-        records_[fill[prefix[k]]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
-      }
-    }
-  }
-
-  std::span<const Posting> list(std::uint32_t rank) const {
-    return {records_.data() + starts_[rank], ends_[rank] - starts_[rank]};
-  }
-
-  // Drops from list `rank`, from `from` on, every posting whose record `gone` says is gone;
-  // the order of the rest is kept.
-  template <typename Gone>
-  void compact(std::uint32_t rank, std::size_t from, Gone&& gone) {
-    Posting* list = records_.data() + starts_[rank];
-    std::size_t kept = from;
-    for (std::size_t at = from; at < ends_[rank] - starts_[rank]; ++at) {
-      if (!gone(list[at].record)) list[kept++] = list[at];
-    }
-    ends_[rank] = starts_[rank] + kept;
-  }
-  std::vector<std::size_t> list_starts() const {
-    return std::vector<std::size_t>(starts_.size() > 0 ? starts_.size() - 1 : 0, 0);
-  }
-
- private:
-  std::vector<std::size_t> starts_;
-  std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
-  std::vector<Posting> records_;
-};
-
 // The least number of shared trigrams at which sets of sizes a and b can reach the bound:
 // shared / (a + b - shared) >= 0.5999.
 std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
@@ -316,100 +352,239 @@ std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
   return (BOUND_NUMERATOR * (a + b) + scale - 1) / scale;
 }
 
-// The number of ranks two ascending lists share, counting `shared` already found before
-// positions x and y; 0 as soon as `needed` can no longer be reached.
-std::uint64_t overlap(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-                      std::size_t x, std::size_t y, std::uint64_t shared, std::uint64_t needed) {
-  while (x < a.size() && y < b.size()) {
-    if (shared + std::min(a.size() - x, b.size() - y) < needed) return 0;
-    if (a[x] < b[y]) {
-      ++x;
-    } else if (b[y] < a[x]) {
-      ++y;
-    } else {
-      ++shared;
-      ++x;
-      ++y;
+// Asks for the memory at `address` to be brought near; only a hint.
+void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
+}
+
+// A set's trigrams folded into 64 bits, each rank onto one bit. A bit of one signature that the
+// other lacks stands for at least one trigram of that set that the other set lacks, and distinct
+// bits for distinct trigrams: the bits of a's signature missing from b's are at most as many as
+// the trigrams of a missing from b.
+std::uint64_t signature_of(std::span<const std::uint32_t> ranks) {
+  std::uint64_t signature = 0;
+  for (const std::uint32_t rank : ranks) {
+    const std::uint32_t bit = (rank * 2654435761U) >> 26;  // neighbouring ranks land far apart
+    signature |= std::uint64_t{1} << bit;
+  }
+  return signature;
+}
+
+// The number of bits set in `a` and not in `b`, counted in parallel in bit fields (the portable
+// build has no population-count instruction).
+std::uint64_t bits_missing(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t x = a & ~b;
+  x -= (x >> 1) & 0x5555555555555555U;
+  x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+  return (x * 0x0101010101010101U) >> 56;
+}
+
+// A set holding a trigram among its prefix trigrams: its number, signature and size, and how
+// many of its trigrams, this one included, follow in rank order.
+struct Posting {
+  std::uint64_t signature;
+  std::uint32_t set;
+  std::uint32_t size;
+  std::uint32_t rest;
+};
+
+// If a posting's trigram is the first one its record shares with an opener of size a, the two
+// share at most `rest` trigrams, which reaches the least overlap exactly when
+// reach(posting) >= BOUND_NUMERATOR * a.
+std::int64_t reach(const Posting& p) {
+  constexpr auto scale = static_cast<std::int64_t>(BOUND_NUMERATOR + BOUND_DENOMINATOR);
+  return scale * std::int64_t{p.rest} - static_cast<std::int64_t>(BOUND_NUMERATOR) * p.size;
+}
+
+// For each trigram rank, the sets that hold it among their prefix trigrams, the greatest reach
+// first, so that an opener reads a list only as far as its postings may reach it.
+class PrefixIndex {
+ public:
+  explicit PrefixIndex(std::span<const std::span<const std::uint32_t>> sets) {
+    std::uint32_t ranks = 0;
+    for (const std::span<const std::uint32_t> set : sets) {
+      for (const std::uint32_t rank : set) ranks = std::max(ranks, rank + 1);
+    }
+    starts_.assign(static_cast<std::size_t>(ranks) + 1, 0);
+    for (const std::span<const std::uint32_t> set : sets) {
+      for (const std::uint32_t rank : set.first(prefix_length(set.size()))) ++starts_[rank + 1];
+    }
+    for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+    std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
+    ends_.assign(starts_.begin() + 1, starts_.end());
+    postings_.resize(starts_.back());
+    for (std::size_t r = 0; r < sets.size(); ++r) {
+      const std::size_t size = sets[r].size();
+      const std::uint64_t signature = signature_of(sets[r]);
+      const auto prefix = sets[r].first(prefix_length(size));
+      for (std::size_t k = 0; k < prefix.size(); ++k) {
+        postings_[fill[prefix[k]]++] = {signature, static_cast<std::uint32_t>(r),
+                                        static_cast<std::uint32_t>(size),
+                                        static_cast<std::uint32_t>(size - k)};
+      }
+    }
+    for (std::size_t k = 0; k + 1 < starts_.size(); ++k) {
+      std::sort(postings_.begin() + static_cast<std::ptrdiff_t>(starts_[k]),
+                postings_.begin() + static_cast<std::ptrdiff_t>(ends_[k]),
+                [](const Posting& x, const Posting& y) {
+                  const std::int64_t rx = reach(x);
+                  const std::int64_t ry = reach(y);
+                  return rx != ry ? rx > ry : x.set < y.set;
+                });
     }
   }
-  return shared >= needed ? shared : 0;
-}
+
+  std::size_t ranks() const { return ends_.size(); }
+
+  std::span<const Posting> list(std::uint32_t rank) const {
+    return {postings_.data() + starts_[rank], ends_[rank] - starts_[rank]};
+  }
+
+  // Drops from list `rank` every posting whose set `gone` says is gone; the order of the rest is
+  // kept.
+  template <typename Gone>
+  void compact(std::uint32_t rank, Gone&& gone) {
+    std::size_t kept = starts_[rank];
+    for (std::size_t at = starts_[rank]; at < ends_[rank]; ++at) {
+      if (!gone(postings_[at].set)) postings_[kept++] = postings_[at];
+    }
+    ends_[rank] = kept;
+  }
+
+ private:
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
+  std::vector<Posting> postings_;
+};
 
 }  // namespace
 
 std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
-  const std::size_t n = records.size();
-  const CompactSets sets = compact_trigram_sets(records);
-  PrefixIndex index(sets, n);
-  std::vector<bool> visited(n, false);
-  std::vector<std::size_t> seen_by(n, n);  // the opener that last listed a record as a candidate
-  // A candidate, with the places in both sets just after their first shared trigram.
+  const CompactSets compact = compact_trigram_sets(records);
+  const EqualSets groups(compact, records.size());
+  const std::span<const std::span<const std::uint32_t>> sets = groups.sets();
+  const std::size_t n = sets.size();
+  PrefixIndex index(sets);
+  // For each set, TAKEN once it is in a cluster, otherwise the last opener that listed it as a
+  // candidate (UNSEEN before any).
+  constexpr std::uint32_t TAKEN = UINT32_MAX;
+  constexpr std::uint32_t UNSEEN = TAKEN - 1;
+  std::vector<std::uint32_t> state(n, UNSEEN);
+  // The opener's trigrams, marked by rank.
+  std::vector<std::uint8_t> in_opener(index.ranks(), 0);
+  // A candidate, its size, and the place in it of its first trigram shared with the opener.
   struct Candidate {
-    std::size_t record, x, y;
+    std::uint32_t set, size, first;
   };
   std::vector<Candidate> candidates;
-  std::vector<std::size_t> heads = index.list_starts();  // where each list's later records begin
+  std::vector<std::uint32_t> taken;  // records
+  // Sets up to the opener or in a cluster, now and when each list was last cleared of them.
+  std::size_t gone_sets = 0;
+  std::vector<std::size_t> cleared_at(index.ranks(), 0);
 
   std::vector<GoldenRecord> golden;
   for (std::size_t i = 0; i < n; ++i) {
-    if (visited[i]) continue;
-    const std::size_t a = sets.size(i);
-    // Every later free record that shares a prefix trigram and passes the length bound; no
-    // other record can reach the threshold.
+    if (state[i] == TAKEN) continue;
+    ++gone_sets;
+    const auto opener = static_cast<std::uint32_t>(i);
+    const std::span<const std::uint32_t> own = sets[i];
+    const std::uint64_t a = own.size();
+    const std::uint64_t own_signature = signature_of(own);
+    // Sizes a and b may reach the bound only when each is at least 0.5999 of the other.
+    const std::uint64_t smallest =
+        (BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
+    const std::uint64_t largest = BOUND_DENOMINATOR * a / BOUND_NUMERATOR;
+    const auto least_reach = static_cast<std::int64_t>(BOUND_NUMERATOR * a);
+    // Every later free set that shares a prefix trigram and passes the size, positional and
+    // signature bounds; no other set can reach the threshold.
     candidates.clear();
     for (std::size_t k = 0; k < prefix_length(a); ++k) {
-      const std::uint32_t rank = sets.ranks(i)[k];
-      const std::span<const Posting> list = index.list(rank);
-      std::size_t& head = heads[rank];
-      // Openers come in order, so records up to this one never matter to a list again.
-      while (head < list.size() && list[head].record <= i) ++head;
-      std::size_t gone = 0;
-      for (std::size_t at = head; at < list.size(); ++at) {
-        const std::size_t j = list[at].record;
-        if (visited[j]) {
-          ++gone;
+      const std::uint32_t rank = own[k];
+      // The opener's trigrams from this one on reach the least overlap with sizes up to this.
+      const std::uint64_t opener_room = (BOUND_NUMERATOR + BOUND_DENOMINATOR) * (a - k);
+      if (opener_room < BOUND_NUMERATOR * a) break;
+      const std::uint64_t upto =
+          std::min(largest, (opener_room - BOUND_NUMERATOR * a) / BOUND_NUMERATOR);
+      // Sets up to the opener (openers come in order) and sets in a cluster never matter to a
+      // list again. Once an eighth of the sets that were left when a list was last cleared are
+      // gone, it is cleared again, so later openers do not read them.
+      if ((gone_sets - cleared_at[rank]) * 8 > n - cleared_at[rank]) {
+        index.compact(rank,
+                      [&](std::uint32_t set) { return set <= opener || state[set] == TAKEN; });
+        cleared_at[rank] = gone_sets;
+      }
+      // If this is the first trigram the two share, none of the rarer ones before it is, so at
+      // most the shorter of the two rests can be; a later shared trigram leaves less, so a set
+      // stepped over here was never listed for this opener before.
+      for (const Posting& p : index.list(rank)) {
+        if (reach(p) < least_reach) break;
+        if (p.set <= opener) continue;
+        if (p.size < smallest || p.size > upto) continue;
+        // Each set may lack at most its size less the least overlap of the other's trigrams.
+        const std::uint64_t need = least_overlap(a, p.size);
+        if (bits_missing(own_signature, p.signature) > a - need ||
+            bits_missing(p.signature, own_signature) > p.size - need) {
           continue;
         }
-        if (seen_by[j] == i) continue;
-        // The first shared trigram: none of the rarer ones before it is shared, so at most one
-        // plus the shorter of the two remainders can be (positional filtering).
-        seen_by[j] = i;
-        const std::size_t b = sets.size(j);
-        const std::size_t y = list[at].position;
-        if (sizes_may_reach_threshold(a, b) &&
-            1 + std::min(a - k - 1, b - y - 1) >= least_overlap(a, b)) {
-          candidates.push_back({j, k + 1, y + 1});
-        }
-      }
-      // Records already in a cluster are never candidates again; once they make up a good part
-      // of a list they are dropped from it, so later openers do not step over them.
-      if (gone * 4 > list.size() - head) {
-        index.compact(rank, head, [&](std::uint32_t record) { return visited[record]; });
+        std::uint32_t& seen = state[p.set];
+        if (seen == TAKEN || seen == opener) continue;
+        seen = opener;
+        candidates.push_back({p.set, p.size, p.size - p.rest});
       }
     }
-    // Compared in input order, as a scan of the later records would.
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& p, const Candidate& q) { return p.record < q.record; });
-    std::vector<std::string> aliases;
-    float best = 0.0F;
-    for (const Candidate& c : candidates) {
-      const std::size_t b = sets.size(c.record);
-      const std::uint64_t shared = overlap(sets.ranks(i), sets.ranks(c.record), c.x, c.y, 1,
-                                           least_overlap(a, b));
-      if (shared == 0) continue;  // cannot reach the bound, so not the threshold either
+
+    // The opener's own group joins it at the similarity 1.0.
+    const std::span<const std::uint32_t> own_records = groups.members(i);
+    taken.assign(own_records.begin() + 1, own_records.end());
+    float best = taken.empty() ? 0.0F : 1.0F;
+    for (const std::uint32_t rank : own) in_opener[rank] = 1;
+    for (std::size_t at = 0; at < candidates.size(); ++at) {
+      // The candidates' sets lie anywhere in memory: ask for them a few candidates ahead.
+      if (at + 8 < candidates.size()) prefetch(&sets[candidates[at + 8].set]);
+      if (at + 4 < candidates.size()) {
+        const Candidate& ahead = candidates[at + 4];
+        prefetch(sets[ahead.set].data() + ahead.first);
+      }
+      const Candidate& c = candidates[at];
+      const std::size_t b = c.size;
+      const std::span<const std::uint32_t> theirs = sets[c.set];
+      const std::uint64_t need = least_overlap(a, b);
+      // The candidate's trigrams before the first shared one are not the opener's; counting
+      // those that are not, stop once too many are for the bound.
+      const std::size_t may_miss = b - need;
+      std::size_t missed = c.first;
+      for (std::size_t place = c.first + 1; place < b && missed <= may_miss; ++place) {
+        missed += 1U - in_opener[theirs[place]];
+      }
+      if (missed > may_miss) continue;  // cannot reach the bound, so not the threshold either
+      const std::uint64_t shared = b - missed;
       const std::uint64_t either = std::uint64_t{a} + std::uint64_t{b} - shared;
       const float score = static_cast<float>(shared) / static_cast<float>(either);
       if (score >= SIMILARITY_THRESHOLD) {
-        aliases.emplace_back(records[c.record].id);
-        visited[c.record] = true;
+        const std::span<const std::uint32_t> their_records = groups.members(c.set);
+        taken.insert(taken.end(), their_records.begin(), their_records.end());
+        state[c.set] = TAKEN;
+        ++gone_sets;
         best = std::max(best, score);
       }
     }
+    for (const std::uint32_t rank : own) in_opener[rank] = 0;
     // A record that took nothing is in no golden record.
-    if (aliases.empty()) continue;
-    visited[i] = true;
-    golden.push_back(GoldenRecord{format_golden_id(golden.size() + 1), std::string(records[i].id),
-                                  std::move(aliases), static_cast<double>(best)});
+    if (taken.empty()) continue;
+    state[i] = TAKEN;
+    // Aliases in input order, as a scan of the later records would list them.
+    std::sort(taken.begin(), taken.end());
+    std::vector<std::string> aliases;
+    aliases.reserve(taken.size());
+    for (const std::uint32_t j : taken) aliases.emplace_back(records[j].id);
+    golden.push_back(GoldenRecord{format_golden_id(golden.size() + 1),
+                                  std::string(records[own_records.front()].id), std::move(aliases),
+                                  static_cast<double>(best)});
   }
   return golden;
 }
