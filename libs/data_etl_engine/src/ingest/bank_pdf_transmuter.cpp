@@ -537,6 +537,17 @@ BankPdfTransmuter& BankPdfTransmuter::operator=(BankPdfTransmuter&& other) noexc
 
 namespace {
 
+// Most texts start and end with an ASCII character that is not white space; only the others
+// need the trimming that decodes.
+std::string_view trimmed(std::string_view text) {
+  const auto plain_end = [](char c) {
+    return static_cast<std::uint8_t>(c) < 0x80 &&
+           !detail::is_ascii_white_space(static_cast<std::uint8_t>(c));
+  };
+  if (!text.empty() && plain_end(text.front()) && plain_end(text.back())) return text;
+  return trim_white_space(text);
+}
+
 // At most one record a line: lists sized by this are never moved while they grow.
 std::size_t most_records(std::string_view text) {
   // memchr skips whole vectors of bytes at a time, which a byte-by-byte count does not.
@@ -572,7 +583,7 @@ void for_each_match(const detail::CompiledPattern& pattern, std::string_view tex
     position = line_end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    line = trim_white_space(line);
+    line = trimmed(line);
     if (line.empty()) continue;
     const PCRE2_SIZE* ovector = plain_offsets.data();
     const detail::PlainLineAmounts* amounts = &plain_amounts;
@@ -600,8 +611,7 @@ double amount_of(std::string_view line, const PCRE2_SIZE* ovector, Group group,
 void fill_transaction(BankTransaction& transaction, std::string_view line,
                       const PCRE2_SIZE* ovector, const detail::PlainLineAmounts& amounts) {
   transaction.date = group_text(line, ovector, Group::date).value_or("");
-  transaction.narration =
-      trim_white_space(group_text(line, ovector, Group::narration).value_or(""));
+  transaction.narration = trimmed(group_text(line, ovector, Group::narration).value_or(""));
   if (const auto reference = group_text(line, ovector, Group::reference)) {
     transaction.reference.emplace(*reference);
   }
