@@ -11,6 +11,8 @@
 
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
+#include "cleaner/foreign_key_anonymizer_internal.hpp"
+
 namespace vantorell_reconciler {
 
 namespace {
@@ -60,12 +62,12 @@ std::string mask_phone(std::string_view phone) {
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone) {
   using data_etl_engine::cleaner::mask_aadhaar;
-  using data_etl_engine::cleaner::referential_pseudonym;
 
   const std::uint32_t seed = identifier_seed(id);
   MaskedRecord record;
-  record.master_id = referential_pseudonym(salt, id, table);
-  record.masked_pan = referential_pseudonym(salt, pan, PAN_PREFIX);
+  // The identifier's and the PAN's pseudonyms, digested side by side.
+  data_etl_engine::cleaner::detail::referential_pseudonym_pair(
+      salt, id, table, pan, PAN_PREFIX, record.master_id, record.masked_pan);
   record.masked_aadhaar = mask_aadhaar(salt, aadhaar);
   record.masked_phone = mask_phone(phone);
   record.synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR;
