@@ -66,8 +66,8 @@ MaskedRecord mask_record(std::string_view salt, std::string_view table, std::str
   const std::uint32_t seed = identifier_seed(id);
   MaskedRecord record;
   // The identifier's and the PAN's pseudonyms, digested side by side.
-  data_etl_engine::cleaner::detail::referential_pseudonym_pair(
-      salt, id, table, pan, PAN_PREFIX, record.master_id, record.masked_pan);
+  data_etl_engine::cleaner::detail::referential_pseudonym_pair(salt, id, table, pan, PAN_PREFIX,
+                                                               record.master_id, record.masked_pan);
   record.masked_aadhaar = mask_aadhaar(salt, aadhaar);
   record.masked_phone = mask_phone(phone);
   record.synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR;

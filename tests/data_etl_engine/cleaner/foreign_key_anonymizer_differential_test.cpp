@@ -1,11 +1,16 @@
-// foreign_key_anonymizer_differential_test.cpp - pseudonyms against a one-shot SHA-256 digest,
-// for every message length around the one-block limit.
+// foreign_key_anonymizer_differential_test.cpp - pseudonyms, alone and in pairs, against a
+// one-shot SHA-256 digest, for every message length around the one-block limit.
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
+#include <cstddef>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+
+#include "cleaner/foreign_key_anonymizer_internal.hpp"
+#include "support/sha256_paths.hpp"
 
 namespace data_etl_engine::cleaner {
 namespace {
@@ -37,7 +42,39 @@ TEST(ReferentialPseudonymDifferentialTest, AgreesWithTheWholeDigestAtEveryLength
       SCOPED_TRACE(testing::Message() << "length " << length << ", salt " << split);
       const std::string salt = message.substr(0, split);
       const std::string value = message.substr(split);
-      EXPECT_EQ(plain_pseudonym(salt, value, "clients"), referential_pseudonym(salt, value, "clients"));
+      EXPECT_EQ(plain_pseudonym(salt, value, "clients"),
+                referential_pseudonym(salt, value, "clients"));
+    }
+  }
+}
+
+TEST(ReferentialPseudonymPairDifferentialTest, AgreesWithTheWholeDigestOnEveryPath) {
+  // Salts and values of 0 to 70 bytes, so a pair may have both messages in one block, one of
+  // them, or neither; prefixes of any length; the outputs start out holding other text.
+  std::mt19937 random(8413);
+  std::uniform_int_distribution<std::size_t> length(0, 70);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const auto text = [&](std::size_t size) {
+    std::string bytes;
+    for (std::size_t k = 0; k < size; ++k) bytes.push_back(static_cast<char>(byte(random)));
+    return bytes;
+  };
+  for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
+    const vantorell_test::ScopedSha256Path in_use(path.function);
+    for (int trial = 0; trial < 2000; ++trial) {
+      const std::string salt = text(length(random));
+      const std::string first_value = text(length(random));
+      const std::string second_value = text(length(random));
+      const std::string first_prefix = text(length(random) % 24);
+      const std::string second_prefix = text(length(random));
+      SCOPED_TRACE(testing::Message() << path.name << ", salt " << salt.size() << ", values "
+                                      << first_value.size() << " and " << second_value.size());
+      std::string first = "stale text longer than any short string";
+      std::string second = "x";
+      detail::referential_pseudonym_pair(salt, first_value, first_prefix, second_value,
+                                         second_prefix, first, second);
+      EXPECT_EQ(plain_pseudonym(salt, first_value, first_prefix), first);
+      EXPECT_EQ(plain_pseudonym(salt, second_value, second_prefix), second);
     }
   }
 }

@@ -47,15 +47,17 @@ alignas(16) constexpr std::uint32_t ROUND_CONSTANTS[64] = {
 
 // The initial state as the round instruction holds it: one register with A, B, E, F and one with
 // C, D, G, H, the first named in the highest element.
-alignas(16) constexpr std::uint32_t INITIAL_ABEF[4] = {0x9b05688c, 0x510e527f, 0xbb67ae85, 0x6a09e667};
-alignas(16) constexpr std::uint32_t INITIAL_CDGH[4] = {0x5be0cd19, 0x1f83d9ab, 0xa54ff53a, 0x3c6ef372};
+alignas(16) constexpr std::uint32_t INITIAL_ABEF[4] = {0x9b05688c, 0x510e527f, 0xbb67ae85,
+                                                       0x6a09e667};
+alignas(16) constexpr std::uint32_t INITIAL_CDGH[4] = {0x5be0cd19, 0x1f83d9ab, 0xa54ff53a,
+                                                       0x3c6ef372};
 
 // Reverses the bytes of each 32-bit element: message words are big-endian.
-alignas(16) constexpr unsigned char WORD_BYTE_SWAP[16] = {3, 2, 1, 0, 7, 6, 5, 4,
+alignas(16) constexpr unsigned char WORD_BYTE_SWAP[16] = {3,  2,  1, 0, 7,  6,  5,  4,
                                                           11, 10, 9, 8, 15, 14, 13, 12};
 
 constexpr int LANES = 2;
-constexpr int GROUPS = 16;           // four rounds each
+constexpr int GROUPS = 16;            // four rounds each
 constexpr int SCHEDULED_GROUPS = 12;  // groups whose words come from the schedule, not the block
 
 __attribute__((target("sha,sse4.1,ssse3"))) __m128i load_aligned(const void* from) {
@@ -63,7 +65,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) __m128i load_aligned(const void* fro
 }
 
 __attribute__((target("sha,sse4.1,ssse3"))) void write_words(__m128i abef, __m128i cdgh,
-                                                              Sha256Words& words) {
+                                                             Sha256Words& words) {
   alignas(16) std::uint32_t low[4];
   alignas(16) std::uint32_t high[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(low), abef);
