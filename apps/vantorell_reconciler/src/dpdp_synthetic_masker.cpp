@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,6 @@ bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) 
 // number is never shown whole. Characters are code points: the cut falls on a byte that starts
 // one, never inside a multi-byte sequence.
 std::string mask_phone(std::string_view phone) {
-  std::string masked(PHONE_MASK);
   std::size_t shown_start = phone.size();
   std::size_t shown_characters = 0;
   while (shown_start > 0 && shown_characters < PHONE_SHOWN_CHARACTERS) {
@@ -51,9 +51,13 @@ std::string mask_phone(std::string_view phone) {
   const std::string_view before = phone.substr(0, shown_start);
   const bool longer = std::any_of(before.begin(), before.end(),
                                   [](char byte) { return !is_continuation_byte(byte); });
-  if (shown_characters == PHONE_SHOWN_CHARACTERS && longer) {
-    masked.append(phone.substr(shown_start));
-  }
+  const std::string_view shown = shown_characters == PHONE_SHOWN_CHARACTERS && longer
+                                     ? phone.substr(shown_start)
+                                     : std::string_view();
+  // Sized once, then written in place.
+  std::string masked(PHONE_MASK.size() + shown.size(), '\0');
+  std::memcpy(masked.data(), PHONE_MASK.data(), PHONE_MASK.size());
+  if (!shown.empty()) std::memcpy(masked.data() + PHONE_MASK.size(), shown.data(), shown.size());
   return masked;
 }
 
@@ -61,18 +65,20 @@ std::string mask_phone(std::string_view phone) {
 
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone) {
-  using data_etl_engine::cleaner::mask_aadhaar;
+  namespace cleaner = data_etl_engine::cleaner;
 
+  // The identifier's and the PAN's digests are computed side by side; every text is built
+  // where the record holds it.
+  const auto [id_digest, pan_digest] = cleaner::detail::pseudonym_digest_pair(salt, id, pan);
   const std::uint32_t seed = identifier_seed(id);
-  MaskedRecord record;
-  // The identifier's and the PAN's pseudonyms, digested side by side.
-  data_etl_engine::cleaner::detail::referential_pseudonym_pair(salt, id, table, pan, PAN_PREFIX,
-                                                               record.master_id, record.masked_pan);
-  record.masked_aadhaar = mask_aadhaar(salt, aadhaar);
-  record.masked_phone = mask_phone(phone);
-  record.synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR;
-  record.synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR;
-  return record;
+  return MaskedRecord{
+      .master_id = cleaner::detail::pseudonym_text(table, id_digest),
+      .masked_pan = cleaner::detail::pseudonym_text(PAN_PREFIX, pan_digest),
+      .masked_aadhaar = cleaner::mask_aadhaar(salt, aadhaar),
+      .masked_phone = mask_phone(phone),
+      .synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR,
+      .synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR,
+  };
 }
 
 std::string masking_salt(const EnvironmentLookup& environment) {

@@ -48,9 +48,9 @@ TEST(ReferentialPseudonymDifferentialTest, AgreesWithTheWholeDigestAtEveryLength
   }
 }
 
-TEST(ReferentialPseudonymPairDifferentialTest, AgreesWithTheWholeDigestOnEveryPath) {
+TEST(PseudonymDigestPairDifferentialTest, AgreesWithTheWholeDigestOnEveryPath) {
   // Salts and values of 0 to 70 bytes, so a pair may have both messages in one block, one of
-  // them, or neither; prefixes of any length; the outputs start out holding other text.
+  // them, or neither; prefixes from empty to longer than a block.
   std::mt19937 random(8413);
   std::uniform_int_distribution<std::size_t> length(0, 70);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -69,12 +69,11 @@ TEST(ReferentialPseudonymPairDifferentialTest, AgreesWithTheWholeDigestOnEveryPa
       const std::string second_prefix = text(length(random));
       SCOPED_TRACE(testing::Message() << path.name << ", salt " << salt.size() << ", values "
                                       << first_value.size() << " and " << second_value.size());
-      std::string first = "stale text longer than any short string";
-      std::string second = "x";
-      detail::referential_pseudonym_pair(salt, first_value, first_prefix, second_value,
-                                         second_prefix, first, second);
-      EXPECT_EQ(plain_pseudonym(salt, first_value, first_prefix), first);
-      EXPECT_EQ(plain_pseudonym(salt, second_value, second_prefix), second);
+      const auto [first, second] = detail::pseudonym_digest_pair(salt, first_value, second_value);
+      EXPECT_EQ(plain_pseudonym(salt, first_value, first_prefix),
+                detail::pseudonym_text(first_prefix, first));
+      EXPECT_EQ(plain_pseudonym(salt, second_value, second_prefix),
+                detail::pseudonym_text(second_prefix, second));
     }
   }
 }

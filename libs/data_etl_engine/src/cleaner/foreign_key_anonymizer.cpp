@@ -29,25 +29,47 @@ constexpr std::size_t PSEUDONYM_DIGITS = 2 * PSEUDONYM_DIGEST_BYTES;
 // fit one 64-byte block with that padding.
 constexpr std::size_t ONE_BLOCK_MESSAGE_BYTES = SHA256_BLOCK_BYTES - 9;
 
-// The first six digest bytes, the first one highest, of a 48-bit number.
-using DigestHead = std::uint64_t;
+using detail::PseudonymDigest;
 
-DigestHead head_of_words(const Sha256Words& words) {
-  return (DigestHead{words[0]} << 16U) | (words[1] >> 16U);
+PseudonymDigest digest_of_words(std::uint32_t first, std::uint32_t second) {
+  return (PseudonymDigest{first} << 16U) | (second >> 16U);
 }
 
 // The streaming functions, for messages of more than one block. They cannot fail for in-memory
 // input.
-DigestHead streamed_digest_head(std::string_view first, std::string_view second) {
+PseudonymDigest streamed_pseudonym_digest(std::string_view first, std::string_view second) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256_CTX context;
   SHA256_Init(&context);
   SHA256_Update(&context, first.data(), first.size());
   SHA256_Update(&context, second.data(), second.size());
   SHA256_Final(digest.data(), &context);
-  DigestHead head = 0;
+  PseudonymDigest head = 0;
   for (std::size_t k = 0; k < PSEUDONYM_DIGEST_BYTES; ++k) head = (head << 8U) | digest[k];
   return head;
+}
+
+// Copies a short text with fixed-size moves, which compile to a few loads and stores instead of
+// a call; the moves of a size class overlap rather than go byte by byte.
+void copy_short(std::string_view from, void* destination) {
+  const std::size_t size = from.size();
+  const char* bytes = from.data();
+  auto* to = static_cast<char*>(destination);
+  if (size >= 16) {
+    std::size_t done = 0;
+    for (; done + 16 <= size; done += 16) std::memcpy(to + done, bytes + done, 16);
+    if (done < size) std::memcpy(to + size - 16, bytes + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, bytes, 8);
+    std::memcpy(to + size - 8, bytes + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, bytes, 4);
+    std::memcpy(to + size - 4, bytes + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = bytes[0];
+    to[size / 2] = bytes[size / 2];
+    to[size - 1] = bytes[size - 1];
+  }
 }
 
 using Block = std::array<unsigned char, SHA256_BLOCK_BYTES>;
@@ -56,8 +78,8 @@ using Block = std::array<unsigned char, SHA256_BLOCK_BYTES>;
 void pad_one_block(std::string_view first, std::string_view second, Block& block) {
   const std::size_t length = first.size() + second.size();
   block.fill(0);
-  if (!first.empty()) std::memcpy(block.data(), first.data(), first.size());
-  if (!second.empty()) std::memcpy(block.data() + first.size(), second.data(), second.size());
+  copy_short(first, block.data());
+  copy_short(second, block.data() + first.size());
   block[length] = 0x80;
   const std::uint64_t bits = std::uint64_t{length} * 8U;
   for (std::size_t k = 0; k < 8; ++k) {
@@ -71,14 +93,14 @@ bool fits_one_block(std::string_view first, std::string_view second) {
 
 // A short message is padded here and compressed as its one block, which gives the same digest as
 // the streaming functions without their bookkeeping.
-DigestHead digest_head(std::string_view first, std::string_view second) {
-  if (!fits_one_block(first, second)) return streamed_digest_head(first, second);
+PseudonymDigest pseudonym_digest(std::string_view first, std::string_view second) {
+  if (!fits_one_block(first, second)) return streamed_pseudonym_digest(first, second);
   Block block;
   pad_one_block(first, second, block);
   SHA256_CTX context;
   SHA256_Init(&context);
   SHA256_Transform(&context, block.data());
-  return (DigestHead{context.h[0]} << 16U) | (context.h[1] >> 16U);
+  return digest_of_words(context.h[0], context.h[1]);
 }
 
 // Two lower-case hexadecimal digits for every byte value, the high half first.
@@ -92,15 +114,10 @@ constexpr std::array<char, 512> HEX_PAIRS = [] {
   return pairs;
 }();
 
-// Sets `pseudonym` to `prefix`, "_" and the twelve digits of `head`, written in place.
-void write_pseudonym(std::string_view prefix, DigestHead head, std::string& pseudonym) {
-  pseudonym.resize(prefix.size() + 1 + PSEUDONYM_DIGITS);
-  char* out = pseudonym.data();
-  if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
-  out += prefix.size();
-  *out++ = '_';
+// The twelve digits of `digest`.
+void write_digits(PseudonymDigest digest, char* out) {
   for (std::size_t k = 0; k < PSEUDONYM_DIGEST_BYTES; ++k) {
-    const std::size_t byte = (head >> (8U * (PSEUDONYM_DIGEST_BYTES - 1 - k))) & 0xFFU;
+    const std::size_t byte = (digest >> (8U * (PSEUDONYM_DIGEST_BYTES - 1 - k))) & 0xFFU;
     std::memcpy(out + 2 * k, HEX_PAIRS.data() + 2 * byte, 2);
   }
 }
@@ -114,21 +131,16 @@ constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 
 std::string referential_pseudonym(std::string_view salt, std::string_view value,
                                   std::string_view prefix) {
-  std::string pseudonym;
-  write_pseudonym(prefix, digest_head(salt, value), pseudonym);
-  return pseudonym;
+  return detail::pseudonym_text(prefix, pseudonym_digest(salt, value));
 }
 
 namespace detail {
 
-void referential_pseudonym_pair(std::string_view salt, std::string_view first_value,
-                                std::string_view first_prefix, std::string_view second_value,
-                                std::string_view second_prefix, std::string& first,
-                                std::string& second) {
+std::array<PseudonymDigest, 2> pseudonym_digest_pair(std::string_view salt,
+                                                     std::string_view first_value,
+                                                     std::string_view second_value) {
   if (!fits_one_block(salt, first_value) || !fits_one_block(salt, second_value)) {
-    write_pseudonym(first_prefix, digest_head(salt, first_value), first);
-    write_pseudonym(second_prefix, digest_head(salt, second_value), second);
-    return;
+    return {pseudonym_digest(salt, first_value), pseudonym_digest(salt, second_value)};
   }
   Block first_block;
   Block second_block;
@@ -137,8 +149,19 @@ void referential_pseudonym_pair(std::string_view salt, std::string_view first_va
   Sha256Words first_words;
   Sha256Words second_words;
   sha256_block_pair(first_block.data(), second_block.data(), first_words, second_words);
-  write_pseudonym(first_prefix, head_of_words(first_words), first);
-  write_pseudonym(second_prefix, head_of_words(second_words), second);
+  return {digest_of_words(first_words[0], first_words[1]),
+          digest_of_words(second_words[0], second_words[1])};
+}
+
+// The text is sized once and then written where it lies; building it elsewhere and copying it
+// in would read back bytes just stored in pieces, which stalls the copy's loads.
+std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
+  std::string pseudonym(prefix.size() + 1 + PSEUDONYM_DIGITS, '\0');
+  char* out = pseudonym.data();
+  copy_short(prefix, out);
+  out[prefix.size()] = '_';
+  write_digits(digest, out + prefix.size() + 1);
+  return pseudonym;
 }
 
 }  // namespace detail
@@ -146,24 +169,24 @@ void referential_pseudonym_pair(std::string_view salt, std::string_view first_va
 std::string mask_aadhaar(std::string_view salt, std::string_view aadhaar) {
   // ASCII digits never occur inside a multi-byte UTF-8 sequence, so a byte walk keeps exactly
   // the ASCII digit characters and drops everything else, other scripts' digits included.
-  std::array<char, AADHAAR_DIGITS> digits{};
+  // Each byte is counted when it is a digit and then shifted into the last four kept, without a
+  // branch on where the separators fall.
   std::size_t kept = 0;
+  std::uint32_t last_four = 0;
   for (const char byte : aadhaar) {
-    if (byte >= '0' && byte <= '9') {
-      if (kept == AADHAAR_DIGITS) {
-        ++kept;
-        break;
-      }
-      digits[kept++] = byte;
-    }
+    const bool digit = byte >= '0' && byte <= '9';
+    kept += static_cast<std::size_t>(digit);
+    last_four = digit ? (last_four << 8U) | static_cast<unsigned char>(byte) : last_four;
   }
   if (kept != AADHAAR_DIGITS) {
     return referential_pseudonym(salt, aadhaar, AADHAAR_PREFIX);
   }
   std::string masked(AADHAAR_MASK.size() + AADHAAR_SHOWN_DIGITS, '\0');
   std::memcpy(masked.data(), AADHAAR_MASK.data(), AADHAAR_MASK.size());
-  std::memcpy(masked.data() + AADHAAR_MASK.size(),
-              digits.data() + (AADHAAR_DIGITS - AADHAAR_SHOWN_DIGITS), AADHAAR_SHOWN_DIGITS);
+  for (std::size_t k = 0; k < AADHAAR_SHOWN_DIGITS; ++k) {
+    masked[AADHAAR_MASK.size() + k] =
+        static_cast<char>(last_four >> (8U * (AADHAAR_SHOWN_DIGITS - 1 - k)));
+  }
   return masked;
 }
 
