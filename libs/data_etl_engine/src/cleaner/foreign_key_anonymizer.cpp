@@ -124,8 +124,20 @@ void write_digits(PseudonymDigest digest, char* out) {
 
 constexpr std::string_view AADHAAR_PREFIX = "AADHAAR";
 constexpr std::string_view AADHAAR_MASK = "XXXX-XXXX-";
+constexpr std::string_view AADHAAR_MASK_WITH_ROOM = "XXXX-XXXX-0000";
 constexpr std::size_t AADHAAR_DIGITS = 12;
 constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
+
+// "XXXX-XXXX-" and the four digits held in `last_four`, the first in its highest byte. The mask
+// with room for the digits is copied whole and then completed in place.
+std::string aadhaar_display_mask(std::uint32_t last_four) {
+  std::string masked(AADHAAR_MASK_WITH_ROOM);
+  char* shown = masked.data() + AADHAAR_MASK.size();
+  for (std::size_t k = 0; k < AADHAAR_SHOWN_DIGITS; ++k) {
+    shown[k] = static_cast<char>(last_four >> (8U * (AADHAAR_SHOWN_DIGITS - 1 - k)));
+  }
+  return masked;
+}
 
 }  // namespace
 
@@ -169,25 +181,17 @@ std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
 std::string mask_aadhaar(std::string_view salt, std::string_view aadhaar) {
   // ASCII digits never occur inside a multi-byte UTF-8 sequence, so a byte walk keeps exactly
   // the ASCII digit characters and drops everything else, other scripts' digits included.
-  // Each byte is counted when it is a digit and then shifted into the last four kept, without a
-  // branch on where the separators fall.
+  // Each byte is counted when it is a digit and shifted into the last four kept when it is one,
+  // by arithmetic rather than a branch on where the separators fall.
   std::size_t kept = 0;
   std::uint32_t last_four = 0;
   for (const char byte : aadhaar) {
-    const bool digit = byte >= '0' && byte <= '9';
-    kept += static_cast<std::size_t>(digit);
-    last_four = digit ? (last_four << 8U) | static_cast<unsigned char>(byte) : last_four;
+    const auto digit = static_cast<std::uint32_t>(byte >= '0' && byte <= '9');
+    kept += digit;
+    last_four = (last_four << (8U * digit)) | (static_cast<unsigned char>(byte) & (0U - digit));
   }
-  if (kept != AADHAAR_DIGITS) {
-    return referential_pseudonym(salt, aadhaar, AADHAAR_PREFIX);
-  }
-  std::string masked(AADHAAR_MASK.size() + AADHAAR_SHOWN_DIGITS, '\0');
-  std::memcpy(masked.data(), AADHAAR_MASK.data(), AADHAAR_MASK.size());
-  for (std::size_t k = 0; k < AADHAAR_SHOWN_DIGITS; ++k) {
-    masked[AADHAAR_MASK.size() + k] =
-        static_cast<char>(last_four >> (8U * (AADHAAR_SHOWN_DIGITS - 1 - k)));
-  }
-  return masked;
+  return kept == AADHAAR_DIGITS ? aadhaar_display_mask(last_four)
+                                : referential_pseudonym(salt, aadhaar, AADHAAR_PREFIX);
 }
 
 }  // namespace data_etl_engine::cleaner
