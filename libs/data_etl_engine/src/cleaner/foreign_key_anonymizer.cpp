@@ -17,19 +17,15 @@ namespace data_etl_engine::cleaner {
 
 namespace {
 
+using detail::PseudonymDigest;
 using detail::SHA256_BLOCK_BYTES;
+using detail::SHA256_ONE_BLOCK_MESSAGE_BYTES;
 using detail::Sha256Words;
 
 // A pseudonym shows the first six digest bytes: all of the first state word and the high half of
 // the second, as twelve hexadecimal digits.
 constexpr std::size_t PSEUDONYM_DIGEST_BYTES = 6;
 constexpr std::size_t PSEUDONYM_DIGITS = 2 * PSEUDONYM_DIGEST_BYTES;
-
-// SHA-256 pads a message with 0x80 and its length in bits (8 bytes); up to 55 bytes of message
-// fit one 64-byte block with that padding.
-constexpr std::size_t ONE_BLOCK_MESSAGE_BYTES = SHA256_BLOCK_BYTES - 9;
-
-using detail::PseudonymDigest;
 
 PseudonymDigest digest_of_words(std::uint32_t first, std::uint32_t second) {
   return (PseudonymDigest{first} << 16U) | (second >> 16U);
@@ -49,57 +45,19 @@ PseudonymDigest streamed_pseudonym_digest(std::string_view first, std::string_vi
   return head;
 }
 
-// Copies a short text with fixed-size moves, which compile to a few loads and stores instead of
-// a call; the moves of a size class overlap rather than go byte by byte.
-void copy_short(std::string_view from, void* destination) {
-  const std::size_t size = from.size();
-  const char* bytes = from.data();
-  auto* to = static_cast<char*>(destination);
-  if (size >= 16) {
-    std::size_t done = 0;
-    for (; done + 16 <= size; done += 16) std::memcpy(to + done, bytes + done, 16);
-    if (done < size) std::memcpy(to + size - 16, bytes + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(to, bytes, 8);
-    std::memcpy(to + size - 8, bytes + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(to, bytes, 4);
-    std::memcpy(to + size - 4, bytes + size - 4, 4);
-  } else if (size > 0) {
-    to[0] = bytes[0];
-    to[size / 2] = bytes[size / 2];
-    to[size - 1] = bytes[size - 1];
-  }
-}
-
-using Block = std::array<unsigned char, SHA256_BLOCK_BYTES>;
-
-// Writes the padded block of `first` followed by `second`, which together fit one block.
-void pad_one_block(std::string_view first, std::string_view second, Block& block) {
-  const std::size_t length = first.size() + second.size();
-  block.fill(0);
-  copy_short(first, block.data());
-  copy_short(second, block.data() + first.size());
-  block[length] = 0x80;
-  const std::uint64_t bits = std::uint64_t{length} * 8U;
-  for (std::size_t k = 0; k < 8; ++k) {
-    block[SHA256_BLOCK_BYTES - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
-  }
-}
-
 bool fits_one_block(std::string_view first, std::string_view second) {
-  return first.size() + second.size() <= ONE_BLOCK_MESSAGE_BYTES;
+  return first.size() + second.size() <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
 }
 
 // A short message is padded here and compressed as its one block, which gives the same digest as
 // the streaming functions without their bookkeeping.
 PseudonymDigest pseudonym_digest(std::string_view first, std::string_view second) {
   if (!fits_one_block(first, second)) return streamed_pseudonym_digest(first, second);
-  Block block;
-  pad_one_block(first, second, block);
+  unsigned char block[SHA256_BLOCK_BYTES];
+  detail::pad_one_block(first, second, block);
   SHA256_CTX context;
   SHA256_Init(&context);
-  SHA256_Transform(&context, block.data());
+  SHA256_Transform(&context, block);
   return digest_of_words(context.h[0], context.h[1]);
 }
 
@@ -154,13 +112,9 @@ std::array<PseudonymDigest, 2> pseudonym_digest_pair(std::string_view salt,
   if (!fits_one_block(salt, first_value) || !fits_one_block(salt, second_value)) {
     return {pseudonym_digest(salt, first_value), pseudonym_digest(salt, second_value)};
   }
-  Block first_block;
-  Block second_block;
-  pad_one_block(salt, first_value, first_block);
-  pad_one_block(salt, second_value, second_block);
   Sha256Words first_words;
   Sha256Words second_words;
-  sha256_block_pair(first_block.data(), second_block.data(), first_words, second_words);
+  sha256_block_pair(salt, first_value, second_value, first_words, second_words);
   return {digest_of_words(first_words[0], first_words[1]),
           digest_of_words(second_words[0], second_words[1])};
 }
@@ -170,7 +124,7 @@ std::array<PseudonymDigest, 2> pseudonym_digest_pair(std::string_view salt,
 std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
   std::string pseudonym(prefix.size() + 1 + PSEUDONYM_DIGITS, '\0');
   char* out = pseudonym.data();
-  copy_short(prefix, out);
+  if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
   out[prefix.size()] = '_';
   write_digits(digest, out + prefix.size() + 1);
   return pseudonym;

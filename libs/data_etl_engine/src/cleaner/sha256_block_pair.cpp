@@ -1,10 +1,14 @@
-// sha256_block_pair.cpp - two single-block SHA-256 compressions, with the CPU's SHA extension
-// when it has one and OpenSSL's otherwise.
+// sha256_block_pair.cpp - two one-block SHA-256 digests under one salt, with the CPU's SHA
+// extension when it has one and OpenSSL's compression otherwise.
 #include "cleaner/sha256_block_pair.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include <openssl/sha.h>
 
@@ -18,15 +22,59 @@
 
 namespace data_etl_engine::cleaner::detail {
 
-void sha256_block_pair_openssl(const unsigned char* first, const unsigned char* second,
-                               Sha256Words& first_words, Sha256Words& second_words) {
+namespace {
+
+// Copies a short text with fixed-size moves, which compile to a few loads and stores instead of
+// a call; the moves of a size class overlap rather than go byte by byte.
+void copy_short(std::string_view from, unsigned char* to) {
+  const std::size_t size = from.size();
+  const char* bytes = from.data();
+  if (size >= 16) {
+    std::size_t done = 0;
+    for (; done + 16 <= size; done += 16) std::memcpy(to + done, bytes + done, 16);
+    if (done < size) std::memcpy(to + size - 16, bytes + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, bytes, 8);
+    std::memcpy(to + size - 8, bytes + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, bytes, 4);
+    std::memcpy(to + size - 4, bytes + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = static_cast<unsigned char>(bytes[0]);
+    to[size / 2] = static_cast<unsigned char>(bytes[size / 2]);
+    to[size - 1] = static_cast<unsigned char>(bytes[size - 1]);
+  }
+}
+
+void compress_one_block(const unsigned char* block, Sha256Words& words) {
   SHA256_CTX context;
   SHA256_Init(&context);
-  SHA256_Transform(&context, first);
-  for (std::size_t k = 0; k < first_words.size(); ++k) first_words[k] = context.h[k];
-  SHA256_Init(&context);
-  SHA256_Transform(&context, second);
-  for (std::size_t k = 0; k < second_words.size(); ++k) second_words[k] = context.h[k];
+  SHA256_Transform(&context, block);
+  for (std::size_t k = 0; k < words.size(); ++k) words[k] = context.h[k];
+}
+
+}  // namespace
+
+void pad_one_block(std::string_view salt, std::string_view value, unsigned char* block) {
+  const std::size_t length = salt.size() + value.size();
+  std::memset(block, 0, SHA256_BLOCK_BYTES);
+  copy_short(salt, block);
+  copy_short(value, block + salt.size());
+  block[length] = 0x80;
+  const std::uint64_t bits = std::uint64_t{length} * 8U;
+  for (std::size_t k = 0; k < 8; ++k) {
+    block[SHA256_BLOCK_BYTES - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
+  }
+}
+
+void sha256_block_pair_openssl(std::string_view salt, std::string_view first_value,
+                               std::string_view second_value, Sha256Words& first_words,
+                               Sha256Words& second_words) {
+  unsigned char block[SHA256_BLOCK_BYTES];
+  pad_one_block(salt, first_value, block);
+  compress_one_block(block, first_words);
+  pad_one_block(salt, second_value, block);
+  compress_one_block(block, second_words);
 }
 
 #if VANTORELL_SHA_EXTENSION
@@ -56,12 +104,123 @@ alignas(16) constexpr std::uint32_t INITIAL_CDGH[4] = {0x5be0cd19, 0x1f83d9ab, 0
 alignas(16) constexpr unsigned char WORD_BYTE_SWAP[16] = {3,  2,  1, 0, 7,  6,  5,  4,
                                                           11, 10, 9, 8, 15, 14, 13, 12};
 
+// Byte-shuffle controls for moving a chunk's bytes by a count known only at run time: the 16
+// bytes from 16 - n move every byte up by n places, the 16 from 32 - n move the last n bytes down
+// to the start; 0x80 makes a zero byte.
+constexpr std::array<unsigned char, 48> BYTE_SLIDE = [] {
+  std::array<unsigned char, 48> slide{};
+  for (std::size_t k = 0; k < slide.size(); ++k) {
+    slide[k] = k >= 16 && k < 32 ? static_cast<unsigned char>(k - 16) : 0x80;
+  }
+  return slide;
+}();
+
+// 0x80 at one place among zeros: the 16 bytes from 64 - length + 16 * j are chunk j of the
+// padding's first byte for a message of `length` bytes.
+constexpr std::array<unsigned char, 128> END_MARK = [] {
+  std::array<unsigned char, 128> mark{};
+  mark[64] = 0x80;
+  return mark;
+}();
+
+constexpr std::size_t CHUNK_BYTES = 16;
+constexpr std::size_t CHUNKS = SHA256_BLOCK_BYTES / CHUNK_BYTES;
 constexpr int LANES = 2;
 constexpr int GROUPS = 16;            // four rounds each
 constexpr int SCHEDULED_GROUPS = 12;  // groups whose words come from the schedule, not the block
 
-__attribute__((target("sha,sse4.1,ssse3"))) __m128i load_aligned(const void* from) {
+[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) __m128i load_aligned(
+    const void* from) {
   return _mm_load_si128(static_cast<const __m128i*>(from));
+}
+
+[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) __m128i load_unaligned(
+    const void* from) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(from));
+}
+
+// The `size` (at most 16) bytes at `bytes`, then zeros; no byte past them is read.
+[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) __m128i load_short(
+    const char* bytes, std::size_t size) {
+  if (size == CHUNK_BYTES) return load_unaligned(bytes);
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  if (size >= 8) {
+    std::uint64_t last = 0;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&last, bytes + size - 8, 8);
+    high = size == 8 ? 0 : last >> (8U * (CHUNK_BYTES - size));
+  } else if (size >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + size - 4, 4);
+    low = first | (std::uint64_t{last} << (8U * (size - 4)));
+  } else if (size > 0) {
+    const auto byte_at = [bytes](std::size_t k) {
+      return std::uint64_t{static_cast<unsigned char>(bytes[k])} << (8U * k);
+    };
+    low = byte_at(0) | byte_at(size / 2) | byte_at(size - 1);
+  }
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// A text of at most one block as its chunks, zero after its end.
+[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) void load_chunks(
+    std::string_view text, __m128i (&chunks)[CHUNKS]) {
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < CHUNKS; ++k) {
+    const std::size_t start = k * CHUNK_BYTES;
+    chunks[k] = start < text.size()
+                    ? load_short(text.data() + start, std::min(CHUNK_BYTES, text.size() - start))
+                    : _mm_setzero_si128();
+  }
+}
+
+// Where a value starts in its block, after the salt: `whole` chunks and `part` bytes in, with
+// the byte-shuffle controls that move a chunk up by `part` bytes and carry its last `part`
+// bytes down into the next chunk.
+struct ValuePlace {
+  std::size_t whole;
+  __m128i move_up;
+  __m128i carry_down;
+};
+
+// The block of salt + value (at most one block's message), its words in the order the round
+// instructions take them: the salt's chunks, the value's moved into place, the end mark and the
+// length in bits.
+[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) void assemble_block(
+    const __m128i (&salt_chunks)[CHUNKS], const ValuePlace& place, std::string_view value,
+    std::size_t length, __m128i (&block)[CHUNKS]) {
+  __m128i chunks[CHUNKS];
+  load_chunks(value, chunks);
+  // The value moved up by `part` bytes; what would move past the fourth chunk lies past the
+  // message and is zero.
+  __m128i moved[CHUNKS];
+  moved[0] = _mm_shuffle_epi8(chunks[0], place.move_up);
+#pragma GCC unroll 4
+  for (std::size_t k = 1; k < CHUNKS; ++k) {
+    moved[k] = _mm_or_si128(_mm_shuffle_epi8(chunks[k], place.move_up),
+                            _mm_shuffle_epi8(chunks[k - 1], place.carry_down));
+  }
+  // Then `whole` chunks up, a chunk at a time.
+  for (std::size_t step = 0; step < place.whole; ++step) {
+    moved[3] = moved[2];
+    moved[2] = moved[1];
+    moved[1] = moved[0];
+    moved[0] = _mm_setzero_si128();
+  }
+  const __m128i byte_swap = load_aligned(WORD_BYTE_SWAP);
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < CHUNKS; ++j) {
+    const __m128i end =
+        load_unaligned(END_MARK.data() + SHA256_BLOCK_BYTES - length + CHUNK_BYTES * j);
+    block[j] =
+        _mm_shuffle_epi8(_mm_or_si128(_mm_or_si128(salt_chunks[j], moved[j]), end), byte_swap);
+  }
+  // The length in bits is the last word; the one before it stays zero.
+  block[CHUNKS - 1] =
+      _mm_or_si128(block[CHUNKS - 1], _mm_set_epi32(static_cast<int>(length * 8), 0, 0, 0));
 }
 
 __attribute__((target("sha,sse4.1,ssse3"))) void write_words(__m128i abef, __m128i cdgh,
@@ -75,26 +234,38 @@ __attribute__((target("sha,sse4.1,ssse3"))) void write_words(__m128i abef, __m12
 
 }  // namespace
 
-// Each group of four rounds takes four message words; words 16 to 63 are scheduled four at a
-// time from the four groups before. The two lanes share nothing, so one lane's rounds run while
-// the other's wait for their results.
+// The blocks are put together in registers from loads of the texts themselves: a block written
+// to memory piece by piece and read back whole would wait for every piece to be stored. Each
+// group of four rounds takes four message words; words 16 to 63 are scheduled four at a time
+// from the four groups before. The two lanes share nothing but the salt, so one lane's rounds
+// run while the other's wait for their results.
 __attribute__((target("sha,sse4.1,ssse3"))) void sha256_block_pair_extension(
-    const unsigned char* first, const unsigned char* second, Sha256Words& first_words,
-    Sha256Words& second_words) {
-  const unsigned char* const blocks[LANES] = {first, second};
-  const __m128i byte_swap = load_aligned(WORD_BYTE_SWAP);
+    std::string_view salt, std::string_view first_value, std::string_view second_value,
+    Sha256Words& first_words, Sha256Words& second_words) {
+  const std::string_view values[LANES] = {first_value, second_value};
+  Sha256Words* const out[LANES] = {&first_words, &second_words};
+
+  __m128i salt_chunks[CHUNKS];
+  load_chunks(salt, salt_chunks);
+  const std::size_t part = salt.size() % CHUNK_BYTES;
+  const ValuePlace place{salt.size() / CHUNK_BYTES,
+                         load_unaligned(BYTE_SLIDE.data() + CHUNK_BYTES - part),
+                         load_unaligned(BYTE_SLIDE.data() + 2 * CHUNK_BYTES - part)};
+
   __m128i abef[LANES];
   __m128i cdgh[LANES];
   // The message words of the last four groups, oldest first.
   __m128i w0[LANES], w1[LANES], w2[LANES], w3[LANES];
+#pragma GCC unroll 2
   for (int l = 0; l < LANES; ++l) {
+    __m128i block[CHUNKS];
+    assemble_block(salt_chunks, place, values[l], salt.size() + values[l].size(), block);
     abef[l] = load_aligned(INITIAL_ABEF);
     cdgh[l] = load_aligned(INITIAL_CDGH);
-    const auto* words = reinterpret_cast<const __m128i*>(blocks[l]);
-    w0[l] = _mm_shuffle_epi8(_mm_loadu_si128(words + 0), byte_swap);
-    w1[l] = _mm_shuffle_epi8(_mm_loadu_si128(words + 1), byte_swap);
-    w2[l] = _mm_shuffle_epi8(_mm_loadu_si128(words + 2), byte_swap);
-    w3[l] = _mm_shuffle_epi8(_mm_loadu_si128(words + 3), byte_swap);
+    w0[l] = block[0];
+    w1[l] = block[1];
+    w2[l] = block[2];
+    w3[l] = block[3];
   }
 #pragma GCC unroll 16
   for (int g = 0; g < GROUPS; ++g) {
@@ -118,7 +289,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_block_pair_extension(
       }
     }
   }
-  Sha256Words* const out[LANES] = {&first_words, &second_words};
+#pragma GCC unroll 2
   for (int l = 0; l < LANES; ++l) {
     abef[l] = _mm_add_epi32(abef[l], load_aligned(INITIAL_ABEF));
     cdgh[l] = _mm_add_epi32(cdgh[l], load_aligned(INITIAL_CDGH));
@@ -138,9 +309,10 @@ bool sha_extension_available() {
 
 #else
 
-void sha256_block_pair_extension(const unsigned char* first, const unsigned char* second,
-                                 Sha256Words& first_words, Sha256Words& second_words) {
-  sha256_block_pair_openssl(first, second, first_words, second_words);
+void sha256_block_pair_extension(std::string_view salt, std::string_view first_value,
+                                 std::string_view second_value, Sha256Words& first_words,
+                                 Sha256Words& second_words) {
+  sha256_block_pair_openssl(salt, first_value, second_value, first_words, second_words);
 }
 
 bool sha_extension_available() { return false; }
@@ -149,37 +321,43 @@ bool sha_extension_available() { return false; }
 
 namespace {
 
-void choose_and_compress(const unsigned char* first, const unsigned char* second,
-                         Sha256Words& first_words, Sha256Words& second_words);
+Sha256BlockPairFunction chosen_function() {
+  return sha_extension_available() ? sha256_block_pair_extension : sha256_block_pair_openssl;
+}
+
+void choose_and_digest(std::string_view salt, std::string_view first_value,
+                       std::string_view second_value, Sha256Words& first_words,
+                       Sha256Words& second_words);
 
 // Starts as the chooser, which puts the right function in place on first use; the CPU is asked
 // once, and never before the program runs.
-std::atomic<Sha256BlockPairFunction> function_in_use{choose_and_compress};
+std::atomic<Sha256BlockPairFunction> function_in_use{choose_and_digest};
 
-void choose_and_compress(const unsigned char* first, const unsigned char* second,
-                         Sha256Words& first_words, Sha256Words& second_words) {
-  Sha256BlockPairFunction chosen =
-      sha_extension_available() ? sha256_block_pair_extension : sha256_block_pair_openssl;
-  Sha256BlockPairFunction expected = choose_and_compress;
+void choose_and_digest(std::string_view salt, std::string_view first_value,
+                       std::string_view second_value, Sha256Words& first_words,
+                       Sha256Words& second_words) {
+  Sha256BlockPairFunction chosen = chosen_function();
+  Sha256BlockPairFunction expected = choose_and_digest;
   // A function put in place meanwhile (by a test) stays.
   if (!function_in_use.compare_exchange_strong(expected, chosen, std::memory_order_relaxed)) {
     chosen = expected;
   }
-  chosen(first, second, first_words, second_words);
+  chosen(salt, first_value, second_value, first_words, second_words);
 }
 
 }  // namespace
 
-void sha256_block_pair(const unsigned char* first, const unsigned char* second,
-                       Sha256Words& first_words, Sha256Words& second_words) {
-  function_in_use.load(std::memory_order_relaxed)(first, second, first_words, second_words);
+void sha256_block_pair(std::string_view salt, std::string_view first_value,
+                       std::string_view second_value, Sha256Words& first_words,
+                       Sha256Words& second_words) {
+  function_in_use.load(std::memory_order_relaxed)(salt, first_value, second_value, first_words,
+                                                  second_words);
 }
 
 Sha256BlockPairFunction replace_sha256_block_pair(Sha256BlockPairFunction function) {
-  Sha256BlockPairFunction previous = function_in_use.exchange(function, std::memory_order_relaxed);
-  return previous == choose_and_compress
-             ? (sha_extension_available() ? sha256_block_pair_extension : sha256_block_pair_openssl)
-             : previous;
+  const Sha256BlockPairFunction previous =
+      function_in_use.exchange(function, std::memory_order_relaxed);
+  return previous == choose_and_digest ? chosen_function() : previous;
 }
 
 }  // namespace data_etl_engine::cleaner::detail

@@ -1,38 +1,52 @@
-// sha256_block_pair.hpp - SHA-256 compression of two independent single-block messages at once;
-// shared by the anonymizer and its tests, not part of the library's surface.
+// sha256_block_pair.hpp - SHA-256 of two independent one-block messages that share a salt, at
+// once; shared by the anonymizer and its tests, not part of the library's surface.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace data_etl_engine::cleaner::detail {
 
 inline constexpr std::size_t SHA256_BLOCK_BYTES = 64;
 
+// SHA-256 pads a message with 0x80 and its length in bits (8 bytes); up to 55 bytes of message
+// fit one block with that padding.
+inline constexpr std::size_t SHA256_ONE_BLOCK_MESSAGE_BYTES = SHA256_BLOCK_BYTES - 9;
+
 // The eight state words; the digest is each word written most significant byte first.
 using Sha256Words = std::array<std::uint32_t, 8>;
 
-// Compresses `first` and `second` (SHA256_BLOCK_BYTES each, already padded) from the initial
-// state, so that for a message of one block the words are its digest.
-using Sha256BlockPairFunction = void (*)(const unsigned char* first, const unsigned char* second,
-                                         Sha256Words& first_words, Sha256Words& second_words);
+// Writes the padded block of the message `salt` + `value`, of at most
+// SHA256_ONE_BLOCK_MESSAGE_BYTES bytes.
+void pad_one_block(std::string_view salt, std::string_view value, unsigned char* block);
 
-// One block after the other through OpenSSL's low-level compression.
-void sha256_block_pair_openssl(const unsigned char* first, const unsigned char* second,
-                               Sha256Words& first_words, Sha256Words& second_words);
+// Digests the messages `salt` + `first_value` and `salt` + `second_value`, each of at most
+// SHA256_ONE_BLOCK_MESSAGE_BYTES bytes, into their state words.
+using Sha256BlockPairFunction = void (*)(std::string_view salt, std::string_view first_value,
+                                         std::string_view second_value, Sha256Words& first_words,
+                                         Sha256Words& second_words);
 
-// The rounds of both blocks interleaved with the CPU's SHA extension instructions, which hides
-// most of their latency. Only for a CPU where sha_extension_available() holds.
-void sha256_block_pair_extension(const unsigned char* first, const unsigned char* second,
-                                 Sha256Words& first_words, Sha256Words& second_words);
+// Pads each message into a block and compresses one after the other through OpenSSL.
+void sha256_block_pair_openssl(std::string_view salt, std::string_view first_value,
+                               std::string_view second_value, Sha256Words& first_words,
+                               Sha256Words& second_words);
+
+// Puts both blocks together in registers and runs their rounds interleaved with the CPU's SHA
+// extension instructions, which hides most of their latency. Only for a CPU where
+// sha_extension_available() holds.
+void sha256_block_pair_extension(std::string_view salt, std::string_view first_value,
+                                 std::string_view second_value, Sha256Words& first_words,
+                                 Sha256Words& second_words);
 
 // True when this CPU runs the SHA extension (with SSSE3 and SSE4.1) and this build has the code.
 bool sha_extension_available();
 
-// Compresses with the function in use: the extension's when available, OpenSSL's otherwise.
-void sha256_block_pair(const unsigned char* first, const unsigned char* second,
-                       Sha256Words& first_words, Sha256Words& second_words);
+// Digests with the function in use: the extension's when available, OpenSSL's otherwise.
+void sha256_block_pair(std::string_view salt, std::string_view first_value,
+                       std::string_view second_value, Sha256Words& first_words,
+                       Sha256Words& second_words);
 
 // Puts `function` in use and returns the one it replaces; tests use it to run the other path.
 Sha256BlockPairFunction replace_sha256_block_pair(Sha256BlockPairFunction function);
