@@ -2,15 +2,16 @@
 #include "dpdp_synthetic_masker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
 #include "cleaner/foreign_key_anonymizer_internal.hpp"
 
@@ -65,16 +66,23 @@ std::string mask_phone(std::string_view phone) {
 
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone) {
-  namespace cleaner = data_etl_engine::cleaner;
+  namespace detail = data_etl_engine::cleaner::detail;
 
-  // The identifier's and the PAN's digests are computed side by side; every text is built
-  // where the record holds it.
-  const auto [id_digest, pan_digest] = cleaner::detail::pseudonym_digest_pair(salt, id, pan);
+  // The identifier's and the PAN's digests, and the Aadhaar number's when it takes a pseudonym,
+  // are computed side by side; every text is built where the record holds it.
   const std::uint32_t seed = identifier_seed(id);
+  const std::optional<std::uint32_t> shown_digits = detail::aadhaar_shown_digits(aadhaar);
+  const std::string_view values[] = {id, pan, aadhaar};
+  std::array<detail::PseudonymDigest, std::size(values)> digests{};
+  const std::size_t digested = shown_digits.has_value() ? 2 : 3;
+  detail::pseudonym_digests(salt, std::span(values).first(digested),
+                            std::span(digests).first(digested));
   return MaskedRecord{
-      .master_id = cleaner::detail::pseudonym_text(table, id_digest),
-      .masked_pan = cleaner::detail::pseudonym_text(PAN_PREFIX, pan_digest),
-      .masked_aadhaar = cleaner::mask_aadhaar(salt, aadhaar),
+      .master_id = detail::pseudonym_text(table, digests[0]),
+      .masked_pan = detail::pseudonym_text(PAN_PREFIX, digests[1]),
+      .masked_aadhaar = shown_digits.has_value()
+                            ? detail::aadhaar_display_mask(*shown_digits)
+                            : detail::pseudonym_text(detail::AADHAAR_PREFIX, digests[2]),
       .masked_phone = mask_phone(phone),
       .synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR,
       .synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR,

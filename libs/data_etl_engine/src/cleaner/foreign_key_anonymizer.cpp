@@ -1,24 +1,28 @@
 // foreign_key_anonymizer.cpp - pseudonyms over SHA-256 and the Aadhaar mask.
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <openssl/sha.h>
 
 #include "cleaner/foreign_key_anonymizer_internal.hpp"
-#include "cleaner/sha256_block_pair.hpp"
+#include "cleaner/sha256_one_block.hpp"
 
 namespace data_etl_engine::cleaner {
 
 namespace {
 
 using detail::PseudonymDigest;
-using detail::SHA256_BLOCK_BYTES;
+using detail::SHA256_MOST_MESSAGES;
 using detail::SHA256_ONE_BLOCK_MESSAGE_BYTES;
 using detail::Sha256Words;
 
@@ -27,38 +31,26 @@ using detail::Sha256Words;
 constexpr std::size_t PSEUDONYM_DIGEST_BYTES = 6;
 constexpr std::size_t PSEUDONYM_DIGITS = 2 * PSEUDONYM_DIGEST_BYTES;
 
-PseudonymDigest digest_of_words(std::uint32_t first, std::uint32_t second) {
-  return (PseudonymDigest{first} << 16U) | (second >> 16U);
+PseudonymDigest digest_of_words(const Sha256Words& words) {
+  return (PseudonymDigest{words[0]} << 16U) | (words[1] >> 16U);
 }
 
 // The streaming functions, for messages of more than one block. They cannot fail for in-memory
 // input.
-PseudonymDigest streamed_pseudonym_digest(std::string_view first, std::string_view second) {
+PseudonymDigest streamed_pseudonym_digest(std::string_view salt, std::string_view value) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256_CTX context;
   SHA256_Init(&context);
-  SHA256_Update(&context, first.data(), first.size());
-  SHA256_Update(&context, second.data(), second.size());
+  SHA256_Update(&context, salt.data(), salt.size());
+  SHA256_Update(&context, value.data(), value.size());
   SHA256_Final(digest.data(), &context);
   PseudonymDigest head = 0;
   for (std::size_t k = 0; k < PSEUDONYM_DIGEST_BYTES; ++k) head = (head << 8U) | digest[k];
   return head;
 }
 
-bool fits_one_block(std::string_view first, std::string_view second) {
-  return first.size() + second.size() <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
-}
-
-// A short message is padded here and compressed as its one block, which gives the same digest as
-// the streaming functions without their bookkeeping.
-PseudonymDigest pseudonym_digest(std::string_view first, std::string_view second) {
-  if (!fits_one_block(first, second)) return streamed_pseudonym_digest(first, second);
-  unsigned char block[SHA256_BLOCK_BYTES];
-  detail::pad_one_block(first, second, block);
-  SHA256_CTX context;
-  SHA256_Init(&context);
-  SHA256_Transform(&context, block);
-  return digest_of_words(context.h[0], context.h[1]);
+bool fits_one_block(std::string_view salt, std::string_view value) {
+  return salt.size() + value.size() <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
 }
 
 // Two lower-case hexadecimal digits for every byte value, the high half first.
@@ -80,43 +72,78 @@ void write_digits(PseudonymDigest digest, char* out) {
   }
 }
 
-constexpr std::string_view AADHAAR_PREFIX = "AADHAAR";
+bool is_ascii_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+// How many of eight bytes are ASCII digits, tested all at once: a byte is one when its top bit
+// is clear and its low seven bits lie from 0x30 to 0x39; no sum carries into the next byte.
+std::size_t ascii_digits_among(std::uint64_t bytes) {
+  constexpr std::uint64_t ONES = 0x0101010101010101;
+  const std::uint64_t low = bytes & (0x7F * ONES);
+  const std::uint64_t digits = ~bytes & (low + 0x50 * ONES) & ~(low + 0x46 * ONES) & (0x80 * ONES);
+  return static_cast<std::size_t>(((digits >> 7U) * ONES) >> 56U);
+}
+
+// The number of ASCII digits in `text`, eight bytes at a time where bytes are read lowest first;
+// the last eight bytes are read whole, shifted past those already counted.
+std::size_t ascii_digit_count(std::string_view text) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    if (size < 8) {
+      std::size_t count = 0;
+      for (const char byte : text) count += static_cast<std::size_t>(is_ascii_digit(byte));
+      return count;
+    }
+    std::size_t count = 0;
+    std::size_t done = 0;
+    std::uint64_t word = 0;
+    for (; done + 8 <= size; done += 8) {
+      std::memcpy(&word, bytes + done, 8);
+      count += ascii_digits_among(word);
+    }
+    if (done < size) {
+      std::memcpy(&word, bytes + size - 8, 8);
+      count += ascii_digits_among(word >> (8U * (8 - (size - done))));
+    }
+    return count;
+  } else {
+    std::size_t count = 0;
+    for (const char byte : text) count += static_cast<std::size_t>(is_ascii_digit(byte));
+    return count;
+  }
+}
+
 constexpr std::string_view AADHAAR_MASK = "XXXX-XXXX-";
 constexpr std::string_view AADHAAR_MASK_WITH_ROOM = "XXXX-XXXX-0000";
 constexpr std::size_t AADHAAR_DIGITS = 12;
 constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 
-// "XXXX-XXXX-" and the four digits held in `last_four`, the first in its highest byte. The mask
-// with room for the digits is copied whole and then completed in place.
-std::string aadhaar_display_mask(std::uint32_t last_four) {
-  std::string masked(AADHAAR_MASK_WITH_ROOM);
-  char* shown = masked.data() + AADHAAR_MASK.size();
-  for (std::size_t k = 0; k < AADHAAR_SHOWN_DIGITS; ++k) {
-    shown[k] = static_cast<char>(last_four >> (8U * (AADHAAR_SHOWN_DIGITS - 1 - k)));
-  }
-  return masked;
-}
-
 }  // namespace
-
-std::string referential_pseudonym(std::string_view salt, std::string_view value,
-                                  std::string_view prefix) {
-  return detail::pseudonym_text(prefix, pseudonym_digest(salt, value));
-}
 
 namespace detail {
 
-std::array<PseudonymDigest, 2> pseudonym_digest_pair(std::string_view salt,
-                                                     std::string_view first_value,
-                                                     std::string_view second_value) {
-  if (!fits_one_block(salt, first_value) || !fits_one_block(salt, second_value)) {
-    return {pseudonym_digest(salt, first_value), pseudonym_digest(salt, second_value)};
+// Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once; a group holding a
+// longer one is streamed value by value.
+void pseudonym_digests(std::string_view salt, std::span<const std::string_view> values,
+                       std::span<PseudonymDigest> digests) {
+  for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
+    const std::span<const std::string_view> group =
+        values.subspan(start, std::min(SHA256_MOST_MESSAGES, values.size() - start));
+    const bool one_block_each =
+        std::all_of(group.begin(), group.end(),
+                    [salt](std::string_view value) { return fits_one_block(salt, value); });
+    if (one_block_each) {
+      std::array<Sha256Words, SHA256_MOST_MESSAGES> words;
+      sha256_one_block(salt, group, std::span(words).first(group.size()));
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        digests[start + k] = digest_of_words(words[k]);
+      }
+    } else {
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        digests[start + k] = streamed_pseudonym_digest(salt, group[k]);
+      }
+    }
   }
-  Sha256Words first_words;
-  Sha256Words second_words;
-  sha256_block_pair(salt, first_value, second_value, first_words, second_words);
-  return {digest_of_words(first_words[0], first_words[1]),
-          digest_of_words(second_words[0], second_words[1])};
 }
 
 // The text is sized once and then written where it lies; building it elsewhere and copying it
@@ -130,22 +157,47 @@ std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
   return pseudonym;
 }
 
+// ASCII digits never occur inside a multi-byte UTF-8 sequence, so a byte walk keeps exactly the
+// ASCII digit characters and drops everything else, other scripts' digits included. The count
+// is a sum with no branch on where the separators fall; the shown digits are then found walking
+// back from the end.
+std::optional<std::uint32_t> aadhaar_shown_digits(std::string_view aadhaar) {
+  if (ascii_digit_count(aadhaar) != AADHAAR_DIGITS) return std::nullopt;
+  std::uint32_t shown = 0;
+  std::size_t found = 0;
+  for (std::size_t k = aadhaar.size(); found < AADHAAR_SHOWN_DIGITS;) {
+    const char byte = aadhaar[--k];
+    if (is_ascii_digit(byte)) {
+      shown |= std::uint32_t{static_cast<unsigned char>(byte)} << (8U * found);
+      ++found;
+    }
+  }
+  return shown;
+}
+
+// The mask with room for the digits is copied whole and then completed in place.
+std::string aadhaar_display_mask(std::uint32_t shown_digits) {
+  std::string masked(AADHAAR_MASK_WITH_ROOM);
+  char* shown = masked.data() + AADHAAR_MASK.size();
+  for (std::size_t k = 0; k < AADHAAR_SHOWN_DIGITS; ++k) {
+    shown[k] = static_cast<char>(shown_digits >> (8U * (AADHAAR_SHOWN_DIGITS - 1 - k)));
+  }
+  return masked;
+}
+
 }  // namespace detail
 
+std::string referential_pseudonym(std::string_view salt, std::string_view value,
+                                  std::string_view prefix) {
+  PseudonymDigest digest = 0;
+  detail::pseudonym_digests(salt, std::span(&value, 1), std::span(&digest, 1));
+  return detail::pseudonym_text(prefix, digest);
+}
+
 std::string mask_aadhaar(std::string_view salt, std::string_view aadhaar) {
-  // ASCII digits never occur inside a multi-byte UTF-8 sequence, so a byte walk keeps exactly
-  // the ASCII digit characters and drops everything else, other scripts' digits included.
-  // Each byte is counted when it is a digit and shifted into the last four kept when it is one,
-  // by arithmetic rather than a branch on where the separators fall.
-  std::size_t kept = 0;
-  std::uint32_t last_four = 0;
-  for (const char byte : aadhaar) {
-    const auto digit = static_cast<std::uint32_t>(byte >= '0' && byte <= '9');
-    kept += digit;
-    last_four = (last_four << (8U * digit)) | (static_cast<unsigned char>(byte) & (0U - digit));
-  }
-  return kept == AADHAAR_DIGITS ? aadhaar_display_mask(last_four)
-                                : referential_pseudonym(salt, aadhaar, AADHAAR_PREFIX);
+  const std::optional<std::uint32_t> shown = detail::aadhaar_shown_digits(aadhaar);
+  return shown.has_value() ? detail::aadhaar_display_mask(*shown)
+                           : referential_pseudonym(salt, aadhaar, detail::AADHAAR_PREFIX);
 }
 
 }  // namespace data_etl_engine::cleaner

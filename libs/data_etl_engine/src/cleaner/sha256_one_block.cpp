@@ -1,6 +1,6 @@
-// sha256_block_pair.cpp - two one-block SHA-256 digests under one salt, with the CPU's SHA
-// extension when it has one and OpenSSL's compression otherwise.
-#include "cleaner/sha256_block_pair.hpp"
+// sha256_one_block.cpp - one-block SHA-256 digests under one salt, up to three at once with the
+// CPU's SHA extension when it has one, one after the other with OpenSSL's compression otherwise.
+#include "cleaner/sha256_one_block.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include <openssl/sha.h>
@@ -67,14 +68,13 @@ void pad_one_block(std::string_view salt, std::string_view value, unsigned char*
   }
 }
 
-void sha256_block_pair_openssl(std::string_view salt, std::string_view first_value,
-                               std::string_view second_value, Sha256Words& first_words,
-                               Sha256Words& second_words) {
+void sha256_one_block_openssl(std::string_view salt, std::span<const std::string_view> values,
+                              std::span<Sha256Words> words) {
   unsigned char block[SHA256_BLOCK_BYTES];
-  pad_one_block(salt, first_value, block);
-  compress_one_block(block, first_words);
-  pad_one_block(salt, second_value, block);
-  compress_one_block(block, second_words);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    pad_one_block(salt, values[k], block);
+    compress_one_block(block, words[k]);
+  }
 }
 
 #if VANTORELL_SHA_EXTENSION
@@ -125,7 +125,6 @@ constexpr std::array<unsigned char, 128> END_MARK = [] {
 
 constexpr std::size_t CHUNK_BYTES = 16;
 constexpr std::size_t CHUNKS = SHA256_BLOCK_BYTES / CHUNK_BYTES;
-constexpr int LANES = 2;
 constexpr int GROUPS = 16;            // four rounds each
 constexpr int SCHEDULED_GROUPS = 12;  // groups whose words come from the schedule, not the block
 
@@ -232,19 +231,15 @@ __attribute__((target("sha,sse4.1,ssse3"))) void write_words(__m128i abef, __m12
   words = {low[3], low[2], high[3], high[2], low[1], low[0], high[1], high[0]};
 }
 
-}  // namespace
-
 // The blocks are put together in registers from loads of the texts themselves: a block written
 // to memory piece by piece and read back whole would wait for every piece to be stored. Each
 // group of four rounds takes four message words; words 16 to 63 are scheduled four at a time
-// from the four groups before. The two lanes share nothing but the salt, so one lane's rounds
-// run while the other's wait for their results.
-__attribute__((target("sha,sse4.1,ssse3"))) void sha256_block_pair_extension(
-    std::string_view salt, std::string_view first_value, std::string_view second_value,
-    Sha256Words& first_words, Sha256Words& second_words) {
-  const std::string_view values[LANES] = {first_value, second_value};
-  Sha256Words* const out[LANES] = {&first_words, &second_words};
-
+// from the four groups before. The lanes share nothing but the salt, so one lane's rounds run
+// while the others wait for their results.
+template <std::size_t LANES>
+__attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view salt,
+                                                              const std::string_view* values,
+                                                              Sha256Words* words) {
   __m128i salt_chunks[CHUNKS];
   load_chunks(salt, salt_chunks);
   const std::size_t part = salt.size() % CHUNK_BYTES;
@@ -256,8 +251,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_block_pair_extension(
   __m128i cdgh[LANES];
   // The message words of the last four groups, oldest first.
   __m128i w0[LANES], w1[LANES], w2[LANES], w3[LANES];
-#pragma GCC unroll 2
-  for (int l = 0; l < LANES; ++l) {
+#pragma GCC unroll 3
+  for (std::size_t l = 0; l < LANES; ++l) {
     __m128i block[CHUNKS];
     assemble_block(salt_chunks, place, values[l], salt.size() + values[l].size(), block);
     abef[l] = load_aligned(INITIAL_ABEF);
@@ -270,7 +265,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_block_pair_extension(
 #pragma GCC unroll 16
   for (int g = 0; g < GROUPS; ++g) {
     const __m128i k = load_aligned(ROUND_CONSTANTS + 4 * g);
-    for (int l = 0; l < LANES; ++l) {
+#pragma GCC unroll 3
+    for (std::size_t l = 0; l < LANES; ++l) {
       const __m128i wk = _mm_add_epi32(w0[l], k);
       cdgh[l] = _mm_sha256rnds2_epu32(cdgh[l], abef[l], wk);
       abef[l] = _mm_sha256rnds2_epu32(abef[l], cdgh[l], _mm_shuffle_epi32(wk, 0x0E));
@@ -289,11 +285,29 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_block_pair_extension(
       }
     }
   }
-#pragma GCC unroll 2
-  for (int l = 0; l < LANES; ++l) {
+#pragma GCC unroll 3
+  for (std::size_t l = 0; l < LANES; ++l) {
     abef[l] = _mm_add_epi32(abef[l], load_aligned(INITIAL_ABEF));
     cdgh[l] = _mm_add_epi32(cdgh[l], load_aligned(INITIAL_CDGH));
-    write_words(abef[l], cdgh[l], *out[l]);
+    write_words(abef[l], cdgh[l], words[l]);
+  }
+}
+
+}  // namespace
+
+void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
+                                std::span<Sha256Words> words) {
+  static_assert(SHA256_MOST_MESSAGES == 3);
+  switch (values.size()) {
+    case 1:
+      digest_lanes<1>(salt, values.data(), words.data());
+      break;
+    case 2:
+      digest_lanes<2>(salt, values.data(), words.data());
+      break;
+    default:
+      digest_lanes<3>(salt, values.data(), words.data());
+      break;
   }
 }
 
@@ -309,10 +323,9 @@ bool sha_extension_available() {
 
 #else
 
-void sha256_block_pair_extension(std::string_view salt, std::string_view first_value,
-                                 std::string_view second_value, Sha256Words& first_words,
-                                 Sha256Words& second_words) {
-  sha256_block_pair_openssl(salt, first_value, second_value, first_words, second_words);
+void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
+                                std::span<Sha256Words> words) {
+  sha256_one_block_openssl(salt, values, words);
 }
 
 bool sha_extension_available() { return false; }
@@ -321,41 +334,37 @@ bool sha_extension_available() { return false; }
 
 namespace {
 
-Sha256BlockPairFunction chosen_function() {
-  return sha_extension_available() ? sha256_block_pair_extension : sha256_block_pair_openssl;
+Sha256OneBlockFunction chosen_function() {
+  return sha_extension_available() ? sha256_one_block_extension : sha256_one_block_openssl;
 }
 
-void choose_and_digest(std::string_view salt, std::string_view first_value,
-                       std::string_view second_value, Sha256Words& first_words,
-                       Sha256Words& second_words);
+void choose_and_digest(std::string_view salt, std::span<const std::string_view> values,
+                       std::span<Sha256Words> words);
 
 // Starts as the chooser, which puts the right function in place on first use; the CPU is asked
 // once, and never before the program runs.
-std::atomic<Sha256BlockPairFunction> function_in_use{choose_and_digest};
+std::atomic<Sha256OneBlockFunction> function_in_use{choose_and_digest};
 
-void choose_and_digest(std::string_view salt, std::string_view first_value,
-                       std::string_view second_value, Sha256Words& first_words,
-                       Sha256Words& second_words) {
-  Sha256BlockPairFunction chosen = chosen_function();
-  Sha256BlockPairFunction expected = choose_and_digest;
+void choose_and_digest(std::string_view salt, std::span<const std::string_view> values,
+                       std::span<Sha256Words> words) {
+  Sha256OneBlockFunction chosen = chosen_function();
+  Sha256OneBlockFunction expected = choose_and_digest;
   // A function put in place meanwhile (by a test) stays.
   if (!function_in_use.compare_exchange_strong(expected, chosen, std::memory_order_relaxed)) {
     chosen = expected;
   }
-  chosen(salt, first_value, second_value, first_words, second_words);
+  chosen(salt, values, words);
 }
 
 }  // namespace
 
-void sha256_block_pair(std::string_view salt, std::string_view first_value,
-                       std::string_view second_value, Sha256Words& first_words,
-                       Sha256Words& second_words) {
-  function_in_use.load(std::memory_order_relaxed)(salt, first_value, second_value, first_words,
-                                                  second_words);
+void sha256_one_block(std::string_view salt, std::span<const std::string_view> values,
+                      std::span<Sha256Words> words) {
+  function_in_use.load(std::memory_order_relaxed)(salt, values, words);
 }
 
-Sha256BlockPairFunction replace_sha256_block_pair(Sha256BlockPairFunction function) {
-  const Sha256BlockPairFunction previous =
+Sha256OneBlockFunction replace_sha256_one_block(Sha256OneBlockFunction function) {
+  const Sha256OneBlockFunction previous =
       function_in_use.exchange(function, std::memory_order_relaxed);
   return previous == choose_and_digest ? chosen_function() : previous;
 }
