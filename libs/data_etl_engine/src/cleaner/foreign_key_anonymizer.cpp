@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -161,8 +160,8 @@ std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
 // ASCII digit characters and drops everything else, other scripts' digits included. The count
 // is a sum with no branch on where the separators fall; the shown digits are then found walking
 // back from the end.
-std::optional<std::uint32_t> aadhaar_shown_digits(std::string_view aadhaar) {
-  if (ascii_digit_count(aadhaar) != AADHAAR_DIGITS) return std::nullopt;
+bool aadhaar_shown_digits(std::string_view aadhaar, std::uint32_t& shown_digits) {
+  if (ascii_digit_count(aadhaar) != AADHAAR_DIGITS) return false;
   std::uint32_t shown = 0;
   std::size_t found = 0;
   for (std::size_t k = aadhaar.size(); found < AADHAAR_SHOWN_DIGITS;) {
@@ -172,7 +171,8 @@ std::optional<std::uint32_t> aadhaar_shown_digits(std::string_view aadhaar) {
       ++found;
     }
   }
-  return shown;
+  shown_digits = shown;
+  return true;
 }
 
 // The mask with room for the digits is copied whole and then completed in place.
@@ -195,9 +195,10 @@ std::string referential_pseudonym(std::string_view salt, std::string_view value,
 }
 
 std::string mask_aadhaar(std::string_view salt, std::string_view aadhaar) {
-  const std::optional<std::uint32_t> shown = detail::aadhaar_shown_digits(aadhaar);
-  return shown.has_value() ? detail::aadhaar_display_mask(*shown)
-                           : referential_pseudonym(salt, aadhaar, detail::AADHAAR_PREFIX);
+  std::uint32_t shown_digits = 0;
+  return detail::aadhaar_shown_digits(aadhaar, shown_digits)
+             ? detail::aadhaar_display_mask(shown_digits)
+             : referential_pseudonym(salt, aadhaar, detail::AADHAAR_PREFIX);
 }
 
 }  // namespace data_etl_engine::cleaner

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,9 +24,9 @@ void pseudonym_digests(std::string_view salt, std::span<const std::string_view> 
 // same text as referential_pseudonym(salt, value, prefix).
 std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest);
 
-// The last four digits of an Aadhaar number that holds exactly twelve ASCII digits, the first
-// in the highest byte; nothing for a number that takes a pseudonym instead.
-std::optional<std::uint32_t> aadhaar_shown_digits(std::string_view aadhaar);
+// True when an Aadhaar number holds exactly twelve ASCII digits, and then sets `shown_digits` to
+// the last four, the first in the highest byte; false for a number that takes a pseudonym.
+bool aadhaar_shown_digits(std::string_view aadhaar, std::uint32_t& shown_digits);
 
 // "XXXX-XXXX-" and the four digits of `shown_digits`.
 std::string aadhaar_display_mask(std::uint32_t shown_digits);
