@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -41,8 +42,9 @@ std::string random_bytes(std::mt19937& random, std::size_t length) {
 }
 
 TEST(Sha256OneBlockTest, EveryPathAgreesWithTheOneShotDigestAtEveryOneBlockLength) {
-  // Every split of every one-block length between salt and value, alone and digested with one
-  // or two more values: of the same length, of another, and of what the first leaves.
+  // Every split of every one-block length between salt and value, alone and digested with up to
+  // three more values (one more than run together): of the same length, of others, and of what
+  // the first leaves.
   std::mt19937 random(20240601);
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
     for (std::size_t salt_length = 0; salt_length <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
@@ -52,12 +54,13 @@ TEST(Sha256OneBlockTest, EveryPathAgreesWithTheOneShotDigestAtEveryOneBlockLengt
         const std::string salt = random_bytes(random, salt_length);
         const std::string texts[] = {random_bytes(random, first_length),
                                      random_bytes(random, (first_length * 7 + 3) % (room + 1)),
-                                     random_bytes(random, room - first_length)};
-        const std::string_view values[] = {texts[0], texts[1], texts[2]};
-        for (std::size_t count = 1; count <= SHA256_MOST_MESSAGES; ++count) {
+                                     random_bytes(random, room - first_length),
+                                     random_bytes(random, room / 2)};
+        const std::string_view values[] = {texts[0], texts[1], texts[2], texts[3]};
+        for (std::size_t count = 1; count <= std::size(values); ++count) {
           SCOPED_TRACE(testing::Message() << path.name << ", salt " << salt_length << ", first "
                                           << first_length << ", " << count << " at once");
-          Sha256Words words[SHA256_MOST_MESSAGES] = {};
+          Sha256Words words[std::size(values)] = {};
           path.function(salt, std::span(values).first(count), std::span(words).first(count));
           for (std::size_t k = 0; k < count; ++k) {
             ASSERT_EQ(one_shot_digest(salt + texts[k]), digest_of_words(words[k])) << "value " << k;

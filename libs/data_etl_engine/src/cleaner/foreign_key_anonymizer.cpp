@@ -82,34 +82,29 @@ std::size_t ascii_digits_among(std::uint64_t bytes) {
   return static_cast<std::size_t>(((digits >> 7U) * ONES) >> 56U);
 }
 
-// The number of ASCII digits in `text`, eight bytes at a time where bytes are read lowest first;
-// the last eight bytes are read whole, shifted past those already counted.
+// The number of ASCII digits in `text`. Where bytes are read lowest first, a text of eight bytes
+// or more is read eight at a time, its last eight read whole and shifted past those already
+// counted; otherwise byte by byte.
 std::size_t ascii_digit_count(std::string_view text) {
+  std::size_t count = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    const char* bytes = text.data();
     const std::size_t size = text.size();
-    if (size < 8) {
-      std::size_t count = 0;
-      for (const char byte : text) count += static_cast<std::size_t>(is_ascii_digit(byte));
+    if (size >= 8) {
+      std::size_t done = 0;
+      std::uint64_t word = 0;
+      for (; done + 8 <= size; done += 8) {
+        std::memcpy(&word, text.data() + done, 8);
+        count += ascii_digits_among(word);
+      }
+      if (done < size) {
+        std::memcpy(&word, text.data() + size - 8, 8);
+        count += ascii_digits_among(word >> (8U * (8 - (size - done))));
+      }
       return count;
     }
-    std::size_t count = 0;
-    std::size_t done = 0;
-    std::uint64_t word = 0;
-    for (; done + 8 <= size; done += 8) {
-      std::memcpy(&word, bytes + done, 8);
-      count += ascii_digits_among(word);
-    }
-    if (done < size) {
-      std::memcpy(&word, bytes + size - 8, 8);
-      count += ascii_digits_among(word >> (8U * (8 - (size - done))));
-    }
-    return count;
-  } else {
-    std::size_t count = 0;
-    for (const char byte : text) count += static_cast<std::size_t>(is_ascii_digit(byte));
-    return count;
   }
+  for (const char byte : text) count += static_cast<std::size_t>(is_ascii_digit(byte));
+  return count;
 }
 
 constexpr std::string_view AADHAAR_MASK = "XXXX-XXXX-";

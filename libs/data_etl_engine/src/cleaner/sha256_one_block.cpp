@@ -128,18 +128,18 @@ constexpr std::size_t CHUNKS = SHA256_BLOCK_BYTES / CHUNK_BYTES;
 constexpr int GROUPS = 16;            // four rounds each
 constexpr int SCHEDULED_GROUPS = 12;  // groups whose words come from the schedule, not the block
 
-[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) __m128i load_aligned(
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) __m128i load_aligned(
     const void* from) {
   return _mm_load_si128(static_cast<const __m128i*>(from));
 }
 
-[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) __m128i load_unaligned(
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) __m128i load_unaligned(
     const void* from) {
   return _mm_loadu_si128(static_cast<const __m128i*>(from));
 }
 
 // The `size` (at most 16) bytes at `bytes`, then zeros; no byte past them is read.
-[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) __m128i load_short(
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) __m128i load_short(
     const char* bytes, std::size_t size) {
   if (size == CHUNK_BYTES) return load_unaligned(bytes);
   std::uint64_t low = 0;
@@ -165,7 +165,7 @@ constexpr int SCHEDULED_GROUPS = 12;  // groups whose words come from the schedu
 }
 
 // A text of at most one block as its chunks, zero after its end.
-[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) void load_chunks(
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void load_chunks(
     std::string_view text, __m128i (&chunks)[CHUNKS]) {
 #pragma GCC unroll 4
   for (std::size_t k = 0; k < CHUNKS; ++k) {
@@ -188,7 +188,7 @@ struct ValuePlace {
 // The block of salt + value (at most one block's message), its words in the order the round
 // instructions take them: the salt's chunks, the value's moved into place, the end mark and the
 // length in bits.
-[[gnu::always_inline]] inline __attribute__((target("sha,sse4.1,ssse3"))) void assemble_block(
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void assemble_block(
     const __m128i (&salt_chunks)[CHUNKS], const ValuePlace& place, std::string_view value,
     std::size_t length, __m128i (&block)[CHUNKS]) {
   __m128i chunks[CHUNKS];
@@ -222,8 +222,8 @@ struct ValuePlace {
       _mm_or_si128(block[CHUNKS - 1], _mm_set_epi32(static_cast<int>(length * 8), 0, 0, 0));
 }
 
-__attribute__((target("sha,sse4.1,ssse3"))) void write_words(__m128i abef, __m128i cdgh,
-                                                             Sha256Words& words) {
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void write_words(
+    __m128i abef, __m128i cdgh, Sha256Words& words) {
   alignas(16) std::uint32_t low[4];
   alignas(16) std::uint32_t high[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(low), abef);
@@ -298,16 +298,18 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view s
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words) {
   static_assert(SHA256_MOST_MESSAGES == 3);
-  switch (values.size()) {
-    case 1:
-      digest_lanes<1>(salt, values.data(), words.data());
-      break;
-    case 2:
-      digest_lanes<2>(salt, values.data(), words.data());
-      break;
-    default:
-      digest_lanes<3>(salt, values.data(), words.data());
-      break;
+  for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
+    switch (std::min(SHA256_MOST_MESSAGES, values.size() - start)) {
+      case 1:
+        digest_lanes<1>(salt, values.data() + start, words.data() + start);
+        break;
+      case 2:
+        digest_lanes<2>(salt, values.data() + start, words.data() + start);
+        break;
+      default:
+        digest_lanes<3>(salt, values.data() + start, words.data() + start);
+        break;
+    }
   }
 }
 

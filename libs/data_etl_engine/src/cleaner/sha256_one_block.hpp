@@ -16,15 +16,14 @@ inline constexpr std::size_t SHA256_BLOCK_BYTES = 64;
 // fit one block with that padding.
 inline constexpr std::size_t SHA256_ONE_BLOCK_MESSAGE_BYTES = SHA256_BLOCK_BYTES - 9;
 
-// The most messages digested at once.
+// The most messages whose rounds run together.
 inline constexpr std::size_t SHA256_MOST_MESSAGES = 3;
 
 // The eight state words; the digest is each word written most significant byte first.
 using Sha256Words = std::array<std::uint32_t, 8>;
 
 // Digests the message `salt` + values[k] into words[k] for every k. There are as many words as
-// values, from one to SHA256_MOST_MESSAGES, and every message has at most
-// SHA256_ONE_BLOCK_MESSAGE_BYTES bytes.
+// values, and every message has at most SHA256_ONE_BLOCK_MESSAGE_BYTES bytes.
 using Sha256OneBlockFunction = void (*)(std::string_view salt,
                                         std::span<const std::string_view> values,
                                         std::span<Sha256Words> words);
@@ -37,9 +36,9 @@ void pad_one_block(std::string_view salt, std::string_view value, unsigned char*
 void sha256_one_block_openssl(std::string_view salt, std::span<const std::string_view> values,
                               std::span<Sha256Words> words);
 
-// Puts the blocks together in registers and runs their rounds interleaved with the CPU's SHA
-// extension instructions, which hides most of their latency. Only for a CPU where
-// sha_extension_available() holds.
+// Puts the blocks together in registers and runs the rounds of up to SHA256_MOST_MESSAGES of them
+// interleaved with the CPU's SHA extension instructions, which hides most of their latency. Only
+// for a CPU where sha_extension_available() holds.
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words);
 
