@@ -125,8 +125,9 @@ constexpr std::array<unsigned char, 128> END_MARK = [] {
 
 constexpr std::size_t CHUNK_BYTES = 16;
 constexpr std::size_t CHUNKS = SHA256_BLOCK_BYTES / CHUNK_BYTES;
-constexpr int GROUPS = 16;            // four rounds each
-constexpr int SCHEDULED_GROUPS = 12;  // groups whose words come from the schedule, not the block
+constexpr std::size_t GROUPS = 16;  // four rounds each
+// Each of the first twelve groups schedules the words of the group four after it.
+constexpr std::size_t SCHEDULED_GROUPS = 12;
 
 inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) __m128i load_aligned(
     const void* from) {
@@ -263,7 +264,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view s
     w3[l] = block[3];
   }
 #pragma GCC unroll 16
-  for (int g = 0; g < GROUPS; ++g) {
+  for (std::size_t g = 0; g < GROUPS; ++g) {
     const __m128i k = load_aligned(ROUND_CONSTANTS + 4 * g);
 #pragma GCC unroll 3
     for (std::size_t l = 0; l < LANES; ++l) {
