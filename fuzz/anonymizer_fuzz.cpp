@@ -1,11 +1,13 @@
 // anonymizer_fuzz.cpp - referential pseudonyms and the Aadhaar mask for any salt, value and
-// prefix: the pseudonym's shape, its dependence on the salt and value bytes only, and the mask's
-// choice between the last four digits and a pseudonym.
+// prefix: the pseudonym's shape and digits against OpenSSL's one-shot digest, its dependence on
+// the salt and value bytes only, and the mask's choice between the last four digits and a
+// pseudonym.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+#include <openssl/sha.h>
 
 #include "fuzz_support.hpp"
 
@@ -25,6 +27,20 @@ bool is_pseudonym(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The pseudonym from OpenSSL's one-shot digest of salt and value, as the definition reads.
+std::string one_shot_pseudonym(const std::string& salt, const std::string& value,
+                               const std::string& prefix) {
+  const std::string message = salt + value;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
+  std::string pseudonym = prefix + "_";
+  for (int k = 0; k < 6; ++k) {
+    pseudonym += "0123456789abcdef"[digest[k] >> 4];
+    pseudonym += "0123456789abcdef"[digest[k] & 0x0f];
+  }
+  return pseudonym;
+}
+
 }  // namespace
 
 // A salt, a value and a prefix (each a length byte and its bytes); the rest is an Aadhaar number.
@@ -37,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string pseudonym = referential_pseudonym(salt, value, prefix);
   FUZZ_CHECK(is_pseudonym(pseudonym, prefix));
+  FUZZ_CHECK(pseudonym == one_shot_pseudonym(salt, value, prefix));
   FUZZ_CHECK(pseudonym == referential_pseudonym(salt, value, prefix));
   // The prefix is only put in front of the digits.
   const std::string other_prefix = referential_pseudonym(salt, value, "p");

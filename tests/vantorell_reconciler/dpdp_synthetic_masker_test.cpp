@@ -1,8 +1,10 @@
 // dpdp_synthetic_masker_test.cpp - record masking, the synthetic figures and the salt setting.
 #include "dpdp_synthetic_masker.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +12,9 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+
+#include "support/sha256_paths.hpp"
 
 namespace vantorell_reconciler {
 namespace {
@@ -134,6 +139,34 @@ TEST(MaskRecordTest, OperatorSaltChangesPseudonymsAndIsNotKept) {
   for (const std::string* text :
        {&record.master_id, &record.masked_pan, &record.masked_aadhaar, &record.masked_phone}) {
     EXPECT_EQ(std::string::npos, text->find(salt)) << *text;
+  }
+}
+
+TEST(MaskRecordTest, PseudonymsAreThePrimitivesOnEveryDigestPath) {
+  // Identifiers from empty to past the one-block limit under the default salt, so both
+  // pseudonyms of a record are digested together, alone, or streamed.
+  const std::string_view tables[] = {"clients", "users", "",
+                                     "a_table_name_longer_than_a_short_string"};
+  const std::string_view pans[] = {"ABCDE1234F", "abcde1234f", "",
+                                   "PAN-THAT-IS-FAR-TOO-LONG-TO-FIT-ONE-BLOCK"};
+  const std::string_view aadhaars[] = {"894567123490", "1234 5678 901", "१२३४५६७८९०१२"};
+  for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
+    const vantorell_test::ScopedSha256Path in_use(path.function);
+    for (std::size_t length = 0; length <= 40; ++length) {
+      const std::string id = "CL-" + std::string(length, static_cast<char>('0' + length % 10));
+      const std::string_view table = tables[length % std::size(tables)];
+      const std::string_view pan = pans[length % std::size(pans)];
+      const std::string_view aadhaar = aadhaars[length % std::size(aadhaars)];
+      SCOPED_TRACE(testing::Message() << path.name << ", " << table << " " << id << " " << pan);
+      const MaskedRecord record =
+          mask_record(DEFAULT_MASK_SALT, table, id, pan, aadhaar, "9811223344");
+      EXPECT_EQ(data_etl_engine::cleaner::referential_pseudonym(DEFAULT_MASK_SALT, id, table),
+                record.master_id);
+      EXPECT_EQ(data_etl_engine::cleaner::referential_pseudonym(DEFAULT_MASK_SALT, pan, "PAN_MASK"),
+                record.masked_pan);
+      EXPECT_EQ(data_etl_engine::cleaner::mask_aadhaar(DEFAULT_MASK_SALT, aadhaar),
+                record.masked_aadhaar);
+    }
   }
 }
 

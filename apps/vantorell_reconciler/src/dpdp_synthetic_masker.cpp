@@ -2,14 +2,18 @@
 #include "dpdp_synthetic_masker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+#include "cleaner/foreign_key_anonymizer_internal.hpp"
 
 namespace vantorell_reconciler {
 
@@ -37,7 +41,6 @@ bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) 
 // number is never shown whole. Characters are code points: the cut falls on a byte that starts
 // one, never inside a multi-byte sequence.
 std::string mask_phone(std::string_view phone) {
-  std::string masked(PHONE_MASK);
   std::size_t shown_start = phone.size();
   std::size_t shown_characters = 0;
   while (shown_start > 0 && shown_characters < PHONE_SHOWN_CHARACTERS) {
@@ -49,9 +52,13 @@ std::string mask_phone(std::string_view phone) {
   const std::string_view before = phone.substr(0, shown_start);
   const bool longer = std::any_of(before.begin(), before.end(),
                                   [](char byte) { return !is_continuation_byte(byte); });
-  if (shown_characters == PHONE_SHOWN_CHARACTERS && longer) {
-    masked.append(phone.substr(shown_start));
-  }
+  const std::string_view shown = shown_characters == PHONE_SHOWN_CHARACTERS && longer
+                                     ? phone.substr(shown_start)
+                                     : std::string_view();
+  // Sized once, then written in place.
+  std::string masked(PHONE_MASK.size() + shown.size(), '\0');
+  std::memcpy(masked.data(), PHONE_MASK.data(), PHONE_MASK.size());
+  if (!shown.empty()) std::memcpy(masked.data() + PHONE_MASK.size(), shown.data(), shown.size());
   return masked;
 }
 
@@ -59,18 +66,27 @@ std::string mask_phone(std::string_view phone) {
 
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone) {
-  using data_etl_engine::cleaner::mask_aadhaar;
-  using data_etl_engine::cleaner::referential_pseudonym;
+  namespace detail = data_etl_engine::cleaner::detail;
 
+  // The identifier's and the PAN's digests, and the Aadhaar number's when it takes a pseudonym,
+  // are computed side by side; every text is built where the record holds it.
   const std::uint32_t seed = identifier_seed(id);
-  MaskedRecord record;
-  record.master_id = referential_pseudonym(salt, id, table);
-  record.masked_pan = referential_pseudonym(salt, pan, PAN_PREFIX);
-  record.masked_aadhaar = mask_aadhaar(salt, aadhaar);
-  record.masked_phone = mask_phone(phone);
-  record.synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR;
-  record.synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR;
-  return record;
+  std::uint32_t shown_digits = 0;
+  const bool aadhaar_shown = detail::aadhaar_shown_digits(aadhaar, shown_digits);
+  const std::string_view values[] = {id, pan, aadhaar};
+  std::array<detail::PseudonymDigest, std::size(values)> digests{};
+  const std::size_t digested = aadhaar_shown ? 2 : 3;
+  detail::pseudonym_digests(salt, std::span(values).first(digested),
+                            std::span(digests).first(digested));
+  return MaskedRecord{
+      .master_id = detail::pseudonym_text(table, digests[0]),
+      .masked_pan = detail::pseudonym_text(PAN_PREFIX, digests[1]),
+      .masked_aadhaar = aadhaar_shown ? detail::aadhaar_display_mask(shown_digits)
+                                      : detail::pseudonym_text(detail::AADHAAR_PREFIX, digests[2]),
+      .masked_phone = mask_phone(phone),
+      .synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR,
+      .synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR,
+  };
 }
 
 std::string masking_salt(const EnvironmentLookup& environment) {

@@ -1,11 +1,19 @@
-// foreign_key_anonymizer_differential_test.cpp - pseudonyms against a one-shot SHA-256 digest,
-// for every message length around the one-block limit.
+// foreign_key_anonymizer_differential_test.cpp - pseudonyms, alone and in pairs, against a
+// one-shot SHA-256 digest, for every message length around the one-block limit.
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
+#include <cstddef>
+#include <iterator>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+
+#include "cleaner/foreign_key_anonymizer_internal.hpp"
+#include "support/sha256_paths.hpp"
 
 namespace data_etl_engine::cleaner {
 namespace {
@@ -37,8 +45,75 @@ TEST(ReferentialPseudonymDifferentialTest, AgreesWithTheWholeDigestAtEveryLength
       SCOPED_TRACE(testing::Message() << "length " << length << ", salt " << split);
       const std::string salt = message.substr(0, split);
       const std::string value = message.substr(split);
-      EXPECT_EQ(plain_pseudonym(salt, value, "clients"), referential_pseudonym(salt, value, "clients"));
+      EXPECT_EQ(plain_pseudonym(salt, value, "clients"),
+                referential_pseudonym(salt, value, "clients"));
     }
+  }
+}
+
+TEST(PseudonymDigestsDifferentialTest, AgreeWithTheWholeDigestOnEveryPath) {
+  // One to four values under one salt, salts and values of 0 to 70 bytes, so the values of a
+  // call may all fit one block each, some of them, or none; prefixes from empty to longer than a
+  // block.
+  std::mt19937 random(8413);
+  std::uniform_int_distribution<std::size_t> length(0, 70);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const auto text = [&](std::size_t size) {
+    std::string bytes;
+    for (std::size_t k = 0; k < size; ++k) bytes.push_back(static_cast<char>(byte(random)));
+    return bytes;
+  };
+  for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
+    const vantorell_test::ScopedSha256Path in_use(path.function);
+    for (int trial = 0; trial < 2000; ++trial) {
+      const std::size_t count = 1 + static_cast<std::size_t>(trial) % 4;
+      const std::string salt = text(length(random) % (trial % 2 == 0 ? 32 : 71));
+      std::vector<std::string> texts;
+      for (std::size_t k = 0; k < count; ++k) texts.push_back(text(length(random)));
+      const std::vector<std::string_view> values(texts.begin(), texts.end());
+      const std::string prefix = text(length(random));
+      SCOPED_TRACE(testing::Message() << path.name << ", salt " << salt.size() << ", " << count
+                                      << " values, the first " << texts[0].size());
+      std::vector<detail::PseudonymDigest> digests(count);
+      detail::pseudonym_digests(salt, values, digests);
+      for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(plain_pseudonym(salt, texts[k], prefix),
+                  detail::pseudonym_text(prefix, digests[k]))
+            << "value " << k;
+      }
+    }
+  }
+}
+
+// The Aadhaar mask as the definition reads: keep the ASCII digits, show the last four of twelve.
+std::string plain_aadhaar_mask(const std::string& salt, const std::string& aadhaar) {
+  std::string digits;
+  for (const char c : aadhaar) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  if (digits.size() != 12) return plain_pseudonym(salt, aadhaar, "AADHAAR");
+  return "XXXX-XXXX-" + digits.substr(8);
+}
+
+TEST(MaskAadhaarDifferentialTest, AgreesWithTheDigitWalkOnGeneratedNumbers) {
+  // Digits among separators, the bytes either side of the digits ('/' and ':'), bytes with the
+  // top bit set whose low bits spell a digit, and other scripts' digits; around twelve digits
+  // and far from it, from empty to forty bytes.
+  const std::string pieces[] = {"0", "1",    "5",    "9",    " ",    "-",      "/",     ":",
+                                "a", "\xB0", "\xB9", "\xFF", "\x80", "\u0969", "\u096A"};
+  std::mt19937 random(12);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> digit(0, 9);
+  for (int trial = 0; trial < 5000; ++trial) {
+    std::string aadhaar;
+    const bool mostly_digits = trial % 2 == 0;
+    while (aadhaar.size() < static_cast<std::size_t>(trial % 41)) {
+      aadhaar += mostly_digits && digit(random) < 8
+                     ? std::string(1, static_cast<char>('0' + digit(random)))
+                     : pieces[piece(random)];
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << aadhaar.size() << " bytes");
+    EXPECT_EQ(plain_aadhaar_mask("salt", aadhaar), mask_aadhaar("salt", aadhaar));
   }
 }
 

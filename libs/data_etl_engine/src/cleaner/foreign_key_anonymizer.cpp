@@ -3,107 +3,197 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <openssl/sha.h>
 
+#include "cleaner/foreign_key_anonymizer_internal.hpp"
+#include "cleaner/sha256_one_block.hpp"
+
 namespace data_etl_engine::cleaner {
 
 namespace {
 
-using Sha256Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+using detail::PseudonymDigest;
+using detail::SHA256_MOST_MESSAGES;
+using detail::SHA256_ONE_BLOCK_MESSAGE_BYTES;
+using detail::Sha256Words;
 
-// The one place that knows which SHA-256 implementation is used: OpenSSL's low-level functions,
-// which cost no start-up and read no configuration file. They cannot fail for in-memory input.
-Sha256Digest sha256_of_concatenation(std::string_view first, std::string_view second) {
-  Sha256Digest digest{};
-  SHA256_CTX context;
-  SHA256_Init(&context);
-  SHA256_Update(&context, first.data(), first.size());
-  SHA256_Update(&context, second.data(), second.size());
-  SHA256_Final(digest.data(), &context);
-  return digest;
+// A pseudonym shows the first six digest bytes: all of the first state word and the high half of
+// the second, as twelve hexadecimal digits.
+constexpr std::size_t PSEUDONYM_DIGEST_BYTES = 6;
+constexpr std::size_t PSEUDONYM_DIGITS = 2 * PSEUDONYM_DIGEST_BYTES;
+
+PseudonymDigest digest_of_words(const Sha256Words& words) {
+  return (PseudonymDigest{words[0]} << 16U) | (words[1] >> 16U);
 }
 
-constexpr std::size_t PSEUDONYM_DIGEST_BYTES = 6;  // twelve hexadecimal digits
-
-// SHA-256 pads a message with 0x80 and its length in bits (8 bytes); up to 55 bytes of message
-// fit one 64-byte block with that padding.
-constexpr std::size_t BLOCK_BYTES = 64;
-constexpr std::size_t ONE_BLOCK_MESSAGE_BYTES = BLOCK_BYTES - 9;
-
-// The digest bytes a pseudonym shows. A short message is padded here and compressed as its one
-// block, which gives the same digest as the streaming functions without their bookkeeping; the
-// digest's bytes are the first state words, most significant byte first.
-std::array<unsigned char, PSEUDONYM_DIGEST_BYTES> pseudonym_digest(std::string_view first,
-                                                                   std::string_view second) {
-  std::array<unsigned char, PSEUDONYM_DIGEST_BYTES> head{};
-  const std::size_t length = first.size() + second.size();
-  if (length > ONE_BLOCK_MESSAGE_BYTES) {
-    const Sha256Digest digest = sha256_of_concatenation(first, second);
-    std::copy_n(digest.begin(), head.size(), head.begin());
-    return head;
-  }
-  unsigned char block[BLOCK_BYTES] = {};
-  if (!first.empty()) std::memcpy(block, first.data(), first.size());
-  if (!second.empty()) std::memcpy(block + first.size(), second.data(), second.size());
-  block[length] = 0x80;
-  const std::uint64_t bits = std::uint64_t{length} * 8U;
-  for (std::size_t k = 0; k < 8; ++k) {
-    block[BLOCK_BYTES - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
-  }
+// The streaming functions, for messages of more than one block. They cannot fail for in-memory
+// input.
+PseudonymDigest streamed_pseudonym_digest(std::string_view salt, std::string_view value) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256_CTX context;
   SHA256_Init(&context);
-  SHA256_Transform(&context, block);
-  for (std::size_t k = 0; k < head.size(); ++k) {
-    head[k] = static_cast<unsigned char>(context.h[k / 4] >> (24U - 8U * (k % 4)));
-  }
+  SHA256_Update(&context, salt.data(), salt.size());
+  SHA256_Update(&context, value.data(), value.size());
+  SHA256_Final(digest.data(), &context);
+  PseudonymDigest head = 0;
+  for (std::size_t k = 0; k < PSEUDONYM_DIGEST_BYTES; ++k) head = (head << 8U) | digest[k];
   return head;
 }
-constexpr std::string_view LOWER_HEX_DIGITS = "0123456789abcdef";
-constexpr std::string_view AADHAAR_PREFIX = "AADHAAR";
+
+bool fits_one_block(std::string_view salt, std::string_view value) {
+  return salt.size() + value.size() <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
+}
+
+// Two lower-case hexadecimal digits for every byte value, the high half first.
+constexpr std::array<char, 512> HEX_PAIRS = [] {
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    pairs[2 * byte] = digits[byte >> 4U];
+    pairs[2 * byte + 1] = digits[byte & 0x0FU];
+  }
+  return pairs;
+}();
+
+// The twelve digits of `digest`.
+void write_digits(PseudonymDigest digest, char* out) {
+  for (std::size_t k = 0; k < PSEUDONYM_DIGEST_BYTES; ++k) {
+    const std::size_t byte = (digest >> (8U * (PSEUDONYM_DIGEST_BYTES - 1 - k))) & 0xFFU;
+    std::memcpy(out + 2 * k, HEX_PAIRS.data() + 2 * byte, 2);
+  }
+}
+
+bool is_ascii_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+// How many of eight bytes are ASCII digits, tested all at once: a byte is one when its top bit
+// is clear and its low seven bits lie from 0x30 to 0x39; no sum carries into the next byte.
+std::size_t ascii_digits_among(std::uint64_t bytes) {
+  constexpr std::uint64_t ONES = 0x0101010101010101;
+  const std::uint64_t low = bytes & (0x7F * ONES);
+  const std::uint64_t digits = ~bytes & (low + 0x50 * ONES) & ~(low + 0x46 * ONES) & (0x80 * ONES);
+  return static_cast<std::size_t>(((digits >> 7U) * ONES) >> 56U);
+}
+
+// The number of ASCII digits in `text`. Where bytes are read lowest first, a text of eight bytes
+// or more is read eight at a time, its last eight read whole and shifted past those already
+// counted; otherwise byte by byte.
+std::size_t ascii_digit_count(std::string_view text) {
+  std::size_t count = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::size_t size = text.size();
+    if (size >= 8) {
+      std::size_t done = 0;
+      std::uint64_t word = 0;
+      for (; done + 8 <= size; done += 8) {
+        std::memcpy(&word, text.data() + done, 8);
+        count += ascii_digits_among(word);
+      }
+      if (done < size) {
+        std::memcpy(&word, text.data() + size - 8, 8);
+        count += ascii_digits_among(word >> (8U * (8 - (size - done))));
+      }
+      return count;
+    }
+  }
+  for (const char byte : text) count += static_cast<std::size_t>(is_ascii_digit(byte));
+  return count;
+}
+
 constexpr std::string_view AADHAAR_MASK = "XXXX-XXXX-";
+constexpr std::string_view AADHAAR_MASK_WITH_ROOM = "XXXX-XXXX-0000";
 constexpr std::size_t AADHAAR_DIGITS = 12;
 constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 
 }  // namespace
 
-std::string referential_pseudonym(std::string_view salt, std::string_view value,
-                                  std::string_view prefix) {
-  const auto digest = pseudonym_digest(salt, value);
-  std::string pseudonym;
-  pseudonym.reserve(prefix.size() + 1 + 2 * PSEUDONYM_DIGEST_BYTES);
-  pseudonym.append(prefix);
-  pseudonym.push_back('_');
-  for (std::size_t i = 0; i < PSEUDONYM_DIGEST_BYTES; ++i) {
-    pseudonym.push_back(LOWER_HEX_DIGITS[digest[i] >> 4U]);
-    pseudonym.push_back(LOWER_HEX_DIGITS[digest[i] & 0x0FU]);
-  }
-  return pseudonym;
-}
+namespace detail {
 
-std::string mask_aadhaar(std::string_view salt, std::string_view aadhaar) {
-  // ASCII digits never occur inside a multi-byte UTF-8 sequence, so a byte walk keeps exactly
-  // the ASCII digit characters and drops everything else, other scripts' digits included.
-  std::string digits;
-  for (const char byte : aadhaar) {
-    if (byte >= '0' && byte <= '9') {
-      digits.push_back(byte);
-      if (digits.size() > AADHAAR_DIGITS) {
-        break;
+// Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once; a group holding a
+// longer one is streamed value by value.
+void pseudonym_digests(std::string_view salt, std::span<const std::string_view> values,
+                       std::span<PseudonymDigest> digests) {
+  for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
+    const std::span<const std::string_view> group =
+        values.subspan(start, std::min(SHA256_MOST_MESSAGES, values.size() - start));
+    const bool one_block_each =
+        std::all_of(group.begin(), group.end(),
+                    [salt](std::string_view value) { return fits_one_block(salt, value); });
+    if (one_block_each) {
+      std::array<Sha256Words, SHA256_MOST_MESSAGES> words;
+      sha256_one_block(salt, group, std::span(words).first(group.size()));
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        digests[start + k] = digest_of_words(words[k]);
+      }
+    } else {
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        digests[start + k] = streamed_pseudonym_digest(salt, group[k]);
       }
     }
   }
-  if (digits.size() != AADHAAR_DIGITS) {
-    return referential_pseudonym(salt, aadhaar, AADHAAR_PREFIX);
+}
+
+// The text is sized once and then written where it lies; building it elsewhere and copying it
+// in would read back bytes just stored in pieces, which stalls the copy's loads.
+std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
+  std::string pseudonym(prefix.size() + 1 + PSEUDONYM_DIGITS, '\0');
+  char* out = pseudonym.data();
+  if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
+  out[prefix.size()] = '_';
+  write_digits(digest, out + prefix.size() + 1);
+  return pseudonym;
+}
+
+// ASCII digits never occur inside a multi-byte UTF-8 sequence, so a byte walk keeps exactly the
+// ASCII digit characters and drops everything else, other scripts' digits included. The count
+// is a sum with no branch on where the separators fall; the shown digits are then found walking
+// back from the end.
+bool aadhaar_shown_digits(std::string_view aadhaar, std::uint32_t& shown_digits) {
+  if (ascii_digit_count(aadhaar) != AADHAAR_DIGITS) return false;
+  std::uint32_t shown = 0;
+  std::size_t found = 0;
+  for (std::size_t k = aadhaar.size(); found < AADHAAR_SHOWN_DIGITS;) {
+    const char byte = aadhaar[--k];
+    if (is_ascii_digit(byte)) {
+      shown |= std::uint32_t{static_cast<unsigned char>(byte)} << (8U * found);
+      ++found;
+    }
   }
-  std::string masked(AADHAAR_MASK);
-  masked.append(digits, AADHAAR_DIGITS - AADHAAR_SHOWN_DIGITS, AADHAAR_SHOWN_DIGITS);
+  shown_digits = shown;
+  return true;
+}
+
+// The mask with room for the digits is copied whole and then completed in place.
+std::string aadhaar_display_mask(std::uint32_t shown_digits) {
+  std::string masked(AADHAAR_MASK_WITH_ROOM);
+  char* shown = masked.data() + AADHAAR_MASK.size();
+  for (std::size_t k = 0; k < AADHAAR_SHOWN_DIGITS; ++k) {
+    shown[k] = static_cast<char>(shown_digits >> (8U * (AADHAAR_SHOWN_DIGITS - 1 - k)));
+  }
   return masked;
+}
+
+}  // namespace detail
+
+std::string referential_pseudonym(std::string_view salt, std::string_view value,
+                                  std::string_view prefix) {
+  PseudonymDigest digest = 0;
+  detail::pseudonym_digests(salt, std::span(&value, 1), std::span(&digest, 1));
+  return detail::pseudonym_text(prefix, digest);
+}
+
+std::string mask_aadhaar(std::string_view salt, std::string_view aadhaar) {
+  std::uint32_t shown_digits = 0;
+  return detail::aadhaar_shown_digits(aadhaar, shown_digits)
+             ? detail::aadhaar_display_mask(shown_digits)
+             : referential_pseudonym(salt, aadhaar, detail::AADHAAR_PREFIX);
 }
 
 }  // namespace data_etl_engine::cleaner

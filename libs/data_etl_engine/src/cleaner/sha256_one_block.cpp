@@ -1,0 +1,375 @@
+// sha256_one_block.cpp - one-block SHA-256 digests under one salt, up to three at once with the
+// CPU's SHA extension when it has one, one after the other with OpenSSL's compression otherwise.
+#include "cleaner/sha256_one_block.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include <openssl/sha.h>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define VANTORELL_SHA_EXTENSION 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define VANTORELL_SHA_EXTENSION 0
+#endif
+
+namespace data_etl_engine::cleaner::detail {
+
+namespace {
+
+// Copies a short text with fixed-size moves, which compile to a few loads and stores instead of
+// a call; the moves of a size class overlap rather than go byte by byte.
+void copy_short(std::string_view from, unsigned char* to) {
+  const std::size_t size = from.size();
+  const char* bytes = from.data();
+  if (size >= 16) {
+    std::size_t done = 0;
+    for (; done + 16 <= size; done += 16) std::memcpy(to + done, bytes + done, 16);
+    if (done < size) std::memcpy(to + size - 16, bytes + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, bytes, 8);
+    std::memcpy(to + size - 8, bytes + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, bytes, 4);
+    std::memcpy(to + size - 4, bytes + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = static_cast<unsigned char>(bytes[0]);
+    to[size / 2] = static_cast<unsigned char>(bytes[size / 2]);
+    to[size - 1] = static_cast<unsigned char>(bytes[size - 1]);
+  }
+}
+
+void compress_one_block(const unsigned char* block, Sha256Words& words) {
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Transform(&context, block);
+  for (std::size_t k = 0; k < words.size(); ++k) words[k] = context.h[k];
+}
+
+}  // namespace
+
+void pad_one_block(std::string_view salt, std::string_view value, unsigned char* block) {
+  const std::size_t length = salt.size() + value.size();
+  std::memset(block, 0, SHA256_BLOCK_BYTES);
+  copy_short(salt, block);
+  copy_short(value, block + salt.size());
+  block[length] = 0x80;
+  const std::uint64_t bits = std::uint64_t{length} * 8U;
+  for (std::size_t k = 0; k < 8; ++k) {
+    block[SHA256_BLOCK_BYTES - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
+  }
+}
+
+void sha256_one_block_openssl(std::string_view salt, std::span<const std::string_view> values,
+                              std::span<Sha256Words> words) {
+  unsigned char block[SHA256_BLOCK_BYTES];
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    pad_one_block(salt, values[k], block);
+    compress_one_block(block, words[k]);
+  }
+}
+
+#if VANTORELL_SHA_EXTENSION
+
+namespace {
+
+// The round constants, four to a 128-bit lane, the first round's in the lowest element.
+alignas(16) constexpr std::uint32_t ROUND_CONSTANTS[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// The initial state as the round instruction holds it: one register with A, B, E, F and one with
+// C, D, G, H, the first named in the highest element.
+alignas(16) constexpr std::uint32_t INITIAL_ABEF[4] = {0x9b05688c, 0x510e527f, 0xbb67ae85,
+                                                       0x6a09e667};
+alignas(16) constexpr std::uint32_t INITIAL_CDGH[4] = {0x5be0cd19, 0x1f83d9ab, 0xa54ff53a,
+                                                       0x3c6ef372};
+
+// Reverses the bytes of each 32-bit element: message words are big-endian.
+alignas(16) constexpr unsigned char WORD_BYTE_SWAP[16] = {3,  2,  1, 0, 7,  6,  5,  4,
+                                                          11, 10, 9, 8, 15, 14, 13, 12};
+
+// Byte-shuffle controls for moving a chunk's bytes by a count known only at run time: the 16
+// bytes from 16 - n move every byte up by n places, the 16 from 32 - n move the last n bytes down
+// to the start; 0x80 makes a zero byte.
+constexpr std::array<unsigned char, 48> BYTE_SLIDE = [] {
+  std::array<unsigned char, 48> slide{};
+  for (std::size_t k = 0; k < slide.size(); ++k) {
+    slide[k] = k >= 16 && k < 32 ? static_cast<unsigned char>(k - 16) : 0x80;
+  }
+  return slide;
+}();
+
+// 0x80 at one place among zeros: the 16 bytes from 64 - length + 16 * j are chunk j of the
+// padding's first byte for a message of `length` bytes.
+constexpr std::array<unsigned char, 128> END_MARK = [] {
+  std::array<unsigned char, 128> mark{};
+  mark[64] = 0x80;
+  return mark;
+}();
+
+constexpr std::size_t CHUNK_BYTES = 16;
+constexpr std::size_t CHUNKS = SHA256_BLOCK_BYTES / CHUNK_BYTES;
+constexpr std::size_t GROUPS = 16;  // four rounds each
+// Each of the first twelve groups schedules the words of the group four after it.
+constexpr std::size_t SCHEDULED_GROUPS = 12;
+
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) __m128i load_aligned(
+    const void* from) {
+  return _mm_load_si128(static_cast<const __m128i*>(from));
+}
+
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) __m128i load_unaligned(
+    const void* from) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(from));
+}
+
+// The `size` (at most 16) bytes at `bytes`, then zeros; no byte past them is read.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) __m128i load_short(
+    const char* bytes, std::size_t size) {
+  if (size == CHUNK_BYTES) return load_unaligned(bytes);
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  if (size >= 8) {
+    std::uint64_t last = 0;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&last, bytes + size - 8, 8);
+    high = size == 8 ? 0 : last >> (8U * (CHUNK_BYTES - size));
+  } else if (size >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + size - 4, 4);
+    low = first | (std::uint64_t{last} << (8U * (size - 4)));
+  } else if (size > 0) {
+    const auto byte_at = [bytes](std::size_t k) {
+      return std::uint64_t{static_cast<unsigned char>(bytes[k])} << (8U * k);
+    };
+    low = byte_at(0) | byte_at(size / 2) | byte_at(size - 1);
+  }
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// A text of at most one block as its chunks, zero after its end.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void load_chunks(
+    std::string_view text, __m128i (&chunks)[CHUNKS]) {
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < CHUNKS; ++k) {
+    const std::size_t start = k * CHUNK_BYTES;
+    chunks[k] = start < text.size()
+                    ? load_short(text.data() + start, std::min(CHUNK_BYTES, text.size() - start))
+                    : _mm_setzero_si128();
+  }
+}
+
+// Where a value starts in its block, after the salt: `whole` chunks and `part` bytes in, with
+// the byte-shuffle controls that move a chunk up by `part` bytes and carry its last `part`
+// bytes down into the next chunk.
+struct ValuePlace {
+  std::size_t whole;
+  __m128i move_up;
+  __m128i carry_down;
+};
+
+// The block of salt + value (at most one block's message), its words in the order the round
+// instructions take them: the salt's chunks, the value's moved into place, the end mark and the
+// length in bits.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void assemble_block(
+    const __m128i (&salt_chunks)[CHUNKS], const ValuePlace& place, std::string_view value,
+    std::size_t length, __m128i (&block)[CHUNKS]) {
+  __m128i chunks[CHUNKS];
+  load_chunks(value, chunks);
+  // The value moved up by `part` bytes; what would move past the fourth chunk lies past the
+  // message and is zero.
+  __m128i moved[CHUNKS];
+  moved[0] = _mm_shuffle_epi8(chunks[0], place.move_up);
+#pragma GCC unroll 4
+  for (std::size_t k = 1; k < CHUNKS; ++k) {
+    moved[k] = _mm_or_si128(_mm_shuffle_epi8(chunks[k], place.move_up),
+                            _mm_shuffle_epi8(chunks[k - 1], place.carry_down));
+  }
+  // Then `whole` chunks up, a chunk at a time.
+  for (std::size_t step = 0; step < place.whole; ++step) {
+    moved[3] = moved[2];
+    moved[2] = moved[1];
+    moved[1] = moved[0];
+    moved[0] = _mm_setzero_si128();
+  }
+  const __m128i byte_swap = load_aligned(WORD_BYTE_SWAP);
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < CHUNKS; ++j) {
+    const __m128i end =
+        load_unaligned(END_MARK.data() + SHA256_BLOCK_BYTES - length + CHUNK_BYTES * j);
+    block[j] =
+        _mm_shuffle_epi8(_mm_or_si128(_mm_or_si128(salt_chunks[j], moved[j]), end), byte_swap);
+  }
+  // The length in bits is the last word; the one before it stays zero.
+  block[CHUNKS - 1] =
+      _mm_or_si128(block[CHUNKS - 1], _mm_set_epi32(static_cast<int>(length * 8), 0, 0, 0));
+}
+
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void write_words(
+    __m128i abef, __m128i cdgh, Sha256Words& words) {
+  alignas(16) std::uint32_t low[4];
+  alignas(16) std::uint32_t high[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(low), abef);
+  _mm_store_si128(reinterpret_cast<__m128i*>(high), cdgh);
+  words = {low[3], low[2], high[3], high[2], low[1], low[0], high[1], high[0]};
+}
+
+// The blocks are put together in registers from loads of the texts themselves: a block written
+// to memory piece by piece and read back whole would wait for every piece to be stored. Each
+// group of four rounds takes four message words; words 16 to 63 are scheduled four at a time
+// from the four groups before. The lanes share nothing but the salt, so one lane's rounds run
+// while the others wait for their results.
+template <std::size_t LANES>
+__attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view salt,
+                                                              const std::string_view* values,
+                                                              Sha256Words* words) {
+  __m128i salt_chunks[CHUNKS];
+  load_chunks(salt, salt_chunks);
+  const std::size_t part = salt.size() % CHUNK_BYTES;
+  const ValuePlace place{salt.size() / CHUNK_BYTES,
+                         load_unaligned(BYTE_SLIDE.data() + CHUNK_BYTES - part),
+                         load_unaligned(BYTE_SLIDE.data() + 2 * CHUNK_BYTES - part)};
+
+  __m128i abef[LANES];
+  __m128i cdgh[LANES];
+  // The message words of the last four groups, oldest first.
+  __m128i w0[LANES], w1[LANES], w2[LANES], w3[LANES];
+#pragma GCC unroll 3
+  for (std::size_t l = 0; l < LANES; ++l) {
+    __m128i block[CHUNKS];
+    assemble_block(salt_chunks, place, values[l], salt.size() + values[l].size(), block);
+    abef[l] = load_aligned(INITIAL_ABEF);
+    cdgh[l] = load_aligned(INITIAL_CDGH);
+    w0[l] = block[0];
+    w1[l] = block[1];
+    w2[l] = block[2];
+    w3[l] = block[3];
+  }
+#pragma GCC unroll 16
+  for (std::size_t g = 0; g < GROUPS; ++g) {
+    const __m128i k = load_aligned(ROUND_CONSTANTS + 4 * g);
+#pragma GCC unroll 3
+    for (std::size_t l = 0; l < LANES; ++l) {
+      const __m128i wk = _mm_add_epi32(w0[l], k);
+      cdgh[l] = _mm_sha256rnds2_epu32(cdgh[l], abef[l], wk);
+      abef[l] = _mm_sha256rnds2_epu32(abef[l], cdgh[l], _mm_shuffle_epi32(wk, 0x0E));
+      if (g < SCHEDULED_GROUPS) {
+        __m128i next = _mm_sha256msg1_epu32(w0[l], w1[l]);
+        next = _mm_add_epi32(next, _mm_alignr_epi8(w3[l], w2[l], 4));
+        next = _mm_sha256msg2_epu32(next, w3[l]);
+        w0[l] = w1[l];
+        w1[l] = w2[l];
+        w2[l] = w3[l];
+        w3[l] = next;
+      } else {
+        w0[l] = w1[l];
+        w1[l] = w2[l];
+        w2[l] = w3[l];
+      }
+    }
+  }
+#pragma GCC unroll 3
+  for (std::size_t l = 0; l < LANES; ++l) {
+    abef[l] = _mm_add_epi32(abef[l], load_aligned(INITIAL_ABEF));
+    cdgh[l] = _mm_add_epi32(cdgh[l], load_aligned(INITIAL_CDGH));
+    write_words(abef[l], cdgh[l], words[l]);
+  }
+}
+
+}  // namespace
+
+void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
+                                std::span<Sha256Words> words) {
+  static_assert(SHA256_MOST_MESSAGES == 3);
+  for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
+    switch (std::min(SHA256_MOST_MESSAGES, values.size() - start)) {
+      case 1:
+        digest_lanes<1>(salt, values.data() + start, words.data() + start);
+        break;
+      case 2:
+        digest_lanes<2>(salt, values.data() + start, words.data() + start);
+        break;
+      default:
+        digest_lanes<3>(salt, values.data() + start, words.data() + start);
+        break;
+    }
+  }
+}
+
+bool sha_extension_available() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool ssse3 = (ecx & (1U << 9)) != 0;
+  const bool sse41 = (ecx & (1U << 19)) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool sha = (ebx & (1U << 29)) != 0;
+  return ssse3 && sse41 && sha;
+}
+
+#else
+
+void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
+                                std::span<Sha256Words> words) {
+  sha256_one_block_openssl(salt, values, words);
+}
+
+bool sha_extension_available() { return false; }
+
+#endif
+
+namespace {
+
+Sha256OneBlockFunction chosen_function() {
+  return sha_extension_available() ? sha256_one_block_extension : sha256_one_block_openssl;
+}
+
+void choose_and_digest(std::string_view salt, std::span<const std::string_view> values,
+                       std::span<Sha256Words> words);
+
+// Starts as the chooser, which puts the right function in place on first use; the CPU is asked
+// once, and never before the program runs.
+std::atomic<Sha256OneBlockFunction> function_in_use{choose_and_digest};
+
+void choose_and_digest(std::string_view salt, std::span<const std::string_view> values,
+                       std::span<Sha256Words> words) {
+  Sha256OneBlockFunction chosen = chosen_function();
+  Sha256OneBlockFunction expected = choose_and_digest;
+  // A function put in place meanwhile (by a test) stays.
+  if (!function_in_use.compare_exchange_strong(expected, chosen, std::memory_order_relaxed)) {
+    chosen = expected;
+  }
+  chosen(salt, values, words);
+}
+
+}  // namespace
+
+void sha256_one_block(std::string_view salt, std::span<const std::string_view> values,
+                      std::span<Sha256Words> words) {
+  function_in_use.load(std::memory_order_relaxed)(salt, values, words);
+}
+
+Sha256OneBlockFunction replace_sha256_one_block(Sha256OneBlockFunction function) {
+  const Sha256OneBlockFunction previous =
+      function_in_use.exchange(function, std::memory_order_relaxed);
+  return previous == choose_and_digest ? chosen_function() : previous;
+}
+
+}  // namespace data_etl_engine::cleaner::detail

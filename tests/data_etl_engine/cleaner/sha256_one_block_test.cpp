@@ -1,0 +1,95 @@
+// sha256_one_block_test.cpp - every one-block digest function against OpenSSL's one-shot digest,
+// and which one is put in use.
+#include "cleaner/sha256_one_block.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "support/sha256_paths.hpp"
+
+namespace data_etl_engine::cleaner::detail {
+namespace {
+
+std::string digest_of_words(const Sha256Words& words) {
+  std::string digest;
+  for (const std::uint32_t word : words) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      digest.push_back(static_cast<char>((word >> shift) & 0xFFU));
+    }
+  }
+  return digest;
+}
+
+std::string one_shot_digest(const std::string& message) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string random_bytes(std::mt19937& random, std::size_t length) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes;
+  for (std::size_t k = 0; k < length; ++k) bytes.push_back(static_cast<char>(byte(random)));
+  return bytes;
+}
+
+TEST(Sha256OneBlockTest, EveryPathAgreesWithTheOneShotDigestAtEveryOneBlockLength) {
+  // Every split of every one-block length between salt and value, alone and digested with up to
+  // three more values (one more than run together): of the same length, of others, and of what
+  // the first leaves.
+  std::mt19937 random(20240601);
+  for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
+    for (std::size_t salt_length = 0; salt_length <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
+         ++salt_length) {
+      const std::size_t room = SHA256_ONE_BLOCK_MESSAGE_BYTES - salt_length;
+      for (std::size_t first_length = 0; first_length <= room; ++first_length) {
+        const std::string salt = random_bytes(random, salt_length);
+        const std::string texts[] = {random_bytes(random, first_length),
+                                     random_bytes(random, (first_length * 7 + 3) % (room + 1)),
+                                     random_bytes(random, room - first_length),
+                                     random_bytes(random, room / 2)};
+        const std::string_view values[] = {texts[0], texts[1], texts[2], texts[3]};
+        for (std::size_t count = 1; count <= std::size(values); ++count) {
+          SCOPED_TRACE(testing::Message() << path.name << ", salt " << salt_length << ", first "
+                                          << first_length << ", " << count << " at once");
+          Sha256Words words[std::size(values)] = {};
+          path.function(salt, std::span(values).first(count), std::span(words).first(count));
+          for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(one_shot_digest(salt + texts[k]), digest_of_words(words[k])) << "value " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
+  static int calls = 0;
+  const Sha256OneBlockFunction counting = [](std::string_view salt,
+                                             std::span<const std::string_view> values,
+                                             std::span<Sha256Words> words) {
+    ++calls;
+    sha256_one_block_openssl(salt, values, words);
+  };
+  const Sha256OneBlockFunction chosen = replace_sha256_one_block(counting);
+  EXPECT_EQ(sha_extension_available() ? sha256_one_block_extension : sha256_one_block_openssl,
+            chosen);
+  const std::string_view values[] = {"bc", ""};
+  Sha256Words words[2] = {};
+  sha256_one_block("a", values, words);
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(one_shot_digest("abc"), digest_of_words(words[0]));
+  EXPECT_EQ(one_shot_digest("a"), digest_of_words(words[1]));
+  EXPECT_EQ(counting, replace_sha256_one_block(chosen));
+}
+
+}  // namespace
+}  // namespace data_etl_engine::cleaner::detail
