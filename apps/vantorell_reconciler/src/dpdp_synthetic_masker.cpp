@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cleaner/foreign_key_anonymizer_internal.hpp"
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
 namespace vantorell_reconciler {
 
@@ -66,23 +66,24 @@ std::string mask_phone(std::string_view phone) {
 
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone) {
-  namespace detail = data_etl_engine::cleaner::detail;
+  namespace cleaner = data_etl_engine::cleaner;
 
   // The identifier's and the PAN's digests, and the Aadhaar number's when it takes a pseudonym,
   // are computed side by side; every text is built where the record holds it.
   const std::uint32_t seed = identifier_seed(id);
   std::uint32_t shown_digits = 0;
-  const bool aadhaar_shown = detail::aadhaar_shown_digits(aadhaar, shown_digits);
+  const bool aadhaar_shown = cleaner::aadhaar_shown_digits(aadhaar, shown_digits);
   const std::string_view values[] = {id, pan, aadhaar};
-  std::array<detail::PseudonymDigest, std::size(values)> digests{};
+  std::array<cleaner::PseudonymDigest, std::size(values)> digests{};
   const std::size_t digested = aadhaar_shown ? 2 : 3;
-  detail::pseudonym_digests(salt, std::span(values).first(digested),
-                            std::span(digests).first(digested));
+  cleaner::pseudonym_digests(salt, std::span(values).first(digested),
+                             std::span(digests).first(digested));
   return MaskedRecord{
-      .master_id = detail::pseudonym_text(table, digests[0]),
-      .masked_pan = detail::pseudonym_text(PAN_PREFIX, digests[1]),
-      .masked_aadhaar = aadhaar_shown ? detail::aadhaar_display_mask(shown_digits)
-                                      : detail::pseudonym_text(detail::AADHAAR_PREFIX, digests[2]),
+      .master_id = cleaner::pseudonym_text(table, digests[0]),
+      .masked_pan = cleaner::pseudonym_text(PAN_PREFIX, digests[1]),
+      .masked_aadhaar =
+          aadhaar_shown ? cleaner::aadhaar_display_mask(shown_digits)
+                        : cleaner::pseudonym_text(cleaner::AADHAAR_PSEUDONYM_PREFIX, digests[2]),
       .masked_phone = mask_phone(phone),
       .synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR,
       .synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR,

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "cleaner/foreign_key_anonymizer_internal.hpp"
 #include "support/sha256_paths.hpp"
 
 namespace data_etl_engine::cleaner {
@@ -74,11 +73,10 @@ TEST(PseudonymDigestsDifferentialTest, AgreeWithTheWholeDigestOnEveryPath) {
       const std::string prefix = text(length(random));
       SCOPED_TRACE(testing::Message() << path.name << ", salt " << salt.size() << ", " << count
                                       << " values, the first " << texts[0].size());
-      std::vector<detail::PseudonymDigest> digests(count);
-      detail::pseudonym_digests(salt, values, digests);
+      std::vector<PseudonymDigest> digests(count);
+      pseudonym_digests(salt, values, digests);
       for (std::size_t k = 0; k < count; ++k) {
-        EXPECT_EQ(plain_pseudonym(salt, texts[k], prefix),
-                  detail::pseudonym_text(prefix, digests[k]))
+        EXPECT_EQ(plain_pseudonym(salt, texts[k], prefix), pseudonym_text(prefix, digests[k]))
             << "value " << k;
       }
     }

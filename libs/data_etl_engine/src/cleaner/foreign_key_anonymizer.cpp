@@ -13,17 +13,16 @@
 
 #include <openssl/sha.h>
 
-#include "cleaner/foreign_key_anonymizer_internal.hpp"
 #include "cleaner/sha256_one_block.hpp"
 
 namespace data_etl_engine::cleaner {
 
 namespace {
 
-using detail::PseudonymDigest;
 using detail::SHA256_MOST_MESSAGES;
 using detail::SHA256_ONE_BLOCK_MESSAGE_BYTES;
 using detail::Sha256Words;
+using detail::sha256_one_block;
 
 // A pseudonym shows the first six digest bytes: all of the first state word and the high half of
 // the second, as twelve hexadecimal digits.
@@ -114,8 +113,6 @@ constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 
 }  // namespace
 
-namespace detail {
-
 // Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once; a group holding a
 // longer one is streamed value by value.
 void pseudonym_digests(std::string_view salt, std::span<const std::string_view> values,
@@ -180,20 +177,18 @@ std::string aadhaar_display_mask(std::uint32_t shown_digits) {
   return masked;
 }
 
-}  // namespace detail
-
 std::string referential_pseudonym(std::string_view salt, std::string_view value,
                                   std::string_view prefix) {
   PseudonymDigest digest = 0;
-  detail::pseudonym_digests(salt, std::span(&value, 1), std::span(&digest, 1));
-  return detail::pseudonym_text(prefix, digest);
+  pseudonym_digests(salt, std::span(&value, 1), std::span(&digest, 1));
+  return pseudonym_text(prefix, digest);
 }
 
 std::string mask_aadhaar(std::string_view salt, std::string_view aadhaar) {
   std::uint32_t shown_digits = 0;
-  return detail::aadhaar_shown_digits(aadhaar, shown_digits)
-             ? detail::aadhaar_display_mask(shown_digits)
-             : referential_pseudonym(salt, aadhaar, detail::AADHAAR_PREFIX);
+  return aadhaar_shown_digits(aadhaar, shown_digits)
+             ? aadhaar_display_mask(shown_digits)
+             : referential_pseudonym(salt, aadhaar, AADHAAR_PSEUDONYM_PREFIX);
 }
 
 }  // namespace data_etl_engine::cleaner
