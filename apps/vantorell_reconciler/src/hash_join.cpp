@@ -29,11 +29,25 @@ double elapsed_milliseconds(std::chrono::steady_clock::duration elapsed) {
   return milliseconds > MINIMUM_ELAPSED_MS ? milliseconds : MINIMUM_ELAPSED_MS;
 }
 
-std::vector<std::string> payload_of(const std::vector<std::string>& row) {
-  return {row.begin() + 1, row.end()};
-}
-
 std::uint64_t hash_text(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
+
+// Byte-for-byte equality, eight bytes at a time: keys are short, and a call to memcmp for each
+// comparison costs more than the comparison.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= a.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y) return false;
+  }
+  for (; at < a.size(); ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
 
 // The right rows' keys copied into one block, each record holding the row's position, the key's
 // length and its bytes, 8-byte aligned. The index points into the block, so one read compares a
@@ -94,7 +108,7 @@ void join_into(const Table& left, const Table& right, std::size_t right_key_byte
       const std::string_view key = right[i].front();
       const Word offset = keys.next_offset();
       if (index.insert_first(hashes[i], offset,
-                             [&](Word indexed) { return keys.key_at(indexed) == key; })) {
+                             [&](Word indexed) { return same_key(keys.key_at(indexed), key); })) {
         keys.append(static_cast<Word>(i), key);
       }
     }
@@ -112,7 +126,9 @@ void join_into(const Table& left, const Table& right, std::size_t right_key_byte
     probe_in_order(
         index, probed.size(), [&](std::size_t n) { return hash_text(left[probed[n]].front()); },
         [&](Word offset) { keys.prefetch(offset); },
-        [&](std::size_t n, Word offset) { return keys.key_at(offset) == left[probed[n]].front(); },
+        [&](std::size_t n, Word offset) {
+          return same_key(keys.key_at(offset), left[probed[n]].front());
+        },
         [&](std::size_t n, Word offset) { pairs.emplace_back(probed[n], keys.row_at(offset)); },
         [](std::size_t) {});
   }  // the index and the key block are discarded here
@@ -130,8 +146,13 @@ void join_into(const Table& left, const Table& right, std::size_t right_key_byte
       __builtin_prefetch(right[pairs[n + AHEAD / 2].second].data());
       __builtin_prefetch(left[pairs[n + AHEAD / 2].first].data());
     }
+    // Each part is made where the row holds it, with no temporary row moved in.
     const std::vector<std::string>& left_row = left[pairs[n].first];
-    rows.push_back(JoinedRow{left_row.front(), payload_of(left_row), payload_of(right[pairs[n].second])});
+    const std::vector<std::string>& right_row = right[pairs[n].second];
+    JoinedRow& row = rows.emplace_back();
+    row.key = left_row.front();
+    row.left.assign(left_row.begin() + 1, left_row.end());
+    row.right.emplace(right_row.begin() + 1, right_row.end());
   }
 }
 
