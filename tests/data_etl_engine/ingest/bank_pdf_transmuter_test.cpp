@@ -232,6 +232,19 @@ constexpr std::string_view MIXED_LINES =
     "04/10/2026\xC2\xA0RENT  REF:ABC1 DR:5CR:6 BAL:7\n"
     "05/10/2026 RENT & CO DR:1 BAL:2\n";
 
+// Parses `statement` on two threads at once with one transmuter; both must give `expected`.
+void expect_same_on_two_threads(const BankPdfTransmuter& transmuter, const std::string& statement,
+                                const std::vector<BankTransaction>& expected) {
+  std::vector<BankTransaction> first;
+  std::vector<BankTransaction> second;
+  std::thread a([&] { first = transmuter.parse_statement(statement); });
+  std::thread b([&] { second = transmuter.parse_statement(statement); });
+  a.join();
+  b.join();
+  EXPECT_EQ(expected, first);
+  EXPECT_EQ(expected, second);
+}
+
 // Long texts are matched by the JIT-compiled pattern, short ones by the interpreter: the same
 // records either way, also when two threads start on long texts at once.
 TEST(BankPdfTransmuterTest, LongAndShortTextsParseAlike) {
@@ -245,14 +258,7 @@ TEST(BankPdfTransmuterTest, LongAndShortTextsParseAlike) {
     statement.append(MIXED_LINES);
     expected.insert(expected.end(), block.begin(), block.end());
   }
-  std::vector<BankTransaction> first;
-  std::vector<BankTransaction> second;
-  std::thread a([&] { first = transmuter.parse_statement(statement); });
-  std::thread b([&] { second = transmuter.parse_statement(statement); });
-  a.join();
-  b.join();
-  EXPECT_EQ(expected, first);
-  EXPECT_EQ(expected, second);
+  expect_same_on_two_threads(transmuter, statement, expected);
   EXPECT_EQ(block, transmuter.parse_statement(MIXED_LINES));
 }
 
@@ -262,15 +268,7 @@ TEST(BankPdfTransmuterTest, SharedByTwoThreads) {
   const BankPdfTransmuter transmuter;
   const std::vector<BankTransaction> expected = transmuter.parse_statement(statement);
   ASSERT_EQ(600U, expected.size());
-
-  std::vector<BankTransaction> first;
-  std::vector<BankTransaction> second;
-  std::thread a([&] { first = transmuter.parse_statement(statement); });
-  std::thread b([&] { second = transmuter.parse_statement(statement); });
-  a.join();
-  b.join();
-  EXPECT_EQ(expected, first);
-  EXPECT_EQ(expected, second);
+  expect_same_on_two_threads(transmuter, statement, expected);
 }
 
 TEST(BankPdfTransmuterTest, MovedTransmuterKeepsItsPattern) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,6 +177,31 @@ TEST(SpellUnicodeClassesTest, EscapesKeepTheirMeaningAmongOtherConstructs) {
   }
 }
 
+// Random choices for generated lines, from a fixed seed.
+class LineGenerator {
+ public:
+  LineGenerator(std::uint64_t seed, std::vector<std::string_view> white)
+      : random_(seed), white_(std::move(white)) {}
+
+  // A number from 0 to `count` - 1.
+  std::size_t below(std::size_t count) { return static_cast<std::size_t>(random_() % count); }
+  bool chance(unsigned one_in) { return below(one_in) == 0; }
+  std::string_view pick(const std::vector<std::string_view>& choices) {
+    return choices[below(choices.size())];
+  }
+  // A run of `least` to `most` white-space characters.
+  std::string run(std::size_t least, std::size_t most) {
+    std::string text;
+    const std::size_t count = least + below(most - least + 1);
+    for (std::size_t i = 0; i < count; ++i) text += pick(white_);
+    return text;
+  }
+
+ private:
+  std::mt19937_64 random_;
+  std::vector<std::string_view> white_;
+};
+
 // The rewritten matcher must give exactly the captures of the pattern as written.
 class StatementLineMatcherTest : public testing::Test {
  protected:
@@ -256,19 +282,7 @@ TEST_F(StatementLineMatcherTest, EveryShortLineOfTokens) {
 
 TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
   ASSERT_TRUE(reference_.ok() && matcher_.ok());
-  std::mt19937_64 random(20261001);
-  const auto pick = [&random](const std::vector<std::string_view>& choices) {
-    return choices[random() % choices.size()];
-  };
-  const auto chance = [&random](unsigned one_in) { return random() % one_in == 0; };
-  const std::vector<std::string_view> white = {" ",           " ", "\t", "\xC2\xA0", "\xE3\x80\x80",
-                                               "\xE2\x80\xAF"};
-  const auto run = [&](std::size_t least, std::size_t most) {
-    std::string text;
-    const std::size_t count = least + random() % (most - least + 1);
-    for (std::size_t i = 0; i < count; ++i) text += pick(white);
-    return text;
-  };
+  LineGenerator generate(20261001, {" ", " ", "\t", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xAF"});
   const std::vector<std::string_view> narration = {
       "a",  "UPI", "/",   "_",   "-", ".", "*", "#",        "1",
       "DR", "CR",  "REF", "BAL", "x", "&", ":", "\xC3\xA9", "01/10/2026"};
@@ -286,33 +300,35 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
   for (int n = 0; n < 200000; ++n) {
     std::string line;
     const auto part = [&](std::string_view marker, const std::vector<std::string_view>& body) {
-      if (chance(2)) return;
+      if (generate.chance(2)) return;
       line += marker;
-      for (std::size_t pieces = random() % 4; pieces > 0; --pieces) line += pick(body);
-      line += run(0, 4);
+      for (std::size_t pieces = generate.below(4); pieces > 0; --pieces)
+        line += generate.pick(body);
+      line += generate.run(0, 4);
     };
-    for (std::size_t piece = 0, pieces = 1 + random() % 3; piece < pieces; ++piece) {
-      if (piece > 0) line += pick(joiners);
-      if (chance(4)) line += pick(narration);
-      line += pick(dates);
-      line += run(0, 5);
-      for (std::size_t words = random() % 5; words > 0; --words) {
-        line += pick(narration);
-        if (chance(3)) line += run(1, 3);
+    for (std::size_t piece = 0, pieces = 1 + generate.below(3); piece < pieces; ++piece) {
+      if (piece > 0) line += generate.pick(joiners);
+      if (generate.chance(4)) line += generate.pick(narration);
+      line += generate.pick(dates);
+      line += generate.run(0, 5);
+      for (std::size_t words = generate.below(5); words > 0; --words) {
+        line += generate.pick(narration);
+        if (generate.chance(3)) line += generate.run(1, 3);
       }
-      line += run(0, 5);
-      if (chance(5)) {
-        for (int i = 0; i < 3; ++i) part(pick(markers), amount);
+      line += generate.run(0, 5);
+      if (generate.chance(5)) {
+        for (int i = 0; i < 3; ++i) part(generate.pick(markers), amount);
       } else {
         part("REF:", word);
         part("DR:", amount);
         part("CR:", amount);
       }
-      if (!chance(8)) {
+      if (!generate.chance(8)) {
         line += "BAL:";
-        for (std::size_t digits = random() % 4; digits > 0; --digits) line += pick(amount);
+        for (std::size_t digits = generate.below(4); digits > 0; --digits)
+          line += generate.pick(amount);
       }
-      if (chance(4)) line.append(run(0, 3)).append(pick(narration));
+      if (generate.chance(4)) line.append(generate.run(0, 3)).append(generate.pick(narration));
     }
     expect_same_captures(line);
     if (HasFailure()) return;
@@ -328,18 +344,7 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
 // that look like markers, parts missing, out of order or doubled, and odd characters.
 TEST_F(StatementLineMatcherTest, NearlyPlainLines) {
   ASSERT_TRUE(reference_.ok() && matcher_.ok());
-  std::mt19937_64 random(20261002);
-  const auto pick = [&random](const std::vector<std::string_view>& choices) {
-    return choices[random() % choices.size()];
-  };
-  const auto chance = [&random](unsigned one_in) { return random() % one_in == 0; };
-  const std::vector<std::string_view> white = {" ", " ", " ", "\t", "\xC2\xA0", "\xE2\x80\x83"};
-  const auto run = [&](std::size_t least, std::size_t most) {
-    std::string text;
-    const std::size_t count = least + random() % (most - least + 1);
-    for (std::size_t i = 0; i < count; ++i) text += pick(white);
-    return text;
-  };
+  LineGenerator generate(20261002, {" ", " ", " ", "\t", "\xC2\xA0", "\xE2\x80\x83"});
   const std::vector<std::string_view> dates = {"01/10/2026", "01-10-2026", "01/10-2026",
                                                "01/10/20266", "1/10/2026"};
   const std::vector<std::string_view> words = {"UPI/PAYTM", "a",  "DR", "CR", "REF",
@@ -349,24 +354,28 @@ TEST_F(StatementLineMatcherTest, NearlyPlainLines) {
       "12", "1,000.5", "UTR9", "A_1", "0", "1.2.3", ",,", "12345678901234567", ".5,"};
   const std::vector<std::string_view> odd_bodies = {"", "x", ":", "5DR:1", "\xC3\xA9"};
   const std::vector<std::string_view> markers = {"REF:", "DR:", "CR:"};
-  const auto body = [&] { return chance(8) ? pick(odd_bodies) : pick(bodies); };
+  const auto body = [&] {
+    return generate.chance(8) ? generate.pick(odd_bodies) : generate.pick(bodies);
+  };
   for (int n = 0; n < 200000; ++n) {
-    std::string line(chance(8) ? pick(dates) : "01/10/2026");
-    line += chance(8) ? run(0, 3) : run(1, 3);
-    for (std::size_t count = 1 + random() % 3; count > 0; --count) {
-      line.append(chance(10) ? pick(odd_words) : pick(words))
-          .append(chance(6) ? run(0, 1) : run(1, 3));
+    std::string line(generate.chance(8) ? generate.pick(dates) : "01/10/2026");
+    line += generate.chance(8) ? generate.run(0, 3) : generate.run(1, 3);
+    for (std::size_t count = 1 + generate.below(3); count > 0; --count) {
+      line.append(generate.chance(10) ? generate.pick(odd_words) : generate.pick(words))
+          .append(generate.chance(6) ? generate.run(0, 1) : generate.run(1, 3));
     }
-    if (chance(8)) {
-      for (std::size_t parts = random() % 4; parts > 0; --parts)
-        line.append(pick(markers)).append(body()).append(run(0, 2));
+    if (generate.chance(8)) {
+      for (std::size_t parts = generate.below(4); parts > 0; --parts)
+        line.append(generate.pick(markers)).append(body()).append(generate.run(0, 2));
     } else {
       for (const std::string_view marker : markers) {
-        if (chance(2)) line.append(marker).append(body()).append(chance(6) ? run(0, 0) : run(1, 2));
+        if (generate.chance(2))
+          line.append(marker).append(body()).append(generate.chance(6) ? generate.run(0, 0)
+                                                                       : generate.run(1, 2));
       }
     }
-    if (!chance(10)) line.append("BAL:").append(body());
-    if (chance(3)) line.append(run(0, 2)).append(pick(words));
+    if (!generate.chance(10)) line.append("BAL:").append(body());
+    if (generate.chance(3)) line.append(generate.run(0, 2)).append(generate.pick(words));
     expect_same_captures(line);
     if (HasFailure()) return;
   }

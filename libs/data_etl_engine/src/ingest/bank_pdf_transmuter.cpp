@@ -235,12 +235,6 @@ namespace detail {
 
 namespace {
 
-// The White_Space characters below U+0080: tab, line feed, vertical tab, form feed, carriage
-// return and space.
-bool is_ascii_white_space(std::uint8_t byte) {
-  return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-}
-
 // The ASCII classes the statement-line pattern reads, as bits of one table entry per byte; bytes
 // from 0x80 up are in none of them.
 enum CharacterClass : std::uint8_t {
@@ -264,7 +258,7 @@ constexpr std::array<std::uint8_t, 256> CHARACTER_CLASSES = [] {
   constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   add(DIGITS, DIGIT | NARRATION_MARK | WORD | AMOUNT);
   add(LETTERS, NARRATION_MARK | WORD);
-  add("\t\n\v\f\r ", SPACE);
+  add("\t\n\v\f\r ", SPACE);  // the White_Space characters below U+0080
   add("/-", DATE_SEPARATOR);
   add("/_-.*#", NARRATION_MARK);
   add("_", WORD);
@@ -276,14 +270,13 @@ bool in_class(char c, std::uint8_t class_bits) {
   return (CHARACTER_CLASSES[static_cast<std::uint8_t>(c)] & class_bits) != 0;
 }
 
-}  // namespace
+bool is_ascii_white_space(std::uint8_t byte) { return (CHARACTER_CLASSES[byte] & SPACE) != 0; }
 
-std::size_t white_space_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(text[at]);
-  if (lead < 0x80) return in_class(text[at], SPACE) ? 1 : 0;
+// The length of the White_Space character from U+0080 up starting at `at`, or 0.
+std::size_t wide_white_space_length(std::string_view text, std::size_t at) {
   const auto byte = [text, at](std::size_t k) { return static_cast<std::uint8_t>(text[at + k]); };
   const std::size_t left = text.size() - at;
-  switch (lead) {
+  switch (byte(0)) {
     case 0xC2:  // U+0085, U+00A0
       return left >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
     case 0xE1:  // U+1680
@@ -301,6 +294,19 @@ std::size_t white_space_length(std::string_view text, std::size_t at) {
     default:
       return 0;
   }
+}
+
+// White-space length with the common case, an ASCII byte, decided where it is asked.
+inline std::size_t space_length(std::string_view line, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(line[at]);
+  if (lead < 0x80) return is_ascii_white_space(lead) ? 1 : 0;
+  return wide_white_space_length(line, at);
+}
+
+}  // namespace
+
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+  return space_length(text, at);
 }
 
 namespace {
@@ -374,13 +380,6 @@ bool is_marker_at(std::string_view line, std::size_t at) {
   }
 }
 
-// White-space length with the common case, an ASCII byte, decided here.
-inline std::size_t space_length(std::string_view line, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(line[at]);
-  if (lead < 0x80) return in_class(line[at], SPACE) ? 1 : 0;
-  return white_space_length(line, at);
-}
-
 struct SpaceRun {
   std::size_t end = 0;         // the byte after the run
   std::size_t characters = 0;  // the run's length in code points
@@ -442,17 +441,16 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
     if (!has_at(line, at, marker)) return;
     const std::size_t start = at + marker.size();
     std::size_t end = start;
+    std::optional<double> read;
     if (amount == nullptr) {
       while (end < line.size() && in_class(line[end], WORD)) ++end;
     } else {
-      const QuickAmount read = read_quick_amount(line.substr(start));
-      end = start + read.length;
-      *amount = read.value;
+      const QuickAmount quick = read_quick_amount(line.substr(start));
+      end = start + quick.length;
+      read = quick.value;
     }
-    if (end == start || end == line.size() || space_length(line, end) == 0) {
-      if (amount != nullptr) *amount = 0.0;
-      return;
-    }
+    if (end == start || end == line.size() || space_length(line, end) == 0) return;
+    if (amount != nullptr) *amount = read;
     offsets[2 * group] = start;
     offsets[2 * group + 1] = end;
     at = space_run(line, end).end;
