@@ -272,8 +272,11 @@ bool in_class(char c, std::uint8_t class_bits) {
 
 bool is_ascii_white_space(std::uint8_t byte) { return (CHARACTER_CLASSES[byte] & SPACE) != 0; }
 
-// The length of the White_Space character from U+0080 up starting at `at`, or 0.
-std::size_t wide_white_space_length(std::string_view text, std::size_t at) {
+}  // namespace
+
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  if (lead < 0x80) return is_ascii_white_space(lead) ? 1 : 0;
   const auto byte = [text, at](std::size_t k) { return static_cast<std::uint8_t>(text[at + k]); };
   const std::size_t left = text.size() - at;
   switch (byte(0)) {
@@ -294,19 +297,6 @@ std::size_t wide_white_space_length(std::string_view text, std::size_t at) {
     default:
       return 0;
   }
-}
-
-// White-space length with the common case, an ASCII byte, decided where it is asked.
-inline std::size_t space_length(std::string_view line, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(line[at]);
-  if (lead < 0x80) return is_ascii_white_space(lead) ? 1 : 0;
-  return wide_white_space_length(line, at);
-}
-
-}  // namespace
-
-std::size_t white_space_length(std::string_view text, std::size_t at) {
-  return space_length(text, at);
 }
 
 namespace {
@@ -378,6 +368,13 @@ bool is_marker_at(std::string_view line, std::size_t at) {
     default:
       return false;
   }
+}
+
+// White-space length with the common case, an ASCII byte, decided where it is asked.
+inline std::size_t space_length(std::string_view line, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(line[at]);
+  if (lead < 0x80) return is_ascii_white_space(lead) ? 1 : 0;
+  return white_space_length(line, at);
 }
 
 struct SpaceRun {
