@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "text.hpp"
+#include <vantorell_text/utf8.hpp>
 
 namespace vantorell_bench {
 
@@ -40,7 +40,7 @@ std::string read_text_file(const std::string& path) {
   if (std::ferror(file.get()) != 0) {
     throw InputError(path + ": cannot read: " + std::strerror(errno));
   }
-  if (!vantorell_reconciler::is_valid_utf8(text)) {
+  if (!vantorell_text::is_valid_utf8(text)) {
     throw InputError(path + ": not valid UTF-8");
   }
   return text;

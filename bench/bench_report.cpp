@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include <openssl/sha.h>
 #include <sys/resource.h>
+
+#include <openssl/sha.h>
 
 namespace vantorell_bench {
 

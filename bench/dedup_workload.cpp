@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <vantorell_reconciler/entity_resolution.hpp>
+
 #include "bench_input.hpp"
 #include "bench_report.hpp"
-#include "entity_resolution.hpp"
 #include "workloads.hpp"
 
 namespace vantorell_bench {

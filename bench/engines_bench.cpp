@@ -7,10 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
-
-#include "entity_resolution.hpp"
-#include "gst_itc_reconciler.hpp"
-#include "hash_join.hpp"
+#include <vantorell_reconciler/entity_resolution.hpp>
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
+#include <vantorell_reconciler/hash_join.hpp>
 
 namespace {
 

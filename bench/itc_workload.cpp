@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
+
 #include "bench_input.hpp"
 #include "bench_report.hpp"
-#include "gst_itc_reconciler.hpp"
 #include "workloads.hpp"
 
 namespace vantorell_bench {

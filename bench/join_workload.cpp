@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <vantorell_reconciler/hash_join.hpp>
+
 #include "bench_input.hpp"
 #include "bench_report.hpp"
-#include "hash_join.hpp"
 #include "workloads.hpp"
 
 namespace vantorell_bench {

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <vantorell_console/console.hpp>
+#include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
+
 #include "bench_input.hpp"
 #include "bench_report.hpp"
-#include "console.hpp"
-#include "dpdp_synthetic_masker.hpp"
 #include "workloads.hpp"
 
 namespace vantorell_bench {

@@ -22,20 +22,35 @@ add_custom_target(vantorell_man_page ALL DEPENDS ${VANTORELL_MAN_PAGE})
 install(TARGETS vantorell-reconciler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${VANTORELL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
-# Libraries and headers. The program's engine headers sit in one folder of their own, so
-# `#include "gst_itc_reconciler.hpp"` reads the same inside and outside this build.
+# Libraries and headers: the two engine libraries with their public headers, named one by one;
+# the text module's archive goes with them (the static libraries link it) but not its headers.
+# The console and the shell are this project's own and are not installed.
 target_include_directories(data_etl_engine PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_include_directories(vantorell_reconciler_core
-  PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vantorell_reconciler>)
-install(TARGETS data_etl_engine vantorell_reconciler_core vantorell_warnings
+  PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS data_etl_engine vantorell_reconciler_core vantorell_text vantorell_warnings
   EXPORT vantorell-reconciler-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/libs/data_etl_engine/include/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-file(GLOB VANTORELL_CORE_HEADERS CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/apps/vantorell_reconciler/src/*.hpp)
-install(FILES ${VANTORELL_CORE_HEADERS}
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantorell_reconciler COMPONENT development)
+set(VANTORELL_PUBLIC_HEADERS
+  data_etl_engine/ingest/bank_pdf_transmuter.hpp
+  data_etl_engine/cleaner/foreign_key_anonymizer.hpp
+  vantorell_reconciler/gst_itc_reconciler.hpp
+  vantorell_reconciler/hash_join.hpp
+  vantorell_reconciler/entity_resolution.hpp
+  vantorell_reconciler/dpdp_synthetic_masker.hpp
+  vantorell_reconciler/xbrl_validator.hpp
+  vantorell_reconciler/vacuum.hpp
+)
+foreach(header IN LISTS VANTORELL_PUBLIC_HEADERS)
+  if(header MATCHES "^data_etl_engine/")
+    set(root ${PROJECT_SOURCE_DIR}/libs/data_etl_engine/include)
+  else()
+    set(root ${PROJECT_SOURCE_DIR}/apps/vantorell_reconciler/include)
+  endif()
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${root}/${header}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder} COMPONENT development)
+endforeach()
 
 install(EXPORT vantorell-reconciler-targets NAMESPACE vantorell::
   DESTINATION ${VANTORELL_PACKAGE_DIR} COMPONENT development)

@@ -6,15 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "console.hpp"
+#include <vantorell_console/console.hpp>
+#include <vantorell_text/utf8.hpp>
+
 #include "fuzz_support.hpp"
-#include "text.hpp"
 
 namespace {
 
-using vantorell_reconciler::append_utf8;
 using vantorell_reconciler::format_list;
-using vantorell_reconciler::is_valid_utf8;
 
 // Reads list notation back into its elements; nullopt when the text is not in that notation
 // (an unknown escape, hexadecimal with a leading zero or in upper case, a missing quote).
@@ -81,7 +80,7 @@ std::optional<std::vector<std::string>> read_list(std::string_view text) {
               (code >= 0x20 && code < 0x7F) || code > 0x10FFFF) {
             return std::nullopt;
           }
-          append_utf8(item, code);
+          vantorell_text::append_utf8(item, code);
           pos = close + 1;
           break;
         }
@@ -110,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!input.empty()) items = vantorell_fuzz::split_fields(input, '\xff');
 
   const std::string written = format_list(items);
-  FUZZ_CHECK(is_valid_utf8(written));
+  FUZZ_CHECK(vantorell_text::is_valid_utf8(written));
   FUZZ_CHECK(written.front() == '[');
   FUZZ_CHECK(written.back() == ']');
   if (items.empty()) FUZZ_CHECK(written == "[]");
@@ -121,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool all_plain = true;
   std::string expected = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (is_valid_utf8(items[i])) FUZZ_CHECK((*read)[i] == items[i]);
+    if (vantorell_text::is_valid_utf8(items[i])) FUZZ_CHECK((*read)[i] == items[i]);
     all_plain = all_plain && plain_ascii(items[i]);
     expected += (i == 0 ? "\"" : ", \"") + items[i] + "\"";
   }

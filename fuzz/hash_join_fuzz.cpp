@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <vantorell_reconciler/hash_join.hpp>
+
 #include "fuzz_support.hpp"
-#include "hash_join.hpp"
 
 namespace {
 

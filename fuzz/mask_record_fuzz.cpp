@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+#include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
+#include <vantorell_text/utf8.hpp>
 
-#include "dpdp_synthetic_masker.hpp"
 #include "fuzz_support.hpp"
-#include "text.hpp"
 
 namespace {
 
@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(phone_mask.substr(0, PHONE_MASK.size()) == PHONE_MASK);
   const std::string_view shown = phone_mask.substr(PHONE_MASK.size());
   FUZZ_CHECK(shown.size() <= phone.size() && phone.ends_with(shown));
-  if (is_valid_utf8(phone)) {
-    FUZZ_CHECK(is_valid_utf8(record.masked_phone));
+  if (vantorell_text::is_valid_utf8(phone)) {
+    FUZZ_CHECK(vantorell_text::is_valid_utf8(record.masked_phone));
     // A number of more than four characters shows its last four; a shorter one shows nothing.
-    if (code_point_count(phone) > 4) {
+    if (vantorell_text::code_point_count(phone) > 4) {
       FUZZ_CHECK(shown == last_code_points(phone, 4));
     } else {
       FUZZ_CHECK(shown.empty());

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
+
 #include "fuzz_support.hpp"
-#include "gst_itc_reconciler.hpp"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "entity_resolution.hpp"
+#include <vantorell_reconciler/entity_resolution.hpp>
+
 #include "fuzz_support.hpp"
 
 namespace {

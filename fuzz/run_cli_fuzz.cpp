@@ -12,9 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#include <vantorell_text/utf8.hpp>
+
 #include "cli.hpp"
 #include "fuzz_support.hpp"
-#include "text.hpp"
 
 namespace {
 
@@ -137,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
-  FUZZ_CHECK(is_valid_utf8(errors));
-  if (!out_sink.refused()) FUZZ_CHECK(is_valid_utf8(written));
+  FUZZ_CHECK(vantorell_text::is_valid_utf8(errors));
+  if (!out_sink.refused()) FUZZ_CHECK(vantorell_text::is_valid_utf8(written));
 
   // With colouring off no escape sequence is written, unless an argument brought one.
   const bool colouring = terminal ? colour.on_at_a_terminal : colour.on_when_redirected;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
+#include <vantorell_text/utf8.hpp>
 
 #include "fuzz_support.hpp"
-#include "text.hpp"
 
 namespace {
 
@@ -42,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     credits += transaction.credit;
     FUZZ_CHECK(is_amount(transaction.debit) && is_amount(transaction.credit) &&
                is_amount(transaction.balance));
-    FUZZ_CHECK(vantorell_reconciler::is_valid_utf8(transaction.date));
-    FUZZ_CHECK(vantorell_reconciler::is_valid_utf8(transaction.narration));
+    FUZZ_CHECK(vantorell_text::is_valid_utf8(transaction.date));
+    FUZZ_CHECK(vantorell_text::is_valid_utf8(transaction.narration));
     FUZZ_CHECK(transaction.narration.find_first_of(":,") == std::string::npos);
     if (transaction.reference) {
       FUZZ_CHECK(!transaction.reference->empty());
-      FUZZ_CHECK(vantorell_reconciler::is_valid_utf8(*transaction.reference));
+      FUZZ_CHECK(vantorell_text::is_valid_utf8(*transaction.reference));
     }
     FUZZ_CHECK(entry.date == transaction.date);
     FUZZ_CHECK(entry.narration == transaction.narration);

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include <vantorell_reconciler/xbrl_validator.hpp>
+
 #include "fuzz_support.hpp"
-#include "xbrl_validator.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantorell_reconciler;

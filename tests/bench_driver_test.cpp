@@ -1,12 +1,12 @@
 // bench_driver_test.cpp - vantorell-bench on small files: its JSON results and its input errors.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

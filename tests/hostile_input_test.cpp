@@ -10,10 +10,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <vantorell_text/utf8.hpp>
 
 #include "cli.hpp"
 #include "support/run_program.hpp"
-#include "text.hpp"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(HostileInputTest, LongArgumentsThatAreErrorsSayNothingOnStandardOutput) {
     EXPECT_EQ(2, run.exit_status);
     EXPECT_EQ("", run.out);
     EXPECT_NE("", run.err);
-    EXPECT_TRUE(vantorell_reconciler::is_valid_utf8(run.err));
+    EXPECT_TRUE(vantorell_text::is_valid_utf8(run.err));
   }
 }
 
@@ -152,7 +152,7 @@ TEST(HostileInputTest, ControlCharactersAndIllFormedTextInValues) {
     EXPECT_EQ(2, run.exit_status);
     EXPECT_EQ("", run.out);
     EXPECT_THAT(run.err, HasSubstr("not valid UTF-8"));
-    EXPECT_TRUE(vantorell_reconciler::is_valid_utf8(run.err));
+    EXPECT_TRUE(vantorell_text::is_valid_utf8(run.err));
   }
 }
 

@@ -16,14 +16,27 @@ run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}/prefix")
 foreach(installed IN ITEMS
     bin/vantorell-reconciler
     share/man/man1/vantorell-reconciler.1
-    include/data_etl_engine/ingest/bank_pdf_transmuter.hpp
-    include/data_etl_engine/cleaner/foreign_key_anonymizer.hpp
-    include/vantorell_reconciler/gst_itc_reconciler.hpp
     lib/cmake/vantorell-reconciler/vantorell-reconcilerConfig.cmake)
   if(NOT EXISTS "${STAGE}/prefix/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+
+# The public headers, and nothing else: the shell and the internals stay behind.
+file(GLOB_RECURSE headers RELATIVE "${STAGE}/prefix/include" "${STAGE}/prefix/include/*")
+list(SORT headers)
+set(expected_headers
+  data_etl_engine/cleaner/foreign_key_anonymizer.hpp
+  data_etl_engine/ingest/bank_pdf_transmuter.hpp
+  vantorell_reconciler/dpdp_synthetic_masker.hpp
+  vantorell_reconciler/entity_resolution.hpp
+  vantorell_reconciler/gst_itc_reconciler.hpp
+  vantorell_reconciler/hash_join.hpp
+  vantorell_reconciler/vacuum.hpp
+  vantorell_reconciler/xbrl_validator.hpp)
+if(NOT headers STREQUAL expected_headers)
+  message(FATAL_ERROR "installed headers:\n${headers}\nexpected:\n${expected_headers}")
+endif()
 
 # The man page names every subcommand that help lists.
 file(READ "${STAGE}/prefix/share/man/man1/vantorell-reconciler.1" man_page)
@@ -49,6 +62,8 @@ run_step("${STAGE}/consumer/vantorell_consumer")
 set(expected "itc: matched 1, eligible 9000.00, blocked 0.00
 bank: 1 entry, credits 120000.50
 bank: 12/11/2026 -> Amazon Marketplace / Office Supplies & Hardware
+join: 1 row
+dedup: GOLDEN_CUST_0001 opened by V1
 ")
 if(NOT step_output STREQUAL expected)
   message(FATAL_ERROR "the consumer printed:\n${step_output}\nexpected:\n${expected}")

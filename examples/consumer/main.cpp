@@ -1,10 +1,12 @@
-// main.cpp - reconciles one invoice and transmutes one statement line with the installed engines.
+// main.cpp - reconciles one invoice, transmutes one statement line, joins two rows and clusters
+// two names with the installed engines.
 #include <cstdio>
 #include <vector>
 
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
-
-#include "gst_itc_reconciler.hpp"
+#include <vantorell_reconciler/entity_resolution.hpp>
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
+#include <vantorell_reconciler/hash_join.hpp>
 
 int main() {
   using namespace vantorell_reconciler;
@@ -25,6 +27,17 @@ int main() {
   for (const auto& entry : result.entries) {
     std::printf("bank: %s -> %s / %s\n", entry.date.c_str(), entry.vendor.c_str(),
                 entry.ledger_head.c_str());
+  }
+
+  const Table orders = {{"ORD-1", "Pune"}};
+  const Table payments = {{"ORD-1", "paid"}};
+  std::printf("join: %llu row\n",
+              static_cast<unsigned long long>(hash_join(orders, payments).joined_count));
+
+  const std::vector<EntityRecord> vendors = {{"V1", "Tata Steel"}, {"V2", "Tata Steel Ltd"}};
+  for (const GoldenRecord& golden : resolve_entities(vendors)) {
+    std::printf("dedup: %s opened by %s\n", golden.golden_id.c_str(),
+                golden.canonical_id.c_str());
   }
   return 0;
 }

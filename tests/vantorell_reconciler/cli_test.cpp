@@ -1,6 +1,4 @@
 // cli_test.cpp - the entry function in process: dispatch, option values, error reports.
-#include "cli.hpp"
-
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -8,6 +6,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "cli.hpp"
 
 namespace vantorell_reconciler {
 namespace {

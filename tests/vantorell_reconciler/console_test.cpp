@@ -1,12 +1,11 @@
 // console_test.cpp - colouring decision, escape sequences, and the writing of values.
-#include "console.hpp"
-
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vantorell_console/console.hpp>
 
 namespace vantorell_reconciler {
 namespace {

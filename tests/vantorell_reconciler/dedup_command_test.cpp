@@ -1,11 +1,11 @@
 // dedup_command_test.cpp - the lines of the dedup report for chosen clustering results.
-#include "dedup_command.hpp"
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "dedup_command.hpp"
 
 namespace vantorell_reconciler {
 namespace {

@@ -1,6 +1,4 @@
 // dpdp_synthetic_masker_test.cpp - record masking, the synthetic figures and the salt setting.
-#include "dpdp_synthetic_masker.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,8 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include <gtest/gtest.h>
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+#include <gtest/gtest.h>
+#include <vantorell_console/environment.hpp>
+#include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
 
 #include "support/sha256_paths.hpp"
 

@@ -15,9 +15,8 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-
-#include "entity_resolution.hpp"
-#include "text.hpp"
+#include <vantorell_reconciler/entity_resolution.hpp>
+#include <vantorell_text/utf8.hpp>
 
 namespace vantorell_reconciler::reference {
 
@@ -61,7 +60,7 @@ inline std::u16string to_utf16(const std::u32string& text) {
 
 inline std::string to_utf8(char32_t c) {
   std::string bytes;
-  vantorell_reconciler::append_utf8(bytes, c);
+  vantorell_text::append_utf8(bytes, c);
   return bytes;
 }
 

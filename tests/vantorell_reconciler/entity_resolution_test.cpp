@@ -1,7 +1,5 @@
 // entity_resolution_test.cpp - trigram sets, similarity, the greedy clustering, and the engine
 // against the plain reference on generated names.
-#include "entity_resolution.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vantorell_reconciler/entity_resolution.hpp>
 
 #include "entity_resolution_reference.hpp"
 

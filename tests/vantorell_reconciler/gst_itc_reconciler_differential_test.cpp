@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
-#include "gst_itc_reconciler.hpp"
 #include "vantorell_reconciler/gst_itc_reconciler_reference.hpp"
 
 namespace vantorell_reconciler {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "gst_itc_reconciler.hpp"
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
 namespace vantorell_reconciler::reference {
 

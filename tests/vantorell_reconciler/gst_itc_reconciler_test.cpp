@@ -1,12 +1,11 @@
 // gst_itc_reconciler_test.cpp - classification, totals and the defaulting list.
-#include "gst_itc_reconciler.hpp"
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
 namespace vantorell_reconciler {
 namespace {

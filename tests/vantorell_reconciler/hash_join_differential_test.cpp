@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vantorell_reconciler/hash_join.hpp>
 
-#include "hash_join.hpp"
 #include "vantorell_reconciler/hash_join_reference.hpp"
 
 namespace vantorell_reconciler {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hash_join.hpp"
+#include <vantorell_reconciler/hash_join.hpp>
 
 namespace vantorell_reconciler::reference {
 

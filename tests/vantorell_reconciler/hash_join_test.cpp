@@ -1,6 +1,4 @@
 // Tests of the keyed hash join: matching rules, counts, match rate, ownership and timing.
-#include "hash_join.hpp"
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,8 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "console.hpp"
+#include <vantorell_console/console.hpp>
+#include <vantorell_reconciler/hash_join.hpp>
 
 namespace vantorell_reconciler {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
+#include <vantorell_console/console.hpp>
+#include <vantorell_reconciler/hash_join.hpp>
 
 #include "commands.hpp"
-#include "console.hpp"
-#include "hash_join.hpp"
 #include "support/run_program.hpp"
 
 namespace vantorell_reconciler {

@@ -1,11 +1,11 @@
 // ledger_table_test.cpp - the bank report's ledger table: borders, padding and long values.
-#include "ledger_table.hpp"
-
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "ledger_table.hpp"
 
 namespace vantorell_reconciler {
 namespace {

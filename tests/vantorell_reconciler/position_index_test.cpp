@@ -1,6 +1,4 @@
 // position_index_test.cpp - the tagged open-addressing index when hashes and tags collide.
-#include "position_index.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,6 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "position_index.hpp"
 
 namespace vantorell_reconciler {
 namespace {

@@ -1,9 +1,8 @@
 // text_test.cpp - UTF-8 well-formedness and counting.
-#include "text.hpp"
-
 #include <string>
 
 #include <gtest/gtest.h>
+#include <vantorell_text/utf8.hpp>
 
 namespace vantorell_reconciler {
 namespace {
@@ -31,29 +30,29 @@ TEST(IsValidUtf8Test, AcceptsWellFormedAndRejectsTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    EXPECT_EQ(c.valid, is_valid_utf8(c.text));
+    EXPECT_EQ(c.valid, vantorell_text::is_valid_utf8(c.text));
   }
 }
 
 TEST(CodePointCountTest, CountsCharactersNotBytes) {
-  EXPECT_EQ(0u, code_point_count(""));
-  EXPECT_EQ(10u, code_point_count("Amount (₹)"));
-  EXPECT_EQ(2u, code_point_count("⚖️"));
-  EXPECT_EQ(1u, code_point_count("🏦"));
+  EXPECT_EQ(0u, vantorell_text::code_point_count(""));
+  EXPECT_EQ(10u, vantorell_text::code_point_count("Amount (₹)"));
+  EXPECT_EQ(2u, vantorell_text::code_point_count("⚖️"));
+  EXPECT_EQ(1u, vantorell_text::code_point_count("🏦"));
 }
 
 TEST(DecodeCodePointTest, DecodesAndStepsOverIllFormedBytes) {
   const std::string text = "a₹\xff🏦";
-  DecodedCodePoint d = decode_code_point(text, 0);
+  vantorell_text::DecodedCodePoint d = vantorell_text::decode_code_point(text, 0);
   EXPECT_EQ(U'a', d.code_point);
   EXPECT_EQ(1u, d.length);
-  d = decode_code_point(text, 1);
+  d = vantorell_text::decode_code_point(text, 1);
   EXPECT_EQ(U'₹', d.code_point);
   EXPECT_EQ(3u, d.length);
-  d = decode_code_point(text, 4);
+  d = vantorell_text::decode_code_point(text, 4);
   EXPECT_FALSE(d.valid);
   EXPECT_EQ(1u, d.length);
-  d = decode_code_point(text, 5);
+  d = vantorell_text::decode_code_point(text, 5);
   EXPECT_EQ(U'🏦', d.code_point);
   EXPECT_EQ(4u, d.length);
 }

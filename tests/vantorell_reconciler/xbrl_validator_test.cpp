@@ -1,10 +1,9 @@
 // xbrl_validator_test.cpp - the two substring checks and the verdicts.
-#include "xbrl_validator.hpp"
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vantorell_reconciler/xbrl_validator.hpp>
 
 namespace vantorell_reconciler {
 namespace {

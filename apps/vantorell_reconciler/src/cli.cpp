@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <vantorell_text/utf8.hpp>
 
 #include "commands.hpp"
-#include "text.hpp"
 
 namespace vantorell_reconciler {
 
@@ -162,7 +162,7 @@ std::optional<Cli> read_plain_command_line(std::span<const std::string> args) {
 // the run's exit status is returned instead of a Cli.
 std::variant<Cli, int> parse_command_line(std::span<const std::string> args, ProcessIo& io) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!is_valid_utf8(args[i])) {
+    if (!vantorell_text::is_valid_utf8(args[i])) {
       return usage_error(io, "Argument " + std::to_string(i) + " is not valid UTF-8");
     }
   }

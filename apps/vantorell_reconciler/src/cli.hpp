@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "console.hpp"
+#include <vantorell_console/console.hpp>
 
 namespace vantorell_reconciler {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "command_status.hpp"
-#include "console.hpp"
-#include "hash_join.hpp"
+#include <vantorell_console/command_status.hpp>
+#include <vantorell_console/console.hpp>
+#include <vantorell_reconciler/hash_join.hpp>
 
 namespace vantorell_reconciler {
 

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "console.hpp"
-#include "entity_resolution.hpp"
+#include <vantorell_console/console.hpp>
+#include <vantorell_reconciler/entity_resolution.hpp>
 
 namespace vantorell_reconciler {
 

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
+#include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
+#include <vantorell_reconciler/entity_resolution.hpp>
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
+#include <vantorell_reconciler/hash_join.hpp>
+#include <vantorell_reconciler/xbrl_validator.hpp>
 
 #include "commands.hpp"
-#include "dpdp_synthetic_masker.hpp"
-#include "entity_resolution.hpp"
-#include "gst_itc_reconciler.hpp"
-#include "hash_join.hpp"
-#include "xbrl_validator.hpp"
 
 namespace vantorell_reconciler {
 

@@ -3,9 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include <vantorell_console/console.hpp>
+#include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
+
 #include "commands.hpp"
-#include "console.hpp"
-#include "dpdp_synthetic_masker.hpp"
 
 namespace vantorell_reconciler {
 

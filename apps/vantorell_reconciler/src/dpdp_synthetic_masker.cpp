@@ -1,5 +1,5 @@
 // dpdp_synthetic_masker.cpp - record masking and the deterministic synthetic figures.
-#include "dpdp_synthetic_masker.hpp"
+#include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
 
 #include <algorithm>
 #include <array>
@@ -88,14 +88,6 @@ MaskedRecord mask_record(std::string_view salt, std::string_view table, std::str
       .synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR,
       .synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR,
   };
-}
-
-std::string masking_salt(const EnvironmentLookup& environment) {
-  std::optional<std::string> salt = text_variable(environment, MASK_SALT_VARIABLE);
-  if (!salt.has_value() || salt->empty()) {
-    return std::string(DEFAULT_MASK_SALT);
-  }
-  return std::move(*salt);
 }
 
 }  // namespace vantorell_reconciler

@@ -1,9 +1,10 @@
 // entity_resolution.cpp - trigram sets of business names, their similarity, and the greedy
 // golden-record clustering.
-#include "entity_resolution.hpp"
+#include <vantorell_reconciler/entity_resolution.hpp>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -13,11 +14,9 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
-
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-
-#include "text.hpp"
+#include <vantorell_text/utf8.hpp>
 
 namespace vantorell_reconciler {
 namespace {
@@ -29,7 +28,7 @@ struct CodePoint {
 };
 
 CodePoint decode_at(std::string_view text, std::size_t at) {
-  const DecodedCodePoint decoded = decode_code_point(text, at);
+  const vantorell_text::DecodedCodePoint decoded = vantorell_text::decode_code_point(text, at);
   return {decoded.valid ? static_cast<UChar32>(decoded.code_point) : -1, decoded.length};
 }
 
@@ -182,21 +181,36 @@ void for_each_trigram(std::string_view name, std::string& lowered, Emit&& emit) 
 
 }  // namespace
 
+bool TrigramSet::contains(std::string_view trigram) const {
+  return std::binary_search(trigrams_.begin(), trigrams_.end(), trigram, std::less<>{});
+}
+
 TrigramSet trigram_set(std::string_view name) {
   TrigramSet result;
   std::string lowered;
   for_each_trigram(name, lowered,
-                   [&](std::string_view trigram) { result.trigrams_.emplace(trigram); });
+                   [&](std::string_view trigram) { result.trigrams_.emplace_back(trigram); });
+  std::vector<std::string>& trigrams = result.trigrams_;
+  std::sort(trigrams.begin(), trigrams.end());
+  trigrams.erase(std::unique(trigrams.begin(), trigrams.end()), trigrams.end());
   return result;
 }
 
 float similarity(const TrigramSet& a, const TrigramSet& b) {
-  const bool a_smaller = a.size() <= b.size();
-  const TrigramSet& smaller = a_smaller ? a : b;
-  const TrigramSet& larger = a_smaller ? b : a;
+  // Both sets are sorted, so one merge counts the trigrams they share.
   std::uint64_t shared = 0;
-  for (const std::string& trigram : smaller.trigrams_) {
-    if (larger.contains(trigram)) ++shared;
+  auto in_a = a.trigrams_.begin();
+  auto in_b = b.trigrams_.begin();
+  while (in_a != a.trigrams_.end() && in_b != b.trigrams_.end()) {
+    if (*in_a < *in_b) {
+      ++in_a;
+    } else if (*in_b < *in_a) {
+      ++in_b;
+    } else {
+      ++shared;
+      ++in_a;
+      ++in_b;
+    }
   }
   const std::uint64_t either = std::uint64_t{a.size()} + std::uint64_t{b.size()} - shared;
   if (either == 0) return 0.0F;

@@ -1,5 +1,5 @@
 // gst_itc_reconciler.cpp - the three-way check of register, statement and filing status.
-#include "gst_itc_reconciler.hpp"
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
 #include <cmath>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // hash_join.cpp - the keyed join: index the right table once, probe it with each left row.
-#include "hash_join.hpp"
+#include <vantorell_reconciler/hash_join.hpp>
 
 #include <chrono>
 #include <cstdint>

@@ -2,8 +2,9 @@
 #include <string>
 #include <string_view>
 
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
+
 #include "commands.hpp"
-#include "gst_itc_reconciler.hpp"
 
 namespace vantorell_reconciler {
 

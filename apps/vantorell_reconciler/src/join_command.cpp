@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include <vantorell_reconciler/hash_join.hpp>
+
 #include "commands.hpp"
-#include "hash_join.hpp"
 
 namespace vantorell_reconciler {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "console.hpp"
-#include "text.hpp"
+#include <vantorell_console/console.hpp>
+#include <vantorell_text/utf8.hpp>
 
 namespace vantorell_reconciler {
 
@@ -43,7 +43,7 @@ std::string border(std::string_view left, std::string_view junction, std::string
 }
 
 void append_cell(std::string& line, std::string_view value, std::size_t width, Align align) {
-  const std::size_t length = code_point_count(value);
+  const std::size_t length = vantorell_text::code_point_count(value);
   const std::string padding(length < width ? width - length : 0, ' ');
   line += ' ';
   if (align == Align::right) line += padding;

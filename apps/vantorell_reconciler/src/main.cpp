@@ -5,8 +5,9 @@
 
 #include <unistd.h>
 
+#include <vantorell_console/fd_output.hpp>
+
 #include "cli.hpp"
-#include "fd_output.hpp"
 
 int main(int argc, char** argv) {
   using namespace vantorell_reconciler;

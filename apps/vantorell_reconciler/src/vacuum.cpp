@@ -1,5 +1,5 @@
 // vacuum.cpp - the summary's figures are constants of the command.
-#include "vacuum.hpp"
+#include <vantorell_reconciler/vacuum.hpp>
 
 namespace vantorell_reconciler {
 

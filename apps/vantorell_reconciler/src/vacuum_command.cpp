@@ -2,8 +2,9 @@
 #include <string>
 #include <string_view>
 
+#include <vantorell_reconciler/vacuum.hpp>
+
 #include "commands.hpp"
-#include "vacuum.hpp"
 
 namespace vantorell_reconciler {
 

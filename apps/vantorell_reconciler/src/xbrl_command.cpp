@@ -1,8 +1,9 @@
 // xbrl_command.cpp - the xbrl report: the pre-filing verdict on a built-in balance sheet.
 #include <string_view>
 
+#include <vantorell_reconciler/xbrl_validator.hpp>
+
 #include "commands.hpp"
-#include "xbrl_validator.hpp"
 
 namespace vantorell_reconciler {
 

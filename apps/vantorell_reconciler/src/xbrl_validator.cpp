@@ -1,5 +1,5 @@
 // xbrl_validator.cpp - the two substring checks of a pre-filing validation.
-#include "xbrl_validator.hpp"
+#include <vantorell_reconciler/xbrl_validator.hpp>
 
 namespace vantorell_reconciler {
 

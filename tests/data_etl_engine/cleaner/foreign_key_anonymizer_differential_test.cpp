@@ -1,7 +1,5 @@
 // foreign_key_anonymizer_differential_test.cpp - pseudonyms, alone and in pairs, against a
 // one-shot SHA-256 digest, for every message length around the one-block limit.
-#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
-
 #include <cstddef>
 #include <iterator>
 #include <random>
@@ -9,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 

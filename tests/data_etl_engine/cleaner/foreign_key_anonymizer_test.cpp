@@ -1,11 +1,10 @@
 // foreign_key_anonymizer_test.cpp - pseudonyms against published SHA-256 digests, and the
 // Aadhaar mask.
-#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <gtest/gtest.h>
 
 namespace data_etl_engine::cleaner {

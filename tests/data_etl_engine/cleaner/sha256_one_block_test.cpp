@@ -1,7 +1,5 @@
 // sha256_one_block_test.cpp - every one-block digest function against OpenSSL's one-shot digest,
 // and which one is put in use.
-#include "cleaner/sha256_one_block.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "cleaner/sha256_one_block.hpp"
 #include "support/sha256_paths.hpp"
 
 namespace data_etl_engine::cleaner::detail {

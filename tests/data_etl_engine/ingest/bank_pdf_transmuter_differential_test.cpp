@@ -1,7 +1,5 @@
 // bank_pdf_transmuter_differential_test.cpp - trimming from the ends and the ASCII
 // categorisation against plain whole-text versions, on generated texts.
-#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -1,6 +1,4 @@
 // bank_pdf_transmuter_test.cpp - statement lines, the amount rule, categorising and totals.
-#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
 

@@ -1,7 +1,5 @@
 // statement_line_matcher_test.cpp - the compiled statement-line pattern: its Unicode classes, and
 // the rewritten matcher against the pattern as written.
-#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
-
 #include <array>
 #include <bit>
 #include <charconv>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 

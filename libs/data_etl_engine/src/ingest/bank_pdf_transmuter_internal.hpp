@@ -5,8 +5,6 @@
 #ifndef PCRE2_CODE_UNIT_WIDTH
 #define PCRE2_CODE_UNIT_WIDTH 8
 #endif
-#include <pcre2.h>
-
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -14,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <pcre2.h>
 
 namespace data_etl_engine::ingest::detail {
 

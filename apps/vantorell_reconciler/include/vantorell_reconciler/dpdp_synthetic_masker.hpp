@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "console.hpp"
-
 namespace vantorell_reconciler {
 
 // The salt used when the operator sets none. It is public, so pseudonyms made under it can be
@@ -32,9 +30,5 @@ struct MaskedRecord {
 // Aadhaar number, phone number and the salt are not kept in the result.
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone);
-
-// The masking salt: the value of MASK_SALT_VARIABLE, or DEFAULT_MASK_SALT when the variable is
-// unset, empty or not valid UTF-8.
-std::string masking_salt(const EnvironmentLookup& environment);
 
 }  // namespace vantorell_reconciler

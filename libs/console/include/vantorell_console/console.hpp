@@ -11,7 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "command_status.hpp"
+#include <vantorell_console/command_status.hpp>
+#include <vantorell_console/environment.hpp>
 
 namespace vantorell_reconciler {
 
@@ -37,17 +38,6 @@ struct StyledText {
 };
 
 StyledText styled(std::string text, std::optional<Colour> foreground, bool bold = false);
-
-// Looks up one environment variable; nullopt when it is unset.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The lookup a real run uses: the process environment.
-EnvironmentLookup process_environment();
-
-// The value of a variable, or nullopt when it is unset or its value is not valid UTF-8
-// (such a value counts as unset everywhere in this program).
-std::optional<std::string> text_variable(const EnvironmentLookup& environment,
-                                         std::string_view name);
 
 // Whether colouring is on: CLICOLOR_FORCE other than "0" forces it on; otherwise NO_COLOR set to
 // anything turns it off; otherwise it is on when CLICOLOR is unset or not "0" and the output is a

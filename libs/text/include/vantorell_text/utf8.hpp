@@ -1,11 +1,11 @@
-// text.hpp - small UTF-8 helpers shared by the console, the command line and the handlers.
+// utf8.hpp - UTF-8 well-formedness, decoding, encoding and counting.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace vantorell_reconciler {
+namespace vantorell_text {
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
@@ -27,4 +27,4 @@ void append_utf8(std::string& out, char32_t c);
 // not continue a sequence counts as one.
 std::size_t code_point_count(std::string_view text);
 
-}  // namespace vantorell_reconciler
+}  // namespace vantorell_text

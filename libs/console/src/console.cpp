@@ -1,13 +1,11 @@
 // console.cpp - writing styled lines and values.
-#include "console.hpp"
+#include <vantorell_console/console.hpp>
 
 #include <charconv>
-#include <cstdlib>
 #include <system_error>
 
 #include <unicode/uchar.h>
-
-#include "text.hpp"
+#include <vantorell_text/utf8.hpp>
 
 namespace vantorell_reconciler {
 
@@ -68,10 +66,10 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const DecodedCodePoint decoded = decode_code_point(text, pos);
+    const vantorell_text::DecodedCodePoint decoded = vantorell_text::decode_code_point(text, pos);
     const char32_t c = decoded.code_point;
     if (!decoded.valid) {
-      append_utf8(out, U'\uFFFD');
+      vantorell_text::append_utf8(out, U'\uFFFD');
     } else if (c == U'"' || c == U'\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -102,22 +100,6 @@ void append_quoted(std::string& out, std::string_view text) {
 
 StyledText styled(std::string text, std::optional<Colour> foreground, bool bold) {
   return StyledText{std::move(text), foreground, bold};
-}
-
-EnvironmentLookup process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const std::string key(name);
-    const char* value = std::getenv(key.c_str());  // NOLINT(concurrency-mt-unsafe): no threads
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
-
-std::optional<std::string> text_variable(const EnvironmentLookup& environment,
-                                         std::string_view name) {
-  std::optional<std::string> value = environment(name);
-  if (value && !is_valid_utf8(*value)) return std::nullopt;
-  return value;
 }
 
 bool colouring_enabled(const EnvironmentLookup& environment, bool output_is_terminal) {

@@ -1,9 +1,9 @@
-// text.cpp - UTF-8 well-formedness and code point counting.
-#include "text.hpp"
+// utf8.cpp - UTF-8 well-formedness and code point counting.
+#include <vantorell_text/utf8.hpp>
 
 #include <cstdint>
 
-namespace vantorell_reconciler {
+namespace vantorell_text {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
-}  // namespace vantorell_reconciler
+}  // namespace vantorell_text

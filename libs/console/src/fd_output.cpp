@@ -1,5 +1,5 @@
 // fd_output.cpp - writing a buffer out in full, or learning why it could not be.
-#include "fd_output.hpp"
+#include <vantorell_console/fd_output.hpp>
 
 #include <cerrno>
 

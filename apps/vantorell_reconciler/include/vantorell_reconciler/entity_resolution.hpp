@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
-
 namespace vantorell_reconciler {
 
 // One input record; both texts are borrowed from the caller for the duration of the call.
@@ -36,15 +34,13 @@ class TrigramSet {
   TrigramSet() = default;
 
   std::size_t size() const { return trigrams_.size(); }
-  bool contains(std::string_view trigram) const {
-    return trigrams_.contains(absl::string_view(trigram.data(), trigram.size()));
-  }
+  bool contains(std::string_view trigram) const;
 
  private:
   friend TrigramSet trigram_set(std::string_view name);
   friend float similarity(const TrigramSet& a, const TrigramSet& b);
 
-  absl::flat_hash_set<std::string> trigrams_;
+  std::vector<std::string> trigrams_;  // distinct, in byte order
 };
 
 // The name with Unicode white space trimmed from both ends and fully lower-cased, cut into every
