@@ -21,8 +21,8 @@ void run_bank_workload(const WorkloadArgs& args) {
   const BankPdfTransmuter transmuter;  // the pattern is compiled once, before the clock runs
 
   Timings timings;
-  const TransmutationResult result =
-      measure(args.runs, [&] { return transmuter.transmute(text); }, timings);
+  const TransmutationResult result = measure(
+      args.runs, [&] { return transmuter.transmute(text); }, timings);
 
   std::uint64_t with_reference = 0;
   std::uint64_t credit_entries = 0;

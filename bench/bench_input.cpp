@@ -27,7 +27,7 @@ bool ends_with_tsv(const std::string& path) {
 
 std::string read_text_file(const std::string& path) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                              &std::fclose);
+                                                             &std::fclose);
   if (!file) {
     throw InputError(path + ": cannot open: " + std::strerror(errno));
   }
@@ -68,8 +68,8 @@ void for_each_record(const std::string& path,
       cell.clear();
       return cell;
     };
-    const bool empty_line = text[pos] == '\n' || (text[pos] == '\r' && pos + 1 < size &&
-                                                  text[pos + 1] == '\n');
+    const bool empty_line =
+        text[pos] == '\n' || (text[pos] == '\r' && pos + 1 < size && text[pos + 1] == '\n');
     if (empty_line) {
       pos += text[pos] == '\r' ? 2U : 1U;
       ++line;

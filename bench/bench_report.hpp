@@ -16,7 +16,8 @@ namespace vantorell_bench {
 class JsonObject {
  public:
   void add(std::string_view name, std::uint64_t value);
-  void add(std::string_view name, double value);  // 17 significant digits; NaN and infinities as strings
+  // 17 significant digits; NaN and infinities as strings.
+  void add(std::string_view name, double value);
   void add(std::string_view name, std::string_view value);
   void add(std::string_view name, const char* value) { add(name, std::string_view(value)); }
   void add(std::string_view name, const std::vector<std::string>& values);

@@ -29,7 +29,8 @@ void BM_ReconcileItc(benchmark::State& state) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::string gstin = numbered("27AABCT", random() % (n / 20 + 1));
     purchases.push_back({numbered("INV-", i), gstin, 100.0, 18.0, 0.0, 0.0});
-    statement.push_back({numbered("INV-", random() % n), gstin, 18.0, 0.0, 0.0, random() % 10 != 0});
+    statement.push_back(
+        {numbered("INV-", random() % n), gstin, 18.0, 0.0, 0.0, random() % 10 != 0});
   }
   for (auto _ : state) benchmark::DoNotOptimize(reconcile_itc(purchases, statement));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));

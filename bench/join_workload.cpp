@@ -39,8 +39,8 @@ void run_join_workload(const WorkloadArgs& args) {
   const Table right = load_table(args.files[1]);
 
   Timings timings;
-  const JoinResult result =
-      measure(args.runs, [&] { return vantorell_reconciler::hash_join(left, right); }, timings);
+  const JoinResult result = measure(
+      args.runs, [&] { return vantorell_reconciler::hash_join(left, right); }, timings);
 
   std::uint64_t left_bytes = 0;
   std::uint64_t right_bytes = 0;

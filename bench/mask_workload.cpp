@@ -29,8 +29,8 @@ void run_mask_workload(const WorkloadArgs& args) {
     require_cells(path, line, cells, 5);
     records.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
   });
-  const std::string salt = vantorell_reconciler::masking_salt(
-      vantorell_reconciler::process_environment());
+  const std::string salt =
+      vantorell_reconciler::masking_salt(vantorell_reconciler::process_environment());
 
   Timings timings;
   const std::vector<MaskedRecord> masked = measure(

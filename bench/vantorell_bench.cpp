@@ -33,12 +33,13 @@ constexpr WorkloadSpec WORKLOADS[] = {
 constexpr int USAGE_STATUS = 2;
 
 void print_usage(std::FILE* to) {
-  std::fprintf(to, "usage: vantorell-bench WORKLOAD FILE... [--runs N]\n\n"
-                   "Loads the files, runs the engine once to warm up and then N times (5 unless\n"
-                   "given), and prints one JSON object with the timings of the engine call alone.\n"
-                   "Files are UTF-8 CSV (RFC 4180) or, when named *.tsv, tab-separated; the first\n"
-                   "line is a header and is skipped. A bank statement is read whole, as one text.\n"
-                   "\nworkloads:\n");
+  std::fprintf(to,
+               "usage: vantorell-bench WORKLOAD FILE... [--runs N]\n\n"
+               "Loads the files, runs the engine once to warm up and then N times (5 unless\n"
+               "given), and prints one JSON object with the timings of the engine call alone.\n"
+               "Files are UTF-8 CSV (RFC 4180) or, when named *.tsv, tab-separated; the first\n"
+               "line is a header and is skipped. A bank statement is read whole, as one text.\n"
+               "\nworkloads:\n");
   for (const WorkloadSpec& spec : WORKLOADS) {
     std::fprintf(to, "  %.*s %.*s\n", static_cast<int>(spec.name.size()), spec.name.data(),
                  static_cast<int>(spec.files.size()), spec.files.data());

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <openssl/sha.h>
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
 #include "fuzz_support.hpp"
 

@@ -49,17 +49,19 @@ class BenchDriverTest : public testing::Test {
 };
 
 TEST_F(BenchDriverTest, ReportsEachWorkloadsResult) {
-  const std::string purchases = write("register.csv",
-                                      "invoice_number,supplier_gstin,taxable_value,igst,cgst,sgst\r\n"
-                                      "INV-2024-001,27AABCT1234F1Z5,200000,36000,0,0\r\n"
-                                      "INV-2024-002,07AAACG5678K1Z2,150000,0,13500,13500\r\n"
-                                      "\"INV-2024-003\",29BBBCB9999P1Z8,80000,14400.0,0,0\r\n");
-  const std::string statement = write("gstr2b.csv",
-                                      "invoice_number,supplier_gstin,igst,cgst,sgst,supplier_filed\n"
-                                      "INV-2024-001,27AABCT1234F1Z5,36000,0,0,true\n"
-                                      "INV-2024-002,07AAACG5678K1Z2,0,13500,13500,false");
-  const std::string left = write("left.csv",
-                                 "key,item\nORD-1,\"Laptop, \"\"i9\"\"\"\nORD-2,Keyboard\n\nORD-3,Mouse\n");
+  const std::string purchases =
+      write("register.csv",
+            "invoice_number,supplier_gstin,taxable_value,igst,cgst,sgst\r\n"
+            "INV-2024-001,27AABCT1234F1Z5,200000,36000,0,0\r\n"
+            "INV-2024-002,07AAACG5678K1Z2,150000,0,13500,13500\r\n"
+            "\"INV-2024-003\",29BBBCB9999P1Z8,80000,14400.0,0,0\r\n");
+  const std::string statement =
+      write("gstr2b.csv",
+            "invoice_number,supplier_gstin,igst,cgst,sgst,supplier_filed\n"
+            "INV-2024-001,27AABCT1234F1Z5,36000,0,0,true\n"
+            "INV-2024-002,07AAACG5678K1Z2,0,13500,13500,false");
+  const std::string left =
+      write("left.csv", "key,item\nORD-1,\"Laptop, \"\"i9\"\"\"\nORD-2,Keyboard\n\nORD-3,Mouse\n");
   const std::string right = write("right.tsv",
                                   "key\tamount\tchannel\nORD-1\t₹145,000.00\tUPI\nORD-3\tx\ty\n"
                                   "ORD-1\t₹1.00\tHDFC\n");
@@ -83,7 +85,8 @@ TEST_F(BenchDriverTest, ReportsEachWorkloadsResult) {
        R"("result": {"left_count": 4, "right_count": 3, "joined_count": 2, "match_rate": 50, )"
        R"("first_key": "ORD-1", "last_key": "ORD-3", "left_payload_bytes": 17, )"
        R"("right_payload_bytes": 13}})"},
-      {{"mask", records}, R"("result": {"records": 2, "aadhaar_pseudonyms": 1, "score_sum": 1479, )"},
+      {{"mask", records},
+       R"("result": {"records": 2, "aadhaar_pseudonyms": 1, "score_sum": 1479, )"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -95,7 +98,8 @@ TEST_F(BenchDriverTest, ReportsEachWorkloadsResult) {
 }
 
 TEST_F(BenchDriverTest, TimesTheRunsAskedFor) {
-  const std::string records = write("records.tsv", "table\tid\tpan\taadhaar\tphone\nt\t1\tp\ta\t12345\n");
+  const std::string records =
+      write("records.tsv", "table\tid\tpan\taadhaar\tphone\nt\t1\tp\ta\t12345\n");
   const vantorell_test::ProgramRun run = bench({"mask", records, "--runs", "3"});
   ASSERT_EQ(0, run.exit_status) << run.err;
   const std::size_t open = run.out.find("\"runs_ms\": [");
@@ -116,15 +120,20 @@ TEST_F(BenchDriverTest, BadInputIsAnErrorWithStatusTwo) {
   };
   const std::vector<Case> cases = {
       {"missing file", {"itc", folder_ + "/none.csv", good}, "none.csv: cannot open"},
-      {"bad number", {"itc", write("n.csv", header + "I,G,1,one,0,0\n"), good},
+      {"bad number",
+       {"itc", write("n.csv", header + "I,G,1,one,0,0\n"), good},
        "n.csv:2: not a number: \"one\""},
-      {"short row", {"itc", write("s.csv", header + "I,G,1\n"), good},
+      {"short row",
+       {"itc", write("s.csv", header + "I,G,1\n"), good},
        "s.csv:2: expected 6 columns, found 3"},
-      {"open quote", {"itc", write("q.csv", header + "I,\"G,1,1,0,0\n"), good},
+      {"open quote",
+       {"itc", write("q.csv", header + "I,\"G,1,1,0,0\n"), good},
        "q.csv:2: a quoted cell is never closed"},
-      {"stray quote", {"itc", write("r.csv", header + "I,G\"x,1,1,0,0\n"), good},
+      {"stray quote",
+       {"itc", write("r.csv", header + "I,G\"x,1,1,0,0\n"), good},
        "r.csv:2: a quote inside an unquoted cell"},
-      {"bad flag", {"itc", good, write("f.csv", header + "I,G,1,0,0,yes\n")},
+      {"bad flag",
+       {"itc", good, write("f.csv", header + "I,G,1,0,0,yes\n")},
        "f.csv:2: expected true or false"},
       {"not UTF-8", {"itc", write("u.csv", header + "I,G\xff,1,1,0,0\n"), good}, "not valid UTF-8"},
       {"empty file", {"itc", write("e.csv", ""), good}, "e.csv: no header line"},

@@ -36,8 +36,7 @@ int main() {
 
   const std::vector<EntityRecord> vendors = {{"V1", "Tata Steel"}, {"V2", "Tata Steel Ltd"}};
   for (const GoldenRecord& golden : resolve_entities(vendors)) {
-    std::printf("dedup: %s opened by %s\n", golden.golden_id.c_str(),
-                golden.canonical_id.c_str());
+    std::printf("dedup: %s opened by %s\n", golden.golden_id.c_str(), golden.canonical_id.c_str());
   }
   return 0;
 }

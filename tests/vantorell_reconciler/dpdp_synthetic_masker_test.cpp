@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <gtest/gtest.h>
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <vantorell_console/environment.hpp>
 #include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
 

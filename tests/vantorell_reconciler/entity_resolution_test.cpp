@@ -482,7 +482,8 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceOnLargeMixedLists) {
       for (std::string& name : generated_names(generator)) names.push_back(std::move(name));
     }
     NameGenerator shuffler(round + 7);
-    for (std::size_t k = names.size(); k > 1; --k) std::swap(names[k - 1], names[shuffler.below(k)]);
+    for (std::size_t k = names.size(); k > 1; --k)
+      std::swap(names[k - 1], names[shuffler.below(k)]);
     const NumberedRecords numbered(names);
     expect_clusters(reference::resolve_entities(numbered.records),
                     resolve_entities(numbered.records));

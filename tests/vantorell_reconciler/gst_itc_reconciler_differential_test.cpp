@@ -30,14 +30,18 @@ class Generator {
 
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
 
-  std::string invoice_number(std::size_t key_space) {
-    return numbered("INV-", below(key_space));
-  }
+  std::string invoice_number(std::size_t key_space) { return numbered("INV-", below(key_space)); }
 
   std::string gstin() {
     static const std::vector<std::string> pool = {
-        "27AABCT1234F1Z5", "27aabct1234f1z5", "27AABCT1234F1Z",  "27AABCT1234F1Z5 ",
-        "07AAACG5678K1Z2", "07AAACG5678k1Z2", "29BBBCB9999P1Z8", "",
+        "27AABCT1234F1Z5",
+        "27aabct1234f1z5",
+        "27AABCT1234F1Z",
+        "27AABCT1234F1Z5 ",
+        "07AAACG5678K1Z2",
+        "07AAACG5678k1Z2",
+        "29BBBCB9999P1Z8",
+        "",
         std::string("29BBBCB9999P1Z8\0", 16),
     };
     return pool[below(pool.size())];
@@ -45,13 +49,20 @@ class Generator {
 
   double tax() {
     switch (below(16)) {
-      case 0: return std::numeric_limits<double>::quiet_NaN();
-      case 1: return std::numeric_limits<double>::infinity();
-      case 2: return -std::numeric_limits<double>::infinity();
-      case 3: return -0.0;
-      case 4: return 0.1;
-      case 5: return 0.2;
-      default: return static_cast<double>(below(200000)) / 100.0;
+      case 0:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 1:
+        return std::numeric_limits<double>::infinity();
+      case 2:
+        return -std::numeric_limits<double>::infinity();
+      case 3:
+        return -0.0;
+      case 4:
+        return 0.1;
+      case 5:
+        return 0.2;
+      default:
+        return static_cast<double>(below(200000)) / 100.0;
     }
   }
 
@@ -59,12 +70,18 @@ class Generator {
   // or by more.
   double near(double tax) {
     switch (below(6)) {
-      case 0: return tax;
-      case 1: return tax + 0.99;
-      case 2: return tax - 0.99;
-      case 3: return tax + 1.0;
-      case 4: return tax - 1.0;
-      default: return this->tax();
+      case 0:
+        return tax;
+      case 1:
+        return tax + 0.99;
+      case 2:
+        return tax - 0.99;
+      case 3:
+        return tax + 1.0;
+      case 4:
+        return tax - 1.0;
+      default:
+        return this->tax();
     }
   }
 
@@ -118,8 +135,8 @@ TEST(ReconcileItcDifferentialTest, SameResultsAsPlainScans) {
     std::size_t register_size, statement_size, key_space;
   };
   const std::vector<Shape> shapes = {
-      {0, 0, 1},     {0, 5, 3},      {5, 0, 3},      {1, 1, 1},       {20, 20, 4},
-      {60, 200, 10}, {200, 60, 10},  {300, 300, 50}, {500, 500, 400}, {3000, 3000, 600},
+      {0, 0, 1},     {0, 5, 3},     {5, 0, 3},      {1, 1, 1},       {20, 20, 4},
+      {60, 200, 10}, {200, 60, 10}, {300, 300, 50}, {500, 500, 400}, {3000, 3000, 600},
   };
   std::uint64_t seed = 1;
   for (const Shape& shape : shapes) {

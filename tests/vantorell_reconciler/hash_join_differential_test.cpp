@@ -18,8 +18,8 @@ namespace {
 // `empty_percent` of the rows have no cells, so long runs of them come up too.
 Table generate_table(std::mt19937_64& random, std::size_t rows, std::size_t key_space,
                      std::uint64_t empty_percent = 5) {
-  static const std::vector<std::string> odd_keys = {
-      "", std::string("K\0", 2), "k1", "K1 ", std::string(40, 'K'), "₹K1"};
+  static const std::vector<std::string> odd_keys = {"",    std::string("K\0", 2), "k1",
+                                                    "K1 ", std::string(40, 'K'),  "₹K1"};
   Table table;
   for (std::size_t i = 0; i < rows; ++i) {
     if (random() % 100 < empty_percent) {
@@ -49,15 +49,22 @@ TEST(HashJoinDifferentialTest, SameRowsAndCountsAsPlainJoin) {
     std::size_t left, right, key_space;
     std::uint64_t empty_percent = 5;
   };
-  const std::vector<Shape> shapes = {
-      {0, 0, 1},         {0, 10, 4},          {10, 0, 4},       {1, 1, 1},
-      {50, 50, 8},       {200, 50, 30},       {50, 200, 30},    {1000, 1000, 300},
-      {5000, 5000, 20000}, {2000, 6000, 400, 90}, {3000, 3000, 500, 50}};
+  const std::vector<Shape> shapes = {{0, 0, 1},
+                                     {0, 10, 4},
+                                     {10, 0, 4},
+                                     {1, 1, 1},
+                                     {50, 50, 8},
+                                     {200, 50, 30},
+                                     {50, 200, 30},
+                                     {1000, 1000, 300},
+                                     {5000, 5000, 20000},
+                                     {2000, 6000, 400, 90},
+                                     {3000, 3000, 500, 50}};
   std::uint64_t seed = 1;
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 6; ++round, ++seed) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << shape.left << " x "
-                                      << shape.right);
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << ", " << shape.left << " x " << shape.right);
       std::mt19937_64 random(seed);
       const Table left = generate_table(random, shape.left, shape.key_space, shape.empty_percent);
       const Table right = generate_table(random, shape.right, shape.key_space, shape.empty_percent);

@@ -25,8 +25,7 @@ TEST(PositionIndexTest, FindsTheFirstRecordOfEachKeyWhateverTheHashes) {
   };
   const std::vector<Case> cases = {
       {"one hash for every key", [](const std::string&) { return std::uint64_t{15}; }},
-      {"one home, tags differ",
-       [&](const std::string& k) { return (letter(k) << 32) | 15U; }},
+      {"one home, tags differ", [&](const std::string& k) { return (letter(k) << 32) | 15U; }},
       {"distinct hashes", [&](const std::string& k) { return letter(k) * 0x9E3779B97F4A7C15U; }},
   };
   for (const Case& c : cases) {
@@ -38,9 +37,9 @@ TEST(PositionIndexTest, FindsTheFirstRecordOfEachKeyWhateverTheHashes) {
         return records[earlier] == records[i];
       }));
     }
-    EXPECT_EQ((std::vector<bool>{true, true, false, true, false, true, true, false, true, true,
-                                 true}),
-              added);
+    EXPECT_EQ(
+        (std::vector<bool>{true, true, false, true, false, true, true, false, true, true, true}),
+        added);
     std::vector<std::optional<std::uint32_t>> found;
     probe_in_order(
         index, queries.size(), [&](std::size_t q) { return c.hash(queries[q]); },

@@ -137,9 +137,8 @@ void probe_in_order(const PositionIndex<Position>& index, std::size_t count, Has
     if (i + HALF < count) {
       start_candidate(i + HALF);
     }
-    const std::optional<Position> position =
-        index.resolve(hashes[i % RING], candidates[i % RING],
-                      [&](Position p) { return same_key(i, p); });
+    const std::optional<Position> position = index.resolve(
+        hashes[i % RING], candidates[i % RING], [&](Position p) { return same_key(i, p); });
     if (position) {
       found(i, *position);
     } else {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
 #include "support/sha256_paths.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <gtest/gtest.h>
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 
 namespace data_etl_engine::cleaner {
 namespace {

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
+#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
 #include "ingest/bank_pdf_transmuter_internal.hpp"
 

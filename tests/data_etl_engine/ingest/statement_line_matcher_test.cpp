@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
+#include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
 #include "ingest/bank_pdf_transmuter_internal.hpp"
 

@@ -28,7 +28,8 @@ class FdOutputBuffer : public std::streambuf {
 
   int fd_;
   std::error_code error_;
-  std::array<char, std::size_t{64} * 1024> buffer_;  // left uninitialised: only written bytes are read
+  // Left uninitialised: only written bytes are read.
+  std::array<char, std::size_t{64} * 1024> buffer_;
 };
 
 }  // namespace vantorell_reconciler

@@ -20,9 +20,9 @@ namespace data_etl_engine::cleaner {
 namespace {
 
 using detail::SHA256_MOST_MESSAGES;
+using detail::sha256_one_block;
 using detail::SHA256_ONE_BLOCK_MESSAGE_BYTES;
 using detail::Sha256Words;
-using detail::sha256_one_block;
 
 // A pseudonym shows the first six digest bytes: all of the first state word and the high half of
 // the second, as twelve hexadecimal digits.
