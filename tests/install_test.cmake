@@ -16,6 +16,8 @@ run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}/prefix")
 foreach(installed IN ITEMS
     bin/vantorell-reconciler
     share/man/man1/vantorell-reconciler.1
+    bin/vantorell-batch
+    share/man/man1/vantorell-batch.1
     lib/cmake/vantorell-reconciler/vantorell-reconcilerConfig.cmake)
   if(NOT EXISTS "${STAGE}/prefix/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
@@ -28,6 +30,9 @@ list(SORT headers)
 set(expected_headers
   data_etl_engine/cleaner/foreign_key_anonymizer.hpp
   data_etl_engine/ingest/bank_pdf_transmuter.hpp
+  data_etl_engine/table/delimited_reader.hpp
+  data_etl_engine/table/table_format.hpp
+  data_etl_engine/table/table_writer.hpp
   vantorell_reconciler/dpdp_synthetic_masker.hpp
   vantorell_reconciler/entity_resolution.hpp
   vantorell_reconciler/gst_itc_reconciler.hpp
@@ -52,6 +57,15 @@ foreach(entry IN LISTS names)
   string(FIND "${man_page}" ".B ${name}" at)
   if(NOT name STREQUAL "help" AND at EQUAL -1)
     message(FATAL_ERROR "the man page does not name ${name}")
+  endif()
+endforeach()
+
+# The second program's man page describes its subcommands, examples included.
+file(READ "${STAGE}/prefix/share/man/man1/vantorell-batch.1" batch_man_page)
+foreach(expected IN ITEMS ".B mask" "Example:")
+  string(FIND "${batch_man_page}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "vantorell-batch's man page lacks ${expected}")
   endif()
 endforeach()
 
