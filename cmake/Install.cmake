@@ -9,12 +9,15 @@ set(VANTORELL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantorell-reconciler)
 
 # The man page, made from the built program's help.
 set(VANTORELL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/vantorell-reconciler.1)
+set(VANTORELL_MAN_INCLUDE ${PROJECT_SOURCE_DIR}/apps/vantorell_reconciler/vantorell-reconciler.h2m)
 add_custom_command(
   OUTPUT ${VANTORELL_MAN_PAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:vantorell-reconciler>
-          -DOUTPUT=${VANTORELL_MAN_PAGE} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
-  DEPENDS vantorell-reconciler ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+          -DOUTPUT=${VANTORELL_MAN_PAGE}
+          "-DSUMMARY=GST ITC reconciliation, bank statement transmutation and DPDP masking"
+          -DINCLUDE=${VANTORELL_MAN_INCLUDE} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+  DEPENDS vantorell-reconciler ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake ${VANTORELL_MAN_INCLUDE}
   COMMENT "Writing the man page from the program's help"
   VERBATIM)
 add_custom_target(vantorell_man_page ALL DEPENDS ${VANTORELL_MAN_PAGE})
