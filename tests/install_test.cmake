@@ -16,11 +16,20 @@ run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}/prefix")
 foreach(installed IN ITEMS
     bin/vantorell-reconciler
     share/man/man1/vantorell-reconciler.1
+    share/doc/vantorell-reconciler/copyright
+    share/doc/vantorell-reconciler/LICENSE
     lib/cmake/vantorell-reconciler/vantorell-reconcilerConfig.cmake)
   if(NOT EXISTS "${STAGE}/prefix/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+
+# The licence, named where Debian and CMake look for it.
+file(READ "${STAGE}/prefix/share/doc/vantorell-reconciler/copyright" copyright)
+file(READ "${STAGE}/prefix/lib/cmake/vantorell-reconciler/vantorell-reconcilerConfig.cmake" config)
+if(NOT copyright MATCHES "\nLicense: Apache-2.0\n" OR NOT config MATCHES "_LICENSE \"Apache-2.0\"")
+  message(FATAL_ERROR "the installed files do not name the licence Apache-2.0")
+endif()
 
 # The public headers, and nothing else: the shell and the internals stay behind.
 file(GLOB_RECURSE headers RELATIVE "${STAGE}/prefix/include" "${STAGE}/prefix/include/*")
