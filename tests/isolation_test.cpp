@@ -125,10 +125,7 @@ TEST(IsolationTest, StaticExecutableIsPositionIndependent) {
     }
     return value;
   };
-  ASSERT_EQ(
-      "\x7f"
-      "ELF",
-      image.substr(0, 4));
+  ASSERT_EQ(std::string("\x7f") + "ELF", image.substr(0, 4));
   EXPECT_EQ(3U, number(16, 2)) << "not ET_DYN";
   const std::uint64_t headers = number(32, 8);
   const std::uint64_t header_size = number(54, 2);
