@@ -11,7 +11,8 @@
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
 #include "fuzz_support.hpp"
-#include "ingest/bank_pdf_transmuter_internal.hpp"
+#include "ingest/plain_line_matcher.hpp"
+#include "ingest/statement_pattern.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <unicode/utf8.h>
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
-#include "ingest/bank_pdf_transmuter_internal.hpp"
+#include "ingest/plain_line_matcher.hpp"
 
 namespace data_etl_engine::ingest {
 namespace {

@@ -15,7 +15,8 @@
 #include <unicode/uchar.h>
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
-#include "ingest/bank_pdf_transmuter_internal.hpp"
+#include "ingest/plain_line_matcher.hpp"
+#include "ingest/statement_pattern.hpp"
 
 namespace data_etl_engine::ingest::detail {
 namespace {

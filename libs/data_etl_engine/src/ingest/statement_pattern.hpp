@@ -1,5 +1,5 @@
-// bank_pdf_transmuter_internal.hpp - how the statement-line pattern is spelt and compiled for
-// PCRE2; shared by the transmuter and its tests, not part of the library's surface.
+// statement_pattern.hpp - how the statement-line pattern is spelt and compiled for PCRE2; shared
+// by the transmuter and its tests, not part of the library's surface.
 #pragma once
 
 #ifndef PCRE2_CODE_UNIT_WIDTH
@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,44 +56,6 @@ inline constexpr std::string_view WHITE_SPACE_CLASS_CONTENTS = R"(\p{White_Space
 // end of the whole match, then of each of the six groups; PCRE2_UNSET for a group not in it.
 inline constexpr std::size_t STATEMENT_MATCH_OFFSETS = 14;
 using StatementMatchOffsets = std::span<PCRE2_SIZE, STATEMENT_MATCH_OFFSETS>;
-
-// The leftmost match of STATEMENT_LINE_PATTERN in `line`, found without the matcher for the shape
-// nearly every statement line has: an ASCII date at the very start, white space, a narration that
-// starts and ends with a narration character other than white space, then each present part
-// ("REF:" word, "DR:" amount, "CR:" amount) followed by white space, then "BAL:" and an amount,
-// all of it ASCII but the white space. For such a line the pattern's first success is the path
-// every quantifier prefers (greedy ones longest, the lazy narration shortest, optional parts
-// present), with the white space between parts shared out as the minimum lengths need; the captures
-// do not depend on how it is shared. Anything else, or a line of that shape that the preferred path
-// does not match (too little white space before "BAL:", say), gives false, and the compiled pattern
-// decides.
-//
-// The amounts are read by the amount rule on the way: `amounts` holds each group's amount (0.0
-// for a part the line does not have), or nullopt where the quick reading does not serve.
-struct PlainLineAmounts {
-  std::optional<double> debit;
-  std::optional<double> credit;
-  std::optional<double> balance;
-};
-bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
-                      PlainLineAmounts& amounts);
-
-// The amount rule read quickly on the leading run of digits, commas and points of `text`: its
-// length, and its amount unless the run has more digits than a double holds exactly (then the
-// full reading is needed).
-struct QuickAmount {
-  std::size_t length = 0;
-  std::optional<double> value;
-};
-QuickAmount read_quick_amount(std::string_view text);
-
-// The length in bytes of the White_Space character starting at byte `at` of `text` (which must be
-// within it), or 0 when none starts there.
-std::size_t white_space_length(std::string_view text, std::size_t at);
-
-// `text` without White_Space at either end. Ill-formed UTF-8 is not white space and so stops the
-// trimming.
-std::string_view trim_white_space(std::string_view text);
 
 // `pattern` with every `\d`, `\s` and `\w`, inside or outside brackets, spelt as the property
 // classes they stand for: Nd; White_Space; L, M, Nd and Pc. PCRE2's own classes differ from these.
