@@ -1,20 +1,33 @@
-# What `cmake --install` puts in place: the two executables and their man pages, the two libraries with
-# their public headers, and a CMake package (`find_package(vantorell-reconciler)`) whose targets
-# are vantorell::data_etl_engine and vantorell::vantorell_reconciler_core. `cpack -G DEB` packs
-# the executables and the man pages.
+# What `cmake --install` puts in place: the two executables and their man pages, the two
+# libraries with their public headers, and a CMake package (`find_package(vantorell-reconciler)`)
+# whose targets are vantorell::data_etl_engine and vantorell::vantorell_reconciler_core. `cpack -G DEB` packs
+# the executables, the man pages and the copyright file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VANTORELL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantorell-reconciler)
 
+# The licence, Apache-2.0: the Debian package carries it as its copyright file, the development
+# files as LICENSE beside it, and the CMake package names it.
+set(VANTORELL_LICENSE Apache-2.0)
+set(VANTORELL_COPYRIGHT "2026 Vantorell developers")
+set(VANTORELL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantorell-reconciler)
+set(CPACK_PACKAGE_CONTACT "Vantorell developers <developers@vantorell.invalid>")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${VANTORELL_DOC_DIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VANTORELL_DOC_DIR} COMPONENT development)
+
 # The man page, made from the built program's help.
 set(VANTORELL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/vantorell-reconciler.1)
+set(VANTORELL_MAN_INCLUDE ${PROJECT_SOURCE_DIR}/apps/vantorell_reconciler/vantorell-reconciler.h2m)
 add_custom_command(
   OUTPUT ${VANTORELL_MAN_PAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:vantorell-reconciler>
-          -DOUTPUT=${VANTORELL_MAN_PAGE} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
-  DEPENDS vantorell-reconciler ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+          -DOUTPUT=${VANTORELL_MAN_PAGE}
+          "-DSUMMARY=GST ITC reconciliation, bank statement transmutation and DPDP masking"
+          -DINCLUDE=${VANTORELL_MAN_INCLUDE} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+  DEPENDS vantorell-reconciler ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake ${VANTORELL_MAN_INCLUDE}
   COMMENT "Writing the man page from the program's help"
   VERBATIM)
 add_custom_target(vantorell_man_page ALL DEPENDS ${VANTORELL_MAN_PAGE})
@@ -86,7 +99,7 @@ install(FILES
 # The Debian package of the program.
 set(CPACK_PACKAGE_NAME vantorell-reconciler)
 set(CPACK_PACKAGE_VENDOR "Vantorell")
-set(CPACK_PACKAGE_CONTACT "Vantorell developers <developers@vantorell.invalid>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "GST ITC reconciliation, bank statement transmutation and DPDP masking for the console")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

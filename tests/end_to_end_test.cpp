@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST(EndToEndTest, VersionPrintsNameAndVersion) {
     SCOPED_TRACE(flag);
     const auto run = run_program({flag});
     EXPECT_EQ(0, run.exit_status);
-    EXPECT_EQ("vantorell-reconciler 1.0.0\n", run.out);
+    EXPECT_EQ("vantorell-reconciler " + std::string(vantorell_reconciler::PROGRAM_VERSION) + "\n",
+              run.out);
     EXPECT_EQ("", run.err);
   }
 }

@@ -18,11 +18,20 @@ foreach(installed IN ITEMS
     share/man/man1/vantorell-reconciler.1
     bin/vantorell-batch
     share/man/man1/vantorell-batch.1
+    share/doc/vantorell-reconciler/copyright
+    share/doc/vantorell-reconciler/LICENSE
     lib/cmake/vantorell-reconciler/vantorell-reconcilerConfig.cmake)
   if(NOT EXISTS "${STAGE}/prefix/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+
+# The licence, named where Debian and CMake look for it.
+file(READ "${STAGE}/prefix/share/doc/vantorell-reconciler/copyright" copyright)
+file(READ "${STAGE}/prefix/lib/cmake/vantorell-reconciler/vantorell-reconcilerConfig.cmake" config)
+if(NOT copyright MATCHES "\nLicense: Apache-2.0\n" OR NOT config MATCHES "_LICENSE \"Apache-2.0\"")
+  message(FATAL_ERROR "the installed files do not name the licence Apache-2.0")
+endif()
 
 # The public headers, and nothing else: the shell and the internals stay behind.
 file(GLOB_RECURSE headers RELATIVE "${STAGE}/prefix/include" "${STAGE}/prefix/include/*")
@@ -44,20 +53,29 @@ if(NOT headers STREQUAL expected_headers)
   message(FATAL_ERROR "installed headers:\n${headers}\nexpected:\n${expected_headers}")
 endif()
 
-# The man page names every subcommand that help lists.
+# The man page names every subcommand that help lists, each once, and has the sections of its
+# own: what the subcommands read, and the exit statuses.
 file(READ "${STAGE}/prefix/share/man/man1/vantorell-reconciler.1" man_page)
 run_step("${PROGRAM}" --help)
 string(REGEX REPLACE ".*Subcommands:\n" "" listing "${step_output}")
 string(REGEX MATCHALL "\n?  [a-z]+ " names "${listing}")
 list(LENGTH names count)
-if(count LESS 8)
+if(count LESS 9)
   message(FATAL_ERROR "help lists only ${count} subcommands")
 endif()
 foreach(entry IN LISTS names)
   string(STRIP "${entry}" name)
-  string(FIND "${man_page}" ".B ${name}" at)
-  if(NOT name STREQUAL "help" AND at EQUAL -1)
-    message(FATAL_ERROR "the man page does not name ${name}")
+  string(REGEX MATCHALL "\n(\\.B |\\\\fB)?${name}(\\\\fR)?\n" entries "${man_page}")
+  list(LENGTH entries times)
+  if(NOT times EQUAL 1)
+    message(FATAL_ERROR "the man page lists ${name} ${times} times")
+  endif()
+endforeach()
+foreach(text IN ITEMS ".SH \"EXIT STATUS\"" "sample data built into the program"
+                      "accepted and never read")
+  string(FIND "${man_page}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the man page lacks: ${text}")
   endif()
 endforeach()
 

@@ -12,13 +12,13 @@
 #include <vantorell_console/console.hpp>
 
 #include "commands.hpp"
+#include "version.hpp"
 
 namespace vantorell_reconciler {
 
 enum class ExitCode : int { success = 0, handler_failed = 1, usage_error = 2 };
 
 inline constexpr std::string_view PROGRAM_NAME = "vantorell-reconciler";
-inline constexpr std::string_view PROGRAM_VERSION = "1.0.0";
 
 // The option of a subcommand that has one: its flags in the parser's form ("-p,--path"), the
 // name help shows for its value, and the value it takes when not given.
