@@ -31,6 +31,8 @@ struct CommandSpec {
 
 // Every subcommand, in the order help lists them.
 const CommandSpec COMMANDS[] = {
+    {"join", add_join_command},
+    {"dedup", add_dedup_command},
     {"mask", add_mask_command},
 };
 

@@ -414,7 +414,7 @@ CommandRun add_mask_command(CLI::App& program) {
       "joins clients.csv --id id.\n\n"
       "Example:\n"
       "  VANTORELL_MASK_SALT=... vantorell-batch mask customers.csv --pan pan --aadhaar aadhaar "
-      "--phone mobile --id customer_id=clients --drop email -o customers_masked.csv");
+      "--phone mobile --id customer_id=clients --drop email -o customers_masked.csv\n");
   return [args](RunContext& context) { return run_mask(context, *args); };
 }
 
