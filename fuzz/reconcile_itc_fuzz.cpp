@@ -1,16 +1,14 @@
 // reconcile_itc_fuzz.cpp - small registers and statements decoded from the input: the counts add
-// up, each invoice gets the verdict of its first statement partner, and the result is the sum of
-// the results of reconciling each invoice on its own.
-#include <algorithm>
+// up, the result is the plain reference's, and only an invoice's first statement partner counts.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
 #include "fuzz_support.hpp"
+#include "vantorell_reconciler/gst_itc_reconciler_reference.hpp"
 
 namespace {
 
@@ -55,57 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.fully_matched == 0) FUZZ_CHECK(result.eligible_itc == 0.0);
   if (result.missing_in_2b + result.mismatched == 0) FUZZ_CHECK(result.blocked_itc == 0.0);
 
-  // Each invoice is classified on its own: the totals are the per-invoice taxes added in register
-  // order, and the blocked invoices' GSTINs, each once in first-appearance order, are the flagged
-  // suppliers.
-  double eligible = 0.0;
-  double blocked = 0.0;
+  // The plain scans of the tests' reference give every field, totals to the last bit: both add
+  // the invoices' taxes in register order.
+  const ItcReconciliation expected = reference::reconcile_itc(register_lines, statement);
+  FUZZ_CHECK(result.fully_matched == expected.fully_matched);
+  FUZZ_CHECK(result.missing_in_2b == expected.missing_in_2b);
+  FUZZ_CHECK(result.mismatched == expected.mismatched);
+  FUZZ_CHECK(same_amount(result.eligible_itc, expected.eligible_itc));
+  FUZZ_CHECK(same_amount(result.blocked_itc, expected.blocked_itc));
+  FUZZ_CHECK(result.defaulting_suppliers == expected.defaulting_suppliers);
+
   double total_tax = 0.0;
   double magnitude = 0.0;  // the sum of the taxes' absolute values, which bounds the rounding
   bool finite = true;
-  std::uint64_t matched = 0;
-  std::vector<std::string> flagged;
   for (const PurchaseInvoice& invoice : register_lines) {
-    const ItcReconciliation single = reconcile_itc(std::span(&invoice, 1), statement);
-    FUZZ_CHECK(single.invoices_processed == 1);
-    FUZZ_CHECK(single.fully_matched + single.missing_in_2b + single.mismatched == 1);
     const double tax = invoice.igst + invoice.cgst + invoice.sgst;
-    // The rule itself: the first entry of the same invoice number and GSTIN decides; its tax
-    // within less than one rupee and a filed return make the credit eligible.
-    const Gstr2bEntry* partner = nullptr;
-    for (const Gstr2bEntry& entry : statement) {
-      if (entry.invoice_number == invoice.invoice_number &&
-          entry.supplier_gstin == invoice.supplier_gstin) {
-        partner = &entry;
-        break;
-      }
-    }
-    FUZZ_CHECK(single.missing_in_2b == (partner == nullptr ? 1U : 0U));
-    if (partner != nullptr) {
-      const double difference = partner->igst + partner->cgst + partner->sgst - tax;
-      const bool eligible_credit = std::fabs(difference) < 1.0 && partner->supplier_filed;
-      FUZZ_CHECK(single.fully_matched == (eligible_credit ? 1U : 0U));
-    }
     finite = finite && std::isfinite(tax) && std::fabs(tax) < 1e300;
     total_tax += tax;
     magnitude += std::fabs(tax);
-    if (single.fully_matched == 1) {
-      ++matched;
-      eligible += tax;
-      FUZZ_CHECK(single.defaulting_suppliers.empty());
-    } else {
-      blocked += tax;
-      FUZZ_CHECK(single.defaulting_suppliers.size() == 1 &&
-                 single.defaulting_suppliers[0] == invoice.supplier_gstin);
-      if (std::find(flagged.begin(), flagged.end(), invoice.supplier_gstin) == flagged.end()) {
-        flagged.push_back(invoice.supplier_gstin);
-      }
-    }
   }
-  FUZZ_CHECK(matched == result.fully_matched);
-  FUZZ_CHECK(same_amount(eligible, result.eligible_itc));
-  FUZZ_CHECK(same_amount(blocked, result.blocked_itc));
-  FUZZ_CHECK(flagged == result.defaulting_suppliers);
   if (finite && std::isfinite(magnitude)) {
     // Eligible and blocked credit make up the register's tax, up to rounding.
     FUZZ_CHECK(std::fabs(result.eligible_itc + result.blocked_itc - total_tax) <=

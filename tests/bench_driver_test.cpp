@@ -33,7 +33,7 @@ class BenchDriverTest : public testing::Test {
   }
 
   std::string write(const std::string& name, const std::string& text) {
-    const std::string path = folder_ + "/" + name;
+    std::string path = folder_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     files_.push_back(path);
     return path;

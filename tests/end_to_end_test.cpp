@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -23,6 +24,7 @@ TEST(EndToEndTest, CommandLineErrorsGoToStandardErrorWithStatusTwo) {
       {"vacuum", "local.db"},         // a bare value
       {"bank", "statement.txt"},      // a bare value
       {"vacuum", "--path"},           // an option without its value
+      {"dpdp", "--pan"},              // an option without its value
       {"vacuum", "--bogus"},          // an unknown option
       {"itc", "--version"},           // version is a top-level flag only
       {"--path", "x"},                // no top-level options but help and version
@@ -45,7 +47,8 @@ TEST(EndToEndTest, VersionPrintsNameAndVersion) {
     SCOPED_TRACE(flag);
     const auto run = run_program({flag});
     EXPECT_EQ(0, run.exit_status);
-    EXPECT_EQ("vantorell-reconciler 1.0.0\n", run.out);
+    EXPECT_EQ("vantorell-reconciler " + std::string(vantorell_reconciler::PROGRAM_VERSION) + "\n",
+              run.out);
     EXPECT_EQ("", run.err);
   }
 }
@@ -79,19 +82,6 @@ TEST(EndToEndTest, TopLevelHelpListsSubcommandsInOrder) {
   }
 }
 
-TEST(EndToEndTest, SubcommandHelpShowsValueNameAndDefault) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"vacuum", "--help"}, {"help", "vacuum"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const auto run = run_program(args);
-    EXPECT_EQ(0, run.exit_status);
-    EXPECT_THAT(run.out, HasSubstr("Optimize and vacuum SQLite database file"));
-    EXPECT_THAT(run.out, HasSubstr("PATH"));
-    EXPECT_THAT(run.out, HasSubstr("local.db"));
-    EXPECT_EQ("", run.err);
-  }
-}
-
 TEST(EndToEndTest, OptionValueForms) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"vacuum", "--path", "my db.sqlite"},
@@ -101,6 +91,28 @@ TEST(EndToEndTest, OptionValueForms) {
     const auto run = run_program(args, colour_off());
     EXPECT_EQ(0, run.exit_status);
     EXPECT_THAT(run.out, HasSubstr("  - Database: my db.sqlite\n"));
+  }
+}
+
+// The empty text after "=" is the option's value, as an empty argument after the flag is.
+TEST(EndToEndTest, EmptyValueAfterEquals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> same_as;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"dpdp", "--pan="}, {"dpdp", "-p", ""}, "  - Raw PAN Provided: \n"},
+      {{"bank", "--path="}, {"bank"}, "  - Transactions Extracted: 3\n"},
+      {{"vacuum", "--path="}, {"vacuum", "-p", ""}, "  - Database: \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto run = run_program(c.args, colour_off());
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ("", run.err);
+    EXPECT_THAT(run.out, HasSubstr(c.line));
+    EXPECT_EQ(run_program(c.same_as, colour_off()).out, run.out);
   }
 }
 

@@ -1,5 +1,6 @@
 // isolation_test.cpp - every subcommand, traced and under memcheck: it opens no file, creates no
 // socket, starts no thread or process, writes only to standard output and error, leaks nothing.
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -108,6 +109,32 @@ TEST(IsolationTest, TouchesNothingButItsOwnStreams) {
 
 // Memcheck replaces the allocator of the shared C library, so it runs the same program linked
 // against it; the sanitizer build, which checks memory itself, skips this.
+// The hash maps seed their hashing with an address of the program's own, which differs between
+// runs only when the program is loaded at a random address: the static executable must stay a
+// position-independent executable (ELF type ET_DYN) with no loader of its own (no PT_INTERP).
+TEST(IsolationTest, StaticExecutableIsPositionIndependent) {
+#if !VANTORELL_STATIC_EXECUTABLE
+  GTEST_SKIP() << "the shared build is linked by the toolchain's defaults";
+#else
+  const std::string image = read_file(program_path());
+  ASSERT_GE(image.size(), 64U);
+  const auto number = [&image](std::size_t at, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes; i-- > 0;) {
+      value = value << 8 | static_cast<unsigned char>(image.at(at + i));
+    }
+    return value;
+  };
+  ASSERT_EQ(std::string("\x7f") + "ELF", image.substr(0, 4));
+  EXPECT_EQ(3U, number(16, 2)) << "not ET_DYN";
+  const std::uint64_t headers = number(32, 8);
+  const std::uint64_t header_size = number(54, 2);
+  for (std::uint64_t k = 0; k < number(56, 2); ++k) {
+    EXPECT_NE(3U, number(static_cast<std::size_t>(headers + k * header_size), 4)) << "PT_INTERP";
+  }
+#endif
+}
+
 TEST(IsolationTest, MemcheckFindsNoErrorsOrLeaks) {
 #if VANTORELL_SANITIZED
   GTEST_SKIP() << "the sanitizer build checks memory itself";

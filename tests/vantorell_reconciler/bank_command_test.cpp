@@ -1,4 +1,4 @@
-// bank_command_test.cpp - the bank command run as a user runs it: the path option and help.
+// bank_command_test.cpp - the bank command run as a user runs it: the path option.
 #include <string>
 #include <vector>
 
@@ -29,21 +29,6 @@ TEST(BankCommandTest, PathIsAcceptedAndNotRead) {
     EXPECT_EQ(0, run.exit_status);
     EXPECT_EQ("", run.err);
     EXPECT_EQ(plain.out, run.out);
-  }
-}
-
-TEST(BankCommandTest, HelpShowsThePathOptionAndItsDefault) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"bank", "--help"}, {"help", "bank"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const auto run = run_program(args);
-    EXPECT_EQ(0, run.exit_status);
-    EXPECT_EQ("", run.err);
-    EXPECT_THAT(run.out,
-                HasSubstr("Parse and categorize bank statement transactions from PDF text"));
-    EXPECT_THAT(run.out, HasSubstr("--path"));
-    EXPECT_THAT(run.out, HasSubstr("PATH"));
-    EXPECT_THAT(run.out, HasSubstr("statement.txt"));
   }
 }
 

@@ -67,6 +67,40 @@ TEST(RunCliTest, SubcommandAloneMeansItsDefaults) {
   }
 }
 
+// Both ways of asking for a subcommand's help show its summary and, for the three that have an
+// option, the option's flags, value name and default.
+TEST(RunCliTest, HelpOfEverySubcommandShowsItsOptionAndDefault) {
+  for (const CommandSpec& spec : command_table()) {
+    const std::string name(spec.name);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{name, "--help"}, {"help", name}}) {
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const InProcessRun result = run(args);
+      EXPECT_EQ(0, result.status);
+      EXPECT_EQ("", result.err);
+      EXPECT_THAT(result.out, HasSubstr(std::string(spec.summary)));
+      EXPECT_THAT(result.out, HasSubstr("Usage: vantorell-reconciler " + name));
+      if (spec.option) {
+        EXPECT_THAT(result.out, HasSubstr(std::string(spec.option->flags) + " " +
+                                          std::string(spec.option->value_name) + "=" +
+                                          std::string(spec.option->default_value)));
+      }
+    }
+  }
+}
+
+TEST(RunCliTest, HelpOfHelp) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"help", "help"}, {"help", "--help"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const InProcessRun result = run(args);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
+    EXPECT_THAT(result.out, HasSubstr("Print this message or the help of the given subcommand(s)"));
+    EXPECT_THAT(result.out, HasSubstr("Usage: vantorell-reconciler help"));
+  }
+}
+
 TEST(RunCliTest, HandlerErrorReportsCauses) {
   std::ostringstream out;
   std::ostringstream err;

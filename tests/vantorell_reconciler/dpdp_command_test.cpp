@@ -74,19 +74,4 @@ TEST(DpdpCommandTest, EmptyOrInvalidSaltFallsBackToTheBuiltInOne) {
   }
 }
 
-TEST(DpdpCommandTest, HelpShowsThePanOptionAndItsDefault) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"dpdp", "--help"}, {"help", "dpdp"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const auto run = run_program(args);
-    EXPECT_EQ(0, run.exit_status);
-    EXPECT_EQ("", run.err);
-    EXPECT_THAT(run.out,
-                HasSubstr("Anonymize and generate synthetic test records for DPDP Act 2023 "
-                          "compliance"));
-    EXPECT_THAT(run.out, HasSubstr("--pan PAN"));
-    EXPECT_THAT(run.out, HasSubstr("ABCDE1234F"));
-  }
-}
-
 }  // namespace

@@ -29,22 +29,6 @@ constexpr std::string_view HELP_SUMMARY =
     "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view DEFAULT_COMMAND = "demo";
 
-struct OptionSpec {
-  std::string_view flags;
-  std::string_view value_name;
-  std::string_view default_value;
-};
-
-using Handler = CommandStatus (*)(const Invocation&, Console&);
-
-struct CommandSpec {
-  std::string_view name;
-  std::string_view summary;
-  std::optional<OptionSpec> option;
-  Handler run;
-};
-
-// Every subcommand, in the order help lists them; dispatch reads the same table.
 const CommandSpec COMMANDS[] = {
     {"demo", "Run comprehensive audit demonstration across all 17 reconciler sub-engines",
      std::nullopt, run_demo_command},
@@ -78,6 +62,35 @@ struct Definition {
   CLI::App* help = nullptr;
   std::vector<std::string> help_topics;
 };
+
+// The long flag of an option ("--path" of "-p,--path").
+std::string_view long_flag(const OptionSpec& option) {
+  const std::size_t comma = option.flags.rfind(',');
+  return comma == std::string_view::npos ? option.flags : option.flags.substr(comma + 1);
+}
+
+// An option takes exactly one text, and the empty text is one: "--path=" gives the empty path.
+// The parser would drop an empty text after "=" and report the value as missing, so the token
+// is handed to it as the flag followed by an empty argument, the form it reads as given.
+std::vector<std::string> split_empty_values(std::span<const std::string> args) {
+  std::vector<std::string> tokens;
+  tokens.reserve(args.size() + 1);
+  for (const std::string& arg : args) {
+    const bool empty_value =
+        arg.size() > 3 && arg.starts_with("--") && arg.back() == '=' &&
+        std::any_of(std::begin(COMMANDS), std::end(COMMANDS), [&](const CommandSpec& spec) {
+          return spec.option &&
+                 long_flag(*spec.option) == std::string_view(arg).substr(0, arg.size() - 1);
+        });
+    if (empty_value) {
+      tokens.emplace_back(arg, 0, arg.size() - 1);
+      tokens.emplace_back();
+    } else {
+      tokens.push_back(arg);
+    }
+  }
+  return tokens;
+}
 
 std::unique_ptr<Definition> build_definition() {
   auto definition = std::make_unique<Definition>();
@@ -140,6 +153,10 @@ int print_help(ProcessIo& io, Definition& definition) {
     return finish_output(io);
   }
   const std::string& topic = definition.help_topics.front();
+  if (topic == HELP_COMMAND) {
+    io.out << definition.help->help(std::string(PROGRAM_NAME));
+    return finish_output(io);
+  }
   const CommandSpec* spec = find_command(topic);
   if (spec == nullptr) {
     return usage_error(io, "The subcommand " + topic + " is not known to help");
@@ -172,8 +189,9 @@ std::variant<Cli, int> parse_command_line(std::span<const std::string> args, Pro
 
   const std::unique_ptr<Definition> definition = build_definition();
   // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  if (!reversed.empty()) reversed.pop_back();
+  const std::vector<std::string> tokens =
+      split_empty_values(args.subspan(std::min<std::size_t>(1, args.size())));
+  std::vector<std::string> reversed(tokens.rbegin(), tokens.rend());
   try {
     definition->app.parse(reversed);
   } catch (const CLI::ParseError& error) {
@@ -226,6 +244,8 @@ int report_failure(ProcessIo& io, std::string_view message) {
 }
 
 }  // namespace
+
+std::span<const CommandSpec> command_table() { return COMMANDS; }
 
 // Engines never fail on their input, but memory may run out anywhere (the text module reports
 // ICU's failures the same way, as std::bad_alloc), and no exception leaves the entry.

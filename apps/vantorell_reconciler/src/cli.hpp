@@ -6,16 +6,41 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <vantorell_console/console.hpp>
+
+#include "commands.hpp"
+#include "version.hpp"
 
 namespace vantorell_reconciler {
 
 enum class ExitCode : int { success = 0, handler_failed = 1, usage_error = 2 };
 
 inline constexpr std::string_view PROGRAM_NAME = "vantorell-reconciler";
-inline constexpr std::string_view PROGRAM_VERSION = "1.0.0";
+
+// The option of a subcommand that has one: its flags in the parser's form ("-p,--path"), the
+// name help shows for its value, and the value it takes when not given.
+struct OptionSpec {
+  std::string_view flags;
+  std::string_view value_name;
+  std::string_view default_value;
+};
+
+using Handler = CommandStatus (*)(const Invocation&, Console&);
+
+// One subcommand: its name, its summary in help, its option if it has one, and its handler.
+struct CommandSpec {
+  std::string_view name;
+  std::string_view summary;
+  std::optional<OptionSpec> option;
+  Handler run;
+};
+
+// Every subcommand, in the order help lists them; the parser's definition and dispatch are both
+// made from this table.
+std::span<const CommandSpec> command_table();
 
 // One subcommand as given on the command line: its name and the value of its option (the path
 // of bank and vacuum, the PAN of dpdp; empty for the others).

@@ -12,7 +12,8 @@ namespace vantorell_reconciler {
 EnvironmentLookup process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
     const std::string key(name);
-    const char* value = std::getenv(key.c_str());  // NOLINT(concurrency-mt-unsafe): no threads
+    // The program runs on one thread, so nothing changes the environment while it is read.
+    const char* value = std::getenv(key.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };

@@ -363,5 +363,22 @@ TEST_F(StatementLineMatcherTest, NearlyPlainLines) {
   EXPECT_GT(plain_matched_, matched_ / 2);
 }
 
+// The library decodes the matcher serialised at build time; it must be what compiling it gives
+// now, and a form that does not decode must still leave a compiled pattern.
+TEST(SerializedStatementPatternTest, IsTheMatcherAsCompiledNow) {
+  const CompiledCode compiled = compile_pattern(STATEMENT_LINE_MATCHER, Jit::skip);
+  ASSERT_TRUE(compiled);
+  const std::vector<std::uint8_t> built_in(SERIALIZED_STATEMENT_LINE_MATCHER.begin(),
+                                           SERIALIZED_STATEMENT_LINE_MATCHER.end());
+  EXPECT_EQ(serialize_code(compiled.get()), built_in);
+
+  EXPECT_TRUE(
+      CompiledPattern(STATEMENT_LINE_MATCHER, SERIALIZED_STATEMENT_LINE_MATCHER).compiled());
+  std::vector<std::uint8_t> damaged = built_in;  // of another PCRE2, say: its magic differs
+  damaged[0] ^= 0xFFU;
+  EXPECT_TRUE(CompiledPattern(STATEMENT_LINE_MATCHER, damaged).compiled());
+  EXPECT_TRUE(CompiledPattern(STATEMENT_LINE_MATCHER).compiled());
+}
+
 }  // namespace
 }  // namespace data_etl_engine::ingest::detail

@@ -44,13 +44,14 @@ StyledText styled(std::string text, std::optional<Colour> foreground, bool bold 
 // terminal.
 bool colouring_enabled(const EnvironmentLookup& environment, bool output_is_terminal);
 
-// One piece of a line: plain text, or styled text.
+// One piece of a line: plain text, or styled text. Implicit on purpose, so that a line is
+// written as a list of its pieces: {"  - Count: ", styled(...)}.
 class Fragment {
  public:
-  Fragment(std::string_view text) : value_(text) {}  // NOLINT(google-explicit-constructor)
-  Fragment(const char* text) : value_(std::string_view(text)) {}         // NOLINT
-  Fragment(const std::string& text) : value_(std::string_view(text)) {}  // NOLINT
-  Fragment(StyledText text) : value_(std::move(text)) {}                 // NOLINT
+  Fragment(std::string_view text) : value_(text) {}
+  Fragment(const char* text) : value_(std::string_view(text)) {}
+  Fragment(const std::string& text) : value_(std::string_view(text)) {}
+  Fragment(StyledText text) : value_(std::move(text)) {}
 
   const std::variant<std::string_view, StyledText>& value() const { return value_; }
 

@@ -54,7 +54,8 @@ double amount_of(std::string_view subject, const PCRE2_SIZE* ovector, Group grou
 }  // namespace
 
 BankPdfTransmuter::BankPdfTransmuter()
-    : pattern_(std::make_unique<const detail::CompiledPattern>(detail::STATEMENT_LINE_MATCHER)) {
+    : pattern_(std::make_unique<const detail::CompiledPattern>(
+          detail::STATEMENT_LINE_MATCHER, detail::SERIALIZED_STATEMENT_LINE_MATCHER)) {
   // The pattern is fixed; failing to compile it is a defect of the build (a PCRE2 without
   // Unicode support, say), not of any input.
   if (!pattern_->compiled()) std::abort();
