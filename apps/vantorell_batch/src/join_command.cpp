@@ -186,7 +186,16 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
     writer.continue_table();
     std::vector<std::string_view> cells;
     cells.reserve(header.size());
+    // Right rows come in key order, not file order: each row's cells are asked for a stretch
+    // ahead, and their bytes half as far, once the cells are there to say where they are.
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t n = piece.begin; n < piece.end; ++n) {
+      if (n + AHEAD < piece.end && joined[n + AHEAD].second != NO_PARTNER) {
+        __builtin_prefetch(right.rows.row(joined[n + AHEAD].second).data());
+      }
+      if (n + AHEAD / 2 < piece.end && joined[n + AHEAD / 2].second != NO_PARTNER) {
+        __builtin_prefetch(right.rows.row(joined[n + AHEAD / 2].second).front().data());
+      }
       const auto [l, r] = joined[n];
       const std::span<const std::string_view> left_row = left.rows.row(l);
       cells.assign(left_row.begin(), left_row.end());

@@ -24,10 +24,27 @@ constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 // The delimiters people use besides the one a file is read with.
 constexpr std::string_view COMMON_DELIMITERS = ",;\t|";
 
-// Bytes the unquoted scan stops at, besides the delimiter.
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// Whether any byte of `word` is zero.
+constexpr bool has_zero_byte(std::uint64_t word) {
+  return ((word - LOW_BITS) & ~word & HIGH_BITS) != 0;
+}
+
+// Whether any byte of `word` ends an unquoted cell: the delimiter (repeated in every byte of
+// `delimiter_word`), LF or CR.
+constexpr bool has_stop_byte(std::uint64_t word, std::uint64_t delimiter_word) {
+  return has_zero_byte(word ^ delimiter_word) || has_zero_byte(word ^ (LOW_BITS * '\n')) ||
+         has_zero_byte(word ^ (LOW_BITS * '\r'));
+}
+
+// Bytes the unquoted scan stops at: the delimiter, LF and CR.
 struct ScanTable {
   std::array<bool, 256> stops{};
-  explicit ScanTable(char delimiter) {
+  std::uint64_t delimiter_word;
+  explicit ScanTable(char delimiter)
+      : delimiter_word(LOW_BITS * static_cast<unsigned char>(delimiter)) {
     stops[static_cast<unsigned char>(delimiter)] = true;
     stops['\n'] = true;
     stops['\r'] = true;
@@ -128,6 +145,16 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       const char* c = data + p;
       const char* const end = data + size;
       unsigned char high = 0;
+      // Eight bytes at a time while none of them ends the cell; then byte by byte.
+      std::uint64_t high_words = 0;
+      while (end - c >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, c, sizeof word);
+        if (has_stop_byte(word, table.delimiter_word)) break;
+        high_words |= word;
+        c += 8;
+      }
+      if ((high_words & HIGH_BITS) != 0) high = 0x80;
       while (c < end && !table.stops[static_cast<unsigned char>(*c)]) {
         high |= static_cast<unsigned char>(*c);
         ++c;
@@ -208,6 +235,7 @@ std::string name_delimiter(char delimiter) {
 void RowBatch::clear() {
   used_ = 0;
   cells_.clear();
+  width_ = 0;
   row_begin_.assign(1, 0);
   lines_.clear();
 }
@@ -385,7 +413,11 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
       return false;
     }
     batch.cells_.insert(batch.cells_.end(), record.begin(), record.end());
-    batch.row_begin_.push_back(batch.cells_.size());
+    if (options_.rows_match_header) {
+      batch.width_ = header_.size();
+    } else {
+      batch.row_begin_.push_back(batch.cells_.size());
+    }
     batch.lines_.push_back(line);
   }
   consumed = pos;

@@ -41,7 +41,10 @@ class RowBatch {
  public:
   std::size_t size() const { return lines_.size(); }
   bool empty() const { return lines_.empty(); }
+  // Row r's cells. Rows that all match the header's width are found without a lookup, so the
+  // cells of a row to be read soon can be asked for ahead (prefetched) by their address alone.
   std::span<const std::string_view> row(std::size_t r) const {
+    if (width_ != 0) return {cells_.data() + r * width_, width_};
     return std::span(cells_).subspan(row_begin_[r], row_begin_[r + 1] - row_begin_[r]);
   }
   // The line each row starts on.
@@ -56,7 +59,8 @@ class RowBatch {
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
   std::vector<std::string_view> cells_;
-  std::vector<std::size_t> row_begin_{0};
+  std::size_t width_ = 0;                  // every row's cell count, when they all match
+  std::vector<std::size_t> row_begin_{0};  // where each row starts, when they do not
   std::vector<std::uint64_t> lines_;
 };
 
