@@ -51,9 +51,11 @@ struct LoadedTable {
   std::string error;  // the fault, as a whole message
 };
 
-void load(LoadedTable& loaded, const std::string& argument, const TableOptions& options) {
+void load(LoadedTable& loaded, const std::string& argument, const TableOptions& options,
+          unsigned threads) {
   if (!loaded.file.open(argument, loaded.error)) return;
   table::ReadOptions read_options;
+  read_options.threads = threads;
   read_options.format = input_format(options, loaded.file.name(), loaded.file.is_standard_input());
   table::TableError fault;
   if (!table::read_text_table(loaded.file.fd(), read_options, loaded.rows, fault)) {
@@ -99,13 +101,15 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
   progress.phase("reading both tables");
   LoadedTable left;
   LoadedTable right;
+  // With threads, the two tables are read side by side, each parsed on half of them.
   if (context.threads > 1) {
-    std::thread reading_right([&] { load(right, args.right, args.table); });
-    load(left, args.left, args.table);
+    const unsigned half = context.threads / 2;
+    std::thread reading_right([&] { load(right, args.right, args.table, half); });
+    load(left, args.left, args.table, context.threads - half);
     reading_right.join();
   } else {
-    load(left, args.left, args.table);
-    load(right, args.right, args.table);
+    load(left, args.left, args.table, 1);
+    load(right, args.right, args.table, 1);
   }
   progress.add_bytes(left.rows.bytes() + right.rows.bytes());
   for (const LoadedTable* loaded : {&left, &right}) {
