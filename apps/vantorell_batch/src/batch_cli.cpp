@@ -32,6 +32,7 @@ struct CommandSpec {
 // Every subcommand, in the order help lists them.
 const CommandSpec COMMANDS[] = {
     {"mask", add_mask_command},
+    {"bank", add_bank_command},
 };
 
 // The cores this process may run on.
