@@ -32,6 +32,7 @@ struct CommandSpec {
 // Every subcommand, in the order help lists them.
 const CommandSpec COMMANDS[] = {
     {"mask", add_mask_command},
+    {"itc", add_itc_command},
     {"bank", add_bank_command},
 };
 

@@ -29,5 +29,6 @@ using CommandRun = std::function<ExitCode(RunContext&)>;
 // it parses live as long as the returned function.
 CommandRun add_mask_command(CLI::App& program);
 CommandRun add_bank_command(CLI::App& program);
+CommandRun add_itc_command(CLI::App& program);
 
 }  // namespace vantorell_batch
