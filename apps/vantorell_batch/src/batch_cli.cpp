@@ -34,6 +34,8 @@ const CommandSpec COMMANDS[] = {
     {"join", add_join_command},
     {"dedup", add_dedup_command},
     {"mask", add_mask_command},
+    {"itc", add_itc_command},
+    {"bank", add_bank_command},
 };
 
 // The cores this process may run on.
