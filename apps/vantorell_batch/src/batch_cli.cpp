@@ -36,6 +36,7 @@ const CommandSpec COMMANDS[] = {
     {"mask", add_mask_command},
     {"itc", add_itc_command},
     {"bank", add_bank_command},
+    {"vacuum", add_vacuum_command},
 };
 
 // The cores this process may run on.
