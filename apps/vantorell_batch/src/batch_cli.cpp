@@ -34,6 +34,9 @@ const CommandSpec COMMANDS[] = {
     {"join", add_join_command},
     {"dedup", add_dedup_command},
     {"mask", add_mask_command},
+    {"itc", add_itc_command},
+    {"bank", add_bank_command},
+    {"vacuum", add_vacuum_command},
 };
 
 // The cores this process may run on.

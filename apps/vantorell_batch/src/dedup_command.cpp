@@ -73,6 +73,7 @@ ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
   progress.phase(reading.c_str());
   table::ReadOptions read_options;
   read_options.format = input_format(args.table, input.name(), input.is_standard_input());
+  read_options.threads = context.threads;
   table::TextTable rows;
   table::TableError fault;
   if (!table::read_text_table(input.fd(), read_options, rows, fault)) {

@@ -51,9 +51,11 @@ struct LoadedTable {
   std::string error;  // the fault, as a whole message
 };
 
-void load(LoadedTable& loaded, const std::string& argument, const TableOptions& options) {
+void load(LoadedTable& loaded, const std::string& argument, const TableOptions& options,
+          unsigned threads) {
   if (!loaded.file.open(argument, loaded.error)) return;
   table::ReadOptions read_options;
+  read_options.threads = threads;
   read_options.format = input_format(options, loaded.file.name(), loaded.file.is_standard_input());
   table::TableError fault;
   if (!table::read_text_table(loaded.file.fd(), read_options, loaded.rows, fault)) {
@@ -99,13 +101,15 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
   progress.phase("reading both tables");
   LoadedTable left;
   LoadedTable right;
+  // With threads, the two tables are read side by side, each parsed on half of them.
   if (context.threads > 1) {
-    std::thread reading_right([&] { load(right, args.right, args.table); });
-    load(left, args.left, args.table);
+    const unsigned half = context.threads / 2;
+    std::thread reading_right([&] { load(right, args.right, args.table, half); });
+    load(left, args.left, args.table, context.threads - half);
     reading_right.join();
   } else {
-    load(left, args.left, args.table);
-    load(right, args.right, args.table);
+    load(left, args.left, args.table, 1);
+    load(right, args.right, args.table, 1);
   }
   progress.add_bytes(left.rows.bytes() + right.rows.bytes());
   for (const LoadedTable* loaded : {&left, &right}) {
@@ -186,7 +190,16 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
     writer.continue_table();
     std::vector<std::string_view> cells;
     cells.reserve(header.size());
+    // Right rows come in key order, not file order: each row's cells are asked for a stretch
+    // ahead, and their bytes half as far, once the cells are there to say where they are.
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t n = piece.begin; n < piece.end; ++n) {
+      if (n + AHEAD < piece.end && joined[n + AHEAD].second != NO_PARTNER) {
+        __builtin_prefetch(right.rows.row(joined[n + AHEAD].second).data());
+      }
+      if (n + AHEAD / 2 < piece.end && joined[n + AHEAD / 2].second != NO_PARTNER) {
+        __builtin_prefetch(right.rows.row(joined[n + AHEAD / 2].second).front().data());
+      }
       const auto [l, r] = joined[n];
       const std::span<const std::string_view> left_row = left.rows.row(l);
       cells.assign(left_row.begin(), left_row.end());

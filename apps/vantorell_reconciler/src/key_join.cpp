@@ -14,6 +14,24 @@ namespace {
 
 std::uint64_t hash_key(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
 
+// Byte-for-byte equality, eight bytes at a time: keys are short, and a call to memcmp for each
+// comparison costs more than the comparison.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= a.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y) return false;
+  }
+  for (; at < a.size(); ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
+
 template <typename Position>
 KeyJoin join(std::span<const std::string_view> left_keys,
              std::span<const std::string_view> right_keys, RepeatedKeyRule rule) {
@@ -30,7 +48,7 @@ KeyJoin join(std::span<const std::string_view> left_keys,
     Position kept = 0;
     const bool added = index.insert_first(hashes[i], static_cast<Position>(i), [&](Position at) {
       kept = at;
-      return right_keys[at] == key;
+      return same_key(right_keys[at], key);
     });
     if (!added && !repeated[kept]) {
       repeated[kept] = true;
@@ -52,7 +70,7 @@ KeyJoin join(std::span<const std::string_view> left_keys,
   probe_in_order(
       index, left_keys.size(), [&](std::size_t n) { return hash_key(left_keys[n]); },
       [&](Position at) { __builtin_prefetch(right_keys.data() + at); },
-      [&](std::size_t n, Position at) { return right_keys[at] == left_keys[n]; },
+      [&](std::size_t n, Position at) { return same_key(right_keys[at], left_keys[n]); },
       [&](std::size_t n, Position at) {
         result.matches.push_back({n, at});
       },

@@ -17,7 +17,8 @@
 #define VANTORELL_SHA_EXTENSION 1
 #include <cpuid.h>
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// glibc's header spells its results _Bool, which clang's C++ does not take.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define VANTORELL_GLIBC_CPU_FEATURES 1
 #else
