@@ -1,7 +1,7 @@
-# What `cmake --install` puts in place: the executable and its man page, the two libraries with
-# their public headers, and a CMake package (`find_package(vantorell-reconciler)`) whose targets
-# are vantorell::data_etl_engine and vantorell::vantorell_reconciler_core. `cpack -G DEB` packs
-# the executable, the man page and the copyright file.
+# What `cmake --install` puts in place: the two executables and their man pages, the two
+# libraries with their public headers, and a CMake package (`find_package(vantorell-reconciler)`)
+# whose targets are vantorell::data_etl_engine and vantorell::vantorell_reconciler_core. `cpack -G DEB` packs
+# the executables, the man pages and the copyright file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -35,6 +35,20 @@ add_custom_target(vantorell_man_page ALL DEPENDS ${VANTORELL_MAN_PAGE})
 install(TARGETS vantorell-reconciler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${VANTORELL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
+# The second program, vantorell-batch, with its own man page, in the same package.
+set(VANTORELL_BATCH_MAN_PAGE ${PROJECT_BINARY_DIR}/man/vantorell-batch.1)
+add_custom_command(
+  OUTPUT ${VANTORELL_BATCH_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:vantorell-batch>
+          -DOUTPUT=${VANTORELL_BATCH_MAN_PAGE} -P ${PROJECT_SOURCE_DIR}/cmake/BatchManPage.cmake
+  DEPENDS vantorell-batch ${PROJECT_SOURCE_DIR}/cmake/BatchManPage.cmake
+  COMMENT "Writing vantorell-batch's man page from its help"
+  VERBATIM)
+add_custom_target(vantorell_batch_man_page ALL DEPENDS ${VANTORELL_BATCH_MAN_PAGE})
+install(TARGETS vantorell-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${VANTORELL_BATCH_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+
 # Libraries and headers: the two engine libraries with their public headers, named one by one;
 # the text module's archive goes with them (the static libraries link it) but not its headers.
 # The console and the shell are this project's own and are not installed.
@@ -47,8 +61,12 @@ install(TARGETS data_etl_engine vantorell_reconciler_core vantorell_text vantore
 set(VANTORELL_PUBLIC_HEADERS
   data_etl_engine/ingest/bank_pdf_transmuter.hpp
   data_etl_engine/cleaner/foreign_key_anonymizer.hpp
+  data_etl_engine/table/table_format.hpp
+  data_etl_engine/table/delimited_reader.hpp
+  data_etl_engine/table/table_writer.hpp
   vantorell_reconciler/gst_itc_reconciler.hpp
   vantorell_reconciler/hash_join.hpp
+  vantorell_reconciler/key_join.hpp
   vantorell_reconciler/entity_resolution.hpp
   vantorell_reconciler/dpdp_synthetic_masker.hpp
   vantorell_reconciler/xbrl_validator.hpp

@@ -1,14 +1,17 @@
-// resolve_entities_fuzz.cpp - small record lists decoded from the input: the clustering equals a
-// plain run of the greedy rule, every record is in at most one golden record, and confidences and
-// numbering keep their ranges.
+// resolve_entities_fuzz.cpp - small record lists and a threshold decoded from the input: the
+// clustering equals a plain run of the greedy rule, with the engine's similarity on any bytes and
+// with the reference's trigrams on well-formed text, every record is in at most one golden record,
+// and confidences and numbering keep their ranges.
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vantorell_reconciler/entity_resolution.hpp>
+#include <vantorell_text/utf8.hpp>
 
 #include "fuzz_support.hpp"
+#include "vantorell_reconciler/entity_resolution_reference.hpp"
 
 namespace {
 
@@ -27,36 +30,6 @@ const std::vector<std::string> NAMES = {"Reliance Retail Limited",
                                         "  ",
                                         "\xce\xa3\xce\x91\xce\xa3"};
 
-// The greedy rule, step by step: each free record opens a cluster and takes every later free
-// record at or above the threshold against the opener; clusters without aliases are dropped.
-std::vector<GoldenRecord> plain_resolve(const std::vector<EntityRecord>& records) {
-  std::vector<bool> visited(records.size(), false);
-  std::vector<GoldenRecord> clusters;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (visited[i]) continue;
-    GoldenRecord cluster;
-    float best = 0.0F;
-    for (std::size_t j = i + 1; j < records.size(); ++j) {
-      if (visited[j]) continue;
-      const float score = similarity(trigram_set(records[i].name), trigram_set(records[j].name));
-      if (score >= SIMILARITY_THRESHOLD) {
-        cluster.aliases.emplace_back(records[j].id);
-        visited[j] = true;
-        if (score > best) best = score;
-      }
-    }
-    if (cluster.aliases.empty()) continue;
-    visited[i] = true;
-    char number[32];
-    std::snprintf(number, sizeof number, "GOLDEN_CUST_%04zu", clusters.size() + 1);
-    cluster.golden_id = number;
-    cluster.canonical_id = std::string(records[i].id);
-    cluster.confidence = static_cast<double>(best);
-    clusters.push_back(std::move(cluster));
-  }
-  return clusters;
-}
-
 // The position that an identifier R<n> names; it must name one of the records.
 std::size_t position_of(const std::string& id, std::size_t count) {
   FUZZ_CHECK(id.size() >= 2 && id.size() <= 3 && id[0] == 'R');
@@ -67,6 +40,26 @@ std::size_t position_of(const std::string& id, std::size_t count) {
   }
   FUZZ_CHECK(position < count);
   return position;
+}
+
+bool same_clustering(const EntityClustering& a, const EntityClustering& b) {
+  if (a.golden.size() != b.golden.size() || a.members.size() != b.members.size()) return false;
+  for (std::size_t k = 0; k < a.golden.size(); ++k) {
+    if (a.golden[k].golden_id != b.golden[k].golden_id ||
+        a.golden[k].canonical_id != b.golden[k].canonical_id ||
+        a.golden[k].aliases != b.golden[k].aliases ||
+        a.golden[k].confidence != b.golden[k].confidence) {
+      return false;
+    }
+  }
+  for (std::size_t r = 0; r < a.members.size(); ++r) {
+    if (a.members[r].golden_number != b.members[r].golden_number ||
+        a.members[r].opener != b.members[r].opener ||
+        a.members[r].similarity != b.members[r].similarity) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -85,12 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<EntityRecord> records;
   for (std::size_t i = 0; i < count; ++i) records.push_back(EntityRecord{ids[i], names[i]});
 
-  const std::vector<GoldenRecord> result = resolve_entities(records);
+  // The last byte picks the threshold: none left, the engine's own; otherwise one from 0.3 to 1.0.
+  const std::uint8_t pick = input.byte();
+  const float threshold =
+      pick == 0 ? SIMILARITY_THRESHOLD : 0.3F + 0.7F * static_cast<float>(pick - 1) / 254.0F;
+
+  const EntityClustering clustering = cluster_entities(records, threshold);
+  const std::vector<GoldenRecord>& result = clustering.golden;
   std::vector<int> appearances(count, 0);
   for (const GoldenRecord& golden : result) {
     FUZZ_CHECK(!golden.aliases.empty());
-    FUZZ_CHECK(golden.confidence >= static_cast<double>(SIMILARITY_THRESHOLD) &&
-               golden.confidence <= 1.0);
+    FUZZ_CHECK(golden.confidence >= static_cast<double>(threshold) && golden.confidence <= 1.0);
     // Aliases follow their opener in input order.
     std::size_t previous = position_of(golden.canonical_id, count);
     ++appearances[previous];
@@ -102,14 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const int n : appearances) FUZZ_CHECK(n <= 1);
-
-  const std::vector<GoldenRecord> expected = plain_resolve(records);
-  FUZZ_CHECK(result.size() == expected.size());
-  for (std::size_t k = 0; k < result.size(); ++k) {
-    FUZZ_CHECK(result[k].golden_id == expected[k].golden_id);
-    FUZZ_CHECK(result[k].canonical_id == expected[k].canonical_id);
-    FUZZ_CHECK(result[k].aliases == expected[k].aliases);
-    FUZZ_CHECK(result[k].confidence == expected[k].confidence);
+  if (threshold == SIMILARITY_THRESHOLD) {
+    const std::vector<GoldenRecord> resolved = resolve_entities(records);
+    FUZZ_CHECK(same_clustering(EntityClustering{resolved, {}}, {result, {}}));
   }
+
+  const EntityClustering plain =
+      reference::greedy_clustering(records, threshold, [](std::string_view a, std::string_view b) {
+        return similarity(trigram_set(a), trigram_set(b));
+      });
+  FUZZ_CHECK(same_clustering(plain, clustering));
+  bool well_formed = true;
+  for (const std::string& name : names)
+    well_formed = well_formed && vantorell_text::is_valid_utf8(name);
+  if (well_formed)
+    FUZZ_CHECK(same_clustering(reference::cluster_entities(records, threshold), clustering));
   return 0;
 }

@@ -16,6 +16,8 @@ run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}/prefix")
 foreach(installed IN ITEMS
     bin/vantorell-reconciler
     share/man/man1/vantorell-reconciler.1
+    bin/vantorell-batch
+    share/man/man1/vantorell-batch.1
     share/doc/vantorell-reconciler/copyright
     share/doc/vantorell-reconciler/LICENSE
     lib/cmake/vantorell-reconciler/vantorell-reconcilerConfig.cmake)
@@ -37,10 +39,14 @@ list(SORT headers)
 set(expected_headers
   data_etl_engine/cleaner/foreign_key_anonymizer.hpp
   data_etl_engine/ingest/bank_pdf_transmuter.hpp
+  data_etl_engine/table/delimited_reader.hpp
+  data_etl_engine/table/table_format.hpp
+  data_etl_engine/table/table_writer.hpp
   vantorell_reconciler/dpdp_synthetic_masker.hpp
   vantorell_reconciler/entity_resolution.hpp
   vantorell_reconciler/gst_itc_reconciler.hpp
   vantorell_reconciler/hash_join.hpp
+  vantorell_reconciler/key_join.hpp
   vantorell_reconciler/vacuum.hpp
   vantorell_reconciler/xbrl_validator.hpp)
 if(NOT headers STREQUAL expected_headers)
@@ -70,6 +76,15 @@ foreach(text IN ITEMS ".SH \"EXIT STATUS\"" "sample data built into the program"
   string(FIND "${man_page}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the man page lacks: ${text}")
+  endif()
+endforeach()
+
+# The second program's man page describes its subcommands, examples included.
+file(READ "${STAGE}/prefix/share/man/man1/vantorell-batch.1" batch_man_page)
+foreach(expected IN ITEMS ".B mask" "Example:")
+  string(FIND "${batch_man_page}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "vantorell-batch's man page lacks ${expected}")
   endif()
 endforeach()
 

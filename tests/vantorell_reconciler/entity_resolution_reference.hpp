@@ -116,22 +116,28 @@ inline float similarity(const std::set<std::string>& a, const std::set<std::stri
   return static_cast<float>(both.size()) / static_cast<float>(either.size());
 }
 
-inline std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
+// The greedy rule at `threshold`, with where each record ended up, the similarity of two names
+// being `similarity_of(a, b)`.
+template <typename SimilarityOf>
+EntityClustering greedy_clustering(std::span<const EntityRecord> records, float threshold,
+                                   SimilarityOf&& similarity_of) {
   std::set<std::size_t> visited;
   struct Cluster {
-    std::string canonical_id;
-    std::vector<std::string> aliases;
+    std::size_t opener = 0;
+    std::vector<std::size_t> aliases;
+    std::vector<float> scores;
     float best = 0.0F;
   };
   std::vector<Cluster> clusters;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (visited.count(i) != 0) continue;
-    Cluster cluster{std::string(records[i].id), {}, 0.0F};
+    Cluster cluster{i, {}, {}, 0.0F};
     for (std::size_t j = i + 1; j < records.size(); ++j) {
       if (visited.count(j) != 0) continue;
-      const float score = similarity(trigram_set(records[i].name), trigram_set(records[j].name));
-      if (score >= SIMILARITY_THRESHOLD) {
-        cluster.aliases.emplace_back(records[j].id);
+      const float score = similarity_of(records[i].name, records[j].name);
+      if (score >= threshold) {
+        cluster.aliases.push_back(j);
+        cluster.scores.push_back(score);
         visited.insert(j);
         if (score > cluster.best) cluster.best = score;
       }
@@ -141,14 +147,33 @@ inline std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> 
       clusters.push_back(cluster);
     }
   }
-  std::vector<GoldenRecord> result;
+  EntityClustering result;
+  for (std::size_t r = 0; r < records.size(); ++r) result.members.push_back({0, r, 0.0F});
   for (std::size_t k = 0; k < clusters.size(); ++k) {
+    const Cluster& cluster = clusters[k];
     std::ostringstream golden_id;
     golden_id << "GOLDEN_CUST_" << std::setw(4) << std::setfill('0') << k + 1;
-    result.push_back(GoldenRecord{golden_id.str(), clusters[k].canonical_id, clusters[k].aliases,
-                                  static_cast<double>(clusters[k].best)});
+    std::vector<std::string> aliases;
+    for (const std::size_t j : cluster.aliases) aliases.emplace_back(records[j].id);
+    result.golden.push_back(GoldenRecord{golden_id.str(), std::string(records[cluster.opener].id),
+                                         aliases, static_cast<double>(cluster.best)});
+    result.members[cluster.opener].golden_number = k + 1;
+    for (std::size_t a = 0; a < cluster.aliases.size(); ++a) {
+      result.members[cluster.aliases[a]] = {k + 1, cluster.opener, cluster.scores[a]};
+    }
   }
   return result;
+}
+
+// The clustering at `threshold`, every comparison building both trigram sets anew.
+inline EntityClustering cluster_entities(std::span<const EntityRecord> records, float threshold) {
+  return greedy_clustering(records, threshold, [](std::string_view a, std::string_view b) {
+    return similarity(trigram_set(a), trigram_set(b));
+  });
+}
+
+inline std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
+  return reference::cluster_entities(records, SIMILARITY_THRESHOLD).golden;
 }
 
 }  // namespace vantorell_reconciler::reference

@@ -2,6 +2,8 @@
 // against the plain reference on generated names.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -520,6 +522,203 @@ TEST(TrigramSetTest, LongNamesMatchTheReference) {
     SCOPED_TRACE(name.size());
     expect_same_trigrams(name);
   }
+}
+
+void expect_clustering(const EntityClustering& expected, const EntityClustering& actual) {
+  expect_clusters(expected.golden, actual.golden);
+  ASSERT_EQ(expected.members.size(), actual.members.size());
+  for (std::size_t r = 0; r < expected.members.size(); ++r) {
+    SCOPED_TRACE(testing::Message() << "record " << r);
+    EXPECT_EQ(expected.members[r].golden_number, actual.members[r].golden_number);
+    EXPECT_EQ(expected.members[r].opener, actual.members[r].opener);
+    EXPECT_EQ(expected.members[r].similarity, actual.members[r].similarity);
+  }
+}
+
+TEST(ClusterEntitiesTest, MembersSayWhereEachRecordWent) {
+  const EntityRecord records[] = {{"T1", "Tata Consultancy Services"},
+                                  {"R1", "Reliance Retail Limited"},
+                                  {"R2", "Reliance Retail Ltd"},
+                                  {"R3", "Reliance Retail Ltd."},
+                                  {"A1", "Acme"},
+                                  {"A2", "ACME"}};
+  const EntityClustering clustering = cluster_entities(records, SIMILARITY_THRESHOLD);
+  expect_clusters(resolve_entities(records), clustering.golden);
+  const EntityMembership expected[] = {{0, 0, 0.0F},          {1, 1, 0.0F}, {1, 1, 15.0F / 23.0F},
+                                       {1, 1, 15.0F / 24.0F}, {2, 4, 0.0F}, {2, 4, 1.0F}};
+  ASSERT_EQ(std::size(expected), clustering.members.size());
+  for (std::size_t r = 0; r < std::size(expected); ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(expected[r].golden_number, clustering.members[r].golden_number);
+    EXPECT_EQ(expected[r].opener, clustering.members[r].opener);
+    EXPECT_EQ(expected[r].similarity, clustering.members[r].similarity);
+  }
+}
+
+TEST(ClusterEntitiesTest, ThresholdDecidesWhoJoins) {
+  // Against R0: 15/23, 15/24 and 13/21; R1 against R2 17/18 and R3 13/17; R2 against R3 13/18.
+  const EntityRecord records[] = {{"R0", "Reliance Retail Limited"},
+                                  {"R1", "Reliance Retail Ltd"},
+                                  {"R2", "Reliance Retail Ltd."},
+                                  {"R3", "Reliance Retail"}};
+  struct Cluster {
+    std::string canonical;
+    std::vector<std::string> aliases;
+  };
+  struct Case {
+    float threshold;
+    std::vector<Cluster> clusters;
+  };
+  const Case cases[] = {{0.3F, {{"R0", {"R1", "R2", "R3"}}}},
+                        {0.625F, {{"R0", {"R1", "R2"}}}},
+                        {0.63F, {{"R0", {"R1"}}, {"R2", {"R3"}}}},
+                        {0.7F, {{"R1", {"R2", "R3"}}}},
+                        {0.8F, {{"R1", {"R2"}}}},
+                        {1.0F, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    const EntityClustering clustering = cluster_entities(records, c.threshold);
+    ASSERT_EQ(c.clusters.size(), clustering.golden.size());
+    for (std::size_t k = 0; k < c.clusters.size(); ++k) {
+      EXPECT_EQ(c.clusters[k].canonical, clustering.golden[k].canonical_id);
+      EXPECT_EQ(c.clusters[k].aliases, clustering.golden[k].aliases);
+    }
+  }
+}
+
+TEST(ClusterEntitiesTest, ThresholdsOutsideTheRangeCountAsItsNearerEnd) {
+  NameGenerator generator(99);
+  const std::vector<std::string> names = generated_names(generator);
+  const NumberedRecords numbered(names);
+  struct Case {
+    float given;
+    float counted;
+  };
+  const Case cases[] = {{0.0F, 0.3F},
+                        {-1.0F, 0.3F},
+                        {0.2999F, 0.3F},
+                        {1.5F, 1.0F},
+                        {std::numeric_limits<float>::infinity(), 1.0F},
+                        {std::numeric_limits<float>::quiet_NaN(), 1.0F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    expect_clustering(cluster_entities(numbered.records, c.counted),
+                      cluster_entities(numbered.records, c.given));
+  }
+}
+
+constexpr float THRESHOLDS[] = {0.3F, 0.45F, SIMILARITY_THRESHOLD, 0.8F, 1.0F};
+
+TEST(ClusterEntitiesTest, MatchesTheReferenceAtSeveralThresholds) {
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE(seed);
+    NameGenerator generator(seed);
+    std::vector<std::string> names = generated_names(generator);
+    // Now and then the same few names again and again, so that equal sets open and join.
+    if (seed % 3 == 0) {
+      const std::vector<std::string> pool = names;
+      for (std::size_t k = 0; k < 30; ++k) {
+        const std::string& name = pool[generator.below(pool.size())];
+        names.push_back(generator.below(2) == 0 ? name : generator.variant(name));
+      }
+    }
+    const NumberedRecords numbered(names);
+    for (const float threshold : THRESHOLDS) {
+      SCOPED_TRACE(threshold);
+      expect_clustering(reference::cluster_entities(numbered.records, threshold),
+                        cluster_entities(numbered.records, threshold));
+    }
+  }
+}
+
+// Names built from distinct characters, so that each has as many trigrams as characters less
+// two, and pairs share an exact number of them: for every union size, the least shared count
+// whose similarity reaches the threshold and the one below it. Each pair shares a run of the
+// first name's characters at any place, and other names holding pieces of those runs make the
+// shared trigrams commoner or rarer than the others.
+class BoundaryNames {
+ public:
+  explicit BoundaryNames(std::uint32_t seed) : generator_(seed) {}
+
+  void add_pair(std::uint64_t shared, std::uint64_t either) {
+    const std::uint64_t only_first = generator_.below(either - shared + 1);
+    const std::uint64_t a = shared + only_first;
+    const std::uint64_t b = either - only_first;
+    if (a == 0 || b == 0) return;
+    // The first name: a trigrams.
+    std::vector<std::string> first;
+    for (std::uint64_t k = 0; k < a + 2; ++k) first.push_back(fresh());
+    names_.push_back(joined(first, 0, first.size()));
+    // The second: the run of shared + 2 characters, wrapped in fresh ones up to b trigrams.
+    const std::size_t at = generator_.below(a - shared + 1);
+    const std::size_t before = generator_.below(b - shared + 1);
+    std::string second;
+    for (std::size_t k = 0; k < before; ++k) second += fresh();
+    second += joined(first, at, at + shared + 2);
+    for (std::size_t k = before; k < b - shared; ++k) second += fresh();
+    names_.push_back(second);
+    if (generator_.below(3) == 0) {
+      // A third name holding part of the shared run.
+      const std::size_t length = 3 + generator_.below(shared + 1);
+      names_.push_back(fresh() + joined(first, at, std::min(first.size(), at + length)));
+    }
+  }
+
+  std::vector<std::string> shuffled() {
+    std::vector<std::string> names = names_;
+    for (std::size_t k = names.size(); k > 1; --k) {
+      std::swap(names[k - 1], names[generator_.below(k)]);
+    }
+    return names;
+  }
+
+ private:
+  std::string fresh() { return reference::to_utf8(next_++); }
+
+  static std::string joined(const std::vector<std::string>& characters, std::size_t from,
+                            std::size_t to) {
+    std::string text;
+    for (std::size_t k = from; k < to; ++k) text += characters[k];
+    return text;
+  }
+
+  NameGenerator generator_;
+  char32_t next_ = U'\u4E00';  // ideographs: no case, no white space
+  std::vector<std::string> names_;
+};
+
+TEST(ClusterEntitiesTest, MatchesTheReferenceOnNamesAtTheBoundary) {
+  std::size_t at_threshold = 0;
+  std::size_t just_below = 0;
+  for (const float threshold : THRESHOLDS) {
+    SCOPED_TRACE(threshold);
+    for (std::uint32_t round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      BoundaryNames boundary(round + 1);
+      for (std::uint64_t either = 1; either <= 40; ++either) {
+        // The least shared count that reaches the threshold in single precision.
+        std::uint64_t shared = 0;
+        while (shared <= either &&
+               static_cast<float>(shared) / static_cast<float>(either) < threshold) {
+          ++shared;
+        }
+        if (shared <= either) {
+          boundary.add_pair(shared, either);
+          if (static_cast<float>(shared) / static_cast<float>(either) == threshold) ++at_threshold;
+        }
+        if (shared > 0 && shared - 1 <= either) {
+          boundary.add_pair(shared - 1, either);
+          ++just_below;
+        }
+      }
+      const std::vector<std::string> names = boundary.shuffled();
+      const NumberedRecords numbered(names);
+      expect_clustering(reference::cluster_entities(numbered.records, threshold),
+                        cluster_entities(numbered.records, threshold));
+    }
+  }
+  EXPECT_GT(at_threshold, 100U);
+  EXPECT_GT(just_below, 500U);
 }
 
 }  // namespace

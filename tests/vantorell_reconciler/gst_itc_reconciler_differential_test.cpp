@@ -151,6 +151,41 @@ TEST(ReconcileItcDifferentialTest, SameResultsAsPlainScans) {
   }
 }
 
+// The detailed form's summary is reconcile_itc's result, and each invoice's verdict and entry
+// are the plain scan's.
+TEST(ReconcileItcDifferentialTest, DetailedFormAgreesWithTheSummaryAndThePlainScans) {
+  struct Shape {
+    std::size_t register_size, statement_size, key_space;
+  };
+  const std::vector<Shape> shapes = {
+      {0, 0, 1},     {0, 5, 3},       {5, 0, 3},         {20, 20, 4},
+      {200, 60, 10}, {500, 500, 400}, {3000, 3000, 600},
+  };
+  std::size_t verdicts[3] = {0, 0, 0};
+  std::uint64_t seed = 1000;
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 8; ++round, ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << shape.register_size << " x "
+                                      << shape.statement_size);
+      const Inputs inputs =
+          generate(seed, shape.register_size, shape.statement_size, shape.key_space);
+      const ItcDetail detail = reconcile_itc_detailed(inputs.purchases, inputs.statement);
+      expect_identical(reconcile_itc(inputs.purchases, inputs.statement), detail.summary);
+      const ItcDetail expected =
+          reference::reconcile_itc_detailed(inputs.purchases, inputs.statement);
+      ASSERT_EQ(expected.invoices.size(), detail.invoices.size());
+      for (std::size_t i = 0; i < expected.invoices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected.invoices[i].verdict, detail.invoices[i].verdict);
+        EXPECT_EQ(expected.invoices[i].entry, detail.invoices[i].entry);
+        ++verdicts[static_cast<std::size_t>(detail.invoices[i].verdict)];
+      }
+    }
+  }
+  // Every verdict must occur often for the comparison to mean anything.
+  for (const std::size_t count : verdicts) EXPECT_GT(count, 1000U);
+}
+
 // Sums that differ in the last bit with the order of addition: the totals grow in register
 // order, one invoice at a time.
 TEST(ReconcileItcDifferentialTest, TotalsKeepRegisterOrder) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -10,45 +11,53 @@
 
 namespace vantorell_reconciler::reference {
 
-// Every invoice searches the whole statement from its start; a flagged GSTIN is looked for in
-// the list itself. Quadratic, and the meaning of every result field.
-inline ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
-                                       std::span<const Gstr2bEntry> gstr2b) {
-  ItcReconciliation result;
-  const auto flag_supplier = [&](const std::string& gstin) {
-    auto& flagged = result.defaulting_suppliers;
-    if (std::find(flagged.begin(), flagged.end(), gstin) == flagged.end()) {
-      flagged.push_back(gstin);
-    }
-  };
-  for (const PurchaseInvoice& invoice : purchase_register) {
-    const double tax = invoice.igst + invoice.cgst + invoice.sgst;
-    const Gstr2bEntry* found = nullptr;
-    for (const Gstr2bEntry& entry : gstr2b) {
-      if (entry.invoice_number == invoice.invoice_number &&
-          entry.supplier_gstin == invoice.supplier_gstin) {
-        found = &entry;
-        break;
-      }
-    }
-    if (found == nullptr) {
-      ++result.missing_in_2b;
-      result.blocked_itc += tax;
-      flag_supplier(invoice.supplier_gstin);
+// One invoice against the statement searched from its start: the first entry with the same
+// invoice number and GSTIN decides.
+inline InvoiceOutcome invoice_outcome(const PurchaseInvoice& invoice,
+                                      std::span<const Gstr2bEntry> gstr2b) {
+  for (std::size_t k = 0; k < gstr2b.size(); ++k) {
+    const Gstr2bEntry& entry = gstr2b[k];
+    if (entry.invoice_number != invoice.invoice_number ||
+        entry.supplier_gstin != invoice.supplier_gstin) {
       continue;
     }
-    const double difference = (found->igst + found->cgst + found->sgst) - tax;
-    if (std::fabs(difference) < 1.0 && found->supplier_filed) {
+    const double tax = invoice.igst + invoice.cgst + invoice.sgst;
+    const double difference = (entry.igst + entry.cgst + entry.sgst) - tax;
+    const bool matched = std::fabs(difference) < 1.0 && entry.supplier_filed;
+    return {matched ? ItcVerdict::matched : ItcVerdict::mismatched, k};
+  }
+  return {ItcVerdict::missing, std::nullopt};
+}
+
+// Every invoice searches the whole statement from its start; a flagged GSTIN is looked for in
+// the list itself. Quadratic, and the meaning of every result field.
+inline ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_register,
+                                        std::span<const Gstr2bEntry> gstr2b) {
+  ItcDetail detail;
+  ItcReconciliation& result = detail.summary;
+  for (const PurchaseInvoice& invoice : purchase_register) {
+    const double tax = invoice.igst + invoice.cgst + invoice.sgst;
+    const InvoiceOutcome outcome = invoice_outcome(invoice, gstr2b);
+    detail.invoices.push_back(outcome);
+    if (outcome.verdict == ItcVerdict::matched) {
       ++result.fully_matched;
       result.eligible_itc += tax;
-    } else {
-      ++result.mismatched;
-      result.blocked_itc += tax;
-      flag_supplier(invoice.supplier_gstin);
+      continue;
+    }
+    ++(outcome.verdict == ItcVerdict::missing ? result.missing_in_2b : result.mismatched);
+    result.blocked_itc += tax;
+    auto& flagged = result.defaulting_suppliers;
+    if (std::find(flagged.begin(), flagged.end(), invoice.supplier_gstin) == flagged.end()) {
+      flagged.push_back(invoice.supplier_gstin);
     }
   }
   result.invoices_processed = purchase_register.size();
-  return result;
+  return detail;
+}
+
+inline ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
+                                       std::span<const Gstr2bEntry> gstr2b) {
+  return reference::reconcile_itc_detailed(purchase_register, gstr2b).summary;
 }
 
 }  // namespace vantorell_reconciler::reference

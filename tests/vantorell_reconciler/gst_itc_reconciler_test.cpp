@@ -1,5 +1,7 @@
 // gst_itc_reconciler_test.cpp - classification, totals and the defaulting list.
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -142,6 +144,34 @@ TEST(ReconcileItcTest, BuiltInRegisters) {
   };
   expect_result({1, 1, 1, 36000.0, 41400.0, {"07AAACG5678K1Z2", "29BBBCB9999P1Z8"}},
                 reconcile_itc(purchases, statement), 3);
+}
+
+TEST(ReconcileItcDetailedTest, EachInvoiceNamesItsVerdictAndTheEntryCompared) {
+  const std::vector<PurchaseInvoice> purchases = {
+      invoice("A", "G1", 100.0),  // matched by entry 1
+      invoice("B", "G1", 50.0),   // entry 2 is first with its key; entry 3 would have agreed
+      invoice("C", "G2", 10.0),   // missing
+      invoice("A", "G1", 100.0),  // the same line again, the same entry
+      invoice("D", "G2", 5.0),    // equal tax, supplier not filed
+      invoice("a", "G1", 100.0),  // another case is another invoice
+  };
+  const std::vector<Gstr2bEntry> statement = {
+      entry("X", "G9", 1.0),  entry("A", "G1", 100.5),      entry("B", "G1", 60.0),
+      entry("B", "G1", 50.0), entry("D", "G2", 5.0, false),
+  };
+  const InvoiceOutcome expected[] = {
+      {ItcVerdict::matched, 1}, {ItcVerdict::mismatched, 2}, {ItcVerdict::missing, {}},
+      {ItcVerdict::matched, 1}, {ItcVerdict::mismatched, 4}, {ItcVerdict::missing, {}},
+  };
+  const ItcDetail detail = reconcile_itc_detailed(purchases, statement);
+  expect_result({2, 2, 2, 200.0, 165.0, {"G1", "G2"}}, detail.summary, purchases.size());
+  ASSERT_EQ(std::size(expected), detail.invoices.size());
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i].verdict, detail.invoices[i].verdict);
+    EXPECT_EQ(expected[i].entry, detail.invoices[i].entry);
+  }
+  EXPECT_TRUE(reconcile_itc_detailed({}, statement).invoices.empty());
 }
 
 }  // namespace

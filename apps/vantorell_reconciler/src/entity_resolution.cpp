@@ -3,137 +3,24 @@
 #include <vantorell_reconciler/entity_resolution.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
+#include <vantorell_text/case_mapping.hpp>
 #include <vantorell_text/utf8.hpp>
+#include <vantorell_text/white_space.hpp>
 
 namespace vantorell_reconciler {
 namespace {
-
-// The code point at byte `at`, or -1 for an ill-formed byte (which counts as one character).
-struct CodePoint {
-  UChar32 value = -1;
-  std::size_t length = 1;  // in bytes
-};
-
-CodePoint decode_at(std::string_view text, std::size_t at) {
-  const vantorell_text::DecodedCodePoint decoded = vantorell_text::decode_code_point(text, at);
-  return {decoded.valid ? static_cast<UChar32>(decoded.code_point) : -1, decoded.length};
-}
-
-// In ASCII the White_Space characters are U+0009 to U+000D and the space.
-bool is_white_space(UChar32 c) {
-  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-// The text without White_Space characters at either end; an ill-formed byte is never white space.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const CodePoint current = decode_at(text, at);
-    if (!is_white_space(current.value)) {
-      begin = std::min(begin, at);
-      end = at + current.length;
-    }
-    at += current.length;
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
-
-struct CaseMapCloser {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
-// Lower-casing by the root locale. The map is immutable once opened, so every call shares it.
-const UCaseMap* root_case_map() {
-  static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, CaseMapCloser> opened(ucasemap_open("", 0, &status));
-    // Opening the root locale's map fails only when memory runs out.
-    if (U_FAILURE(status) || opened == nullptr) throw std::bad_alloc();
-    return opened;
-  }();
-  return map.get();
-}
-
-// Appends the full lower-case mapping of `piece` (at most MAX_PIECE_BYTES long). ICU copies
-// ill-formed bytes unchanged.
-void append_lower_case(std::string_view piece, std::string& out) {
-  if (piece.empty()) return;
-  const std::size_t start = out.size();
-  // Lower-casing lengthens UTF-8 by at most half (U+0130, U+023A and U+023E grow from two bytes
-  // to three); ICU says how much room it needs should that ever change.
-  std::size_t room = piece.size() + piece.size() / 2 + 4;
-  for (;;) {
-    out.resize(start + room);
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t written =
-        ucasemap_utf8ToLower(root_case_map(), out.data() + start, static_cast<std::int32_t>(room),
-                             piece.data(), static_cast<std::int32_t>(piece.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && static_cast<std::size_t>(written) > room) {
-      room = static_cast<std::size_t>(written);
-      continue;
-    }
-    // With valid arguments and room enough, the mapping fails only when memory runs out.
-    if (U_FAILURE(status)) throw std::bad_alloc();
-    out.resize(start + static_cast<std::size_t>(written));
-    return;
-  }
-}
-
-constexpr UChar32 CAPITAL_SIGMA = 0x03A3;
-
-// Whether the text may be cut between `before` and `at` without changing how the final-sigma
-// rule sees any sigma's neighbourhood. That rule looks past case-ignorable characters to the
-// nearest other character on each side and asks whether it is cased. A cut is invisible to it
-// just before a character that is neither cased nor case-ignorable (it reads like the end of the
-// text), and between two characters that are neither case-ignorable nor a capital sigma (every
-// look stops at one of them, on the sigma's own side).
-bool is_invisible_cut(UChar32 before, UChar32 at) {
-  if (before < 0 || at < 0 || u_hasBinaryProperty(at, UCHAR_CASE_IGNORABLE)) return false;
-  if (!u_hasBinaryProperty(at, UCHAR_CASED)) return true;
-  return at != CAPITAL_SIGMA && before != CAPITAL_SIGMA &&
-         !u_hasBinaryProperty(before, UCHAR_CASE_IGNORABLE);
-}
-
-// ICU measures texts in int32_t, so a long text is lower-cased piece by piece. A piece grows to
-// at least PIECE_BYTES and ends at the next invisible cut; only a text with no invisible cut in
-// MAX_PIECE_BYTES (a gigabyte of alternating sigmas and case-ignorable characters) is cut
-// elsewhere.
-constexpr std::size_t PIECE_BYTES = std::size_t{1} << 12;
-constexpr std::size_t MAX_PIECE_BYTES = std::size_t{1} << 30;
-
-void lower_case(std::string_view text, std::string& lowered) {
-  lowered.clear();
-  lowered.reserve(text.size());
-  std::size_t begin = 0;
-  UChar32 previous = -1;
-  for (std::size_t at = 0; at < text.size() && text.size() - begin > PIECE_BYTES;) {
-    const CodePoint current = decode_at(text, at);
-    const std::size_t piece = at - begin;
-    if (piece >= PIECE_BYTES &&
-        (is_invisible_cut(previous, current.value) || piece + current.length > MAX_PIECE_BYTES)) {
-      append_lower_case(text.substr(begin, piece), lowered);
-      begin = at;
-    }
-    previous = current.value;
-    at += current.length;
-  }
-  append_lower_case(text.substr(begin), lowered);
-}
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -145,13 +32,10 @@ bool is_ascii(std::string_view text) {
 // for the lower-cased name.
 template <typename Emit>
 void for_each_trigram(std::string_view name, std::string& lowered, Emit&& emit) {
-  if (is_ascii(name)) {
+  const std::string_view trimmed = vantorell_text::trim_white_space(name);
+  if (is_ascii(trimmed)) {
     // Every character is one byte, and the full lower-case mapping of ASCII changes A to Z only.
-    std::size_t begin = 0;
-    std::size_t end = name.size();
-    while (begin < end && is_white_space(static_cast<unsigned char>(name[begin]))) ++begin;
-    while (end > begin && is_white_space(static_cast<unsigned char>(name[end - 1]))) --end;
-    lowered.assign(name.substr(begin, end - begin));
+    lowered.assign(trimmed);
     for (char& c : lowered) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -163,13 +47,15 @@ void for_each_trigram(std::string_view name, std::string& lowered, Emit&& emit) 
     for (std::size_t at = 0; at + 3 <= text.size(); ++at) emit(text.substr(at, 3));
     return;
   }
-  lower_case(trim_white_space(name), lowered);
-  // Byte offsets of the last three code points, the one numbered n at n % 3.
+  lowered.clear();
+  vantorell_text::append_lower_case(trimmed, lowered);
+  // Byte offsets of the last three code points, the one numbered n at n % 3. An ill-formed byte
+  // counts as one.
   std::size_t starts[3] = {0, 0, 0};
   std::size_t count = 0;
   for (std::size_t at = 0; at < lowered.size();) {
     starts[count % 3] = at;
-    at += decode_at(lowered, at).length;
+    at += vantorell_text::decode_code_point(lowered, at).length;
     ++count;
     if (count >= 3) {
       const std::size_t first = starts[(count - 3) % 3];
@@ -346,25 +232,83 @@ class EqualSets {
   std::vector<std::uint32_t> members_;
 };
 
-// The filters below use 0.5999, a little under the threshold, in exact integer arithmetic: a
-// pair whose single-precision similarity reaches SIMILARITY_THRESHOLD (0.6000000238...) has a
-// true quotient of at least 0.59999999..., so no such pair is ever filtered out.
-constexpr std::uint64_t BOUND_NUMERATOR = 5999;
+// The filters below test against a bound a little under the threshold t, numerator /
+// BOUND_DENOMINATOR in exact integer arithmetic with numerator floor(10000 t) - 1. Converting the
+// two counts to single precision and dividing each round by at most 2^-24 relatively, so a pair
+// whose single-precision similarity reaches t has a true quotient above t (1 - 3 * 2^-24), which
+// is more than the bound: no such pair is ever filtered out.
 constexpr std::uint64_t BOUND_DENOMINATOR = 10000;
 
-// A pair at the bound shares at least ceil(0.5999 * size) trigrams of each set, so among the
-// rarest size - that + 1 trigrams of each set one is shared (prefix filtering).
-std::size_t prefix_length(std::uint64_t size) {
-  const std::uint64_t needed = (BOUND_NUMERATOR * size + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
-  return static_cast<std::size_t>(size - needed + 1);
+constexpr std::uint64_t bound_numerator(float threshold) {
+  // Exact: a float times 10000 fits a double's 53 bits.
+  return static_cast<std::uint64_t>(static_cast<double>(threshold) * BOUND_DENOMINATOR) - 1;
 }
 
-// The least number of shared trigrams at which sets of sizes a and b can reach the bound:
-// shared / (a + b - shared) >= 0.5999.
-std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t scale = BOUND_NUMERATOR + BOUND_DENOMINATOR;
-  return (BOUND_NUMERATOR * (a + b) + scale - 1) / scale;
-}
+// The bound for SIMILARITY_THRESHOLD is known when compiling, so the divisions by it compile to
+// multiplications; any other threshold's is a value.
+using DefaultNumerator =
+    std::integral_constant<std::uint64_t, bound_numerator(SIMILARITY_THRESHOLD)>;
+static_assert(DefaultNumerator::value == 5999);
+
+// A set holding a trigram among its prefix trigrams: its number, signature and size, and how
+// many of its trigrams, this one included, follow in rank order.
+struct Posting {
+  std::uint64_t signature;
+  std::uint32_t set;
+  std::uint32_t size;
+  std::uint32_t rest;
+};
+
+template <typename Numerator>
+class Bound {
+ public:
+  explicit Bound(Numerator numerator) : numerator_(numerator) {}
+
+  // Sizes a and b may reach the bound only when each is at least the bound times the other.
+  std::uint64_t smallest_partner(std::uint64_t a) const {
+    return (numerator() * a + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
+  }
+  std::uint64_t largest_partner(std::uint64_t a) const {
+    return BOUND_DENOMINATOR * a / numerator();
+  }
+
+  // A pair at the bound shares at least smallest_partner(size) trigrams of each set, so among the
+  // rarest size - that + 1 trigrams of each set one is shared (prefix filtering).
+  std::size_t prefix_length(std::uint64_t size) const {
+    return static_cast<std::size_t>(size - smallest_partner(size) + 1);
+  }
+
+  // The least number of shared trigrams at which sets of sizes a and b can reach the bound:
+  // shared / (a + b - shared) >= bound.
+  std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) const {
+    const std::uint64_t scale = numerator() + BOUND_DENOMINATOR;
+    return (numerator() * (a + b) + scale - 1) / scale;
+  }
+
+  // If a posting's trigram is the first one its record shares with an opener of size a, the two
+  // share at most `rest` trigrams, which reaches the least overlap exactly when
+  // reach(posting) >= least_reach(a).
+  std::int64_t reach(const Posting& p) const {
+    const auto scale = static_cast<std::int64_t>(numerator() + BOUND_DENOMINATOR);
+    return scale * std::int64_t{p.rest} - static_cast<std::int64_t>(numerator()) * p.size;
+  }
+  std::int64_t least_reach(std::uint64_t a) const {
+    return static_cast<std::int64_t>(numerator() * a);
+  }
+
+  // The greatest size a set may have and still reach the least overlap with an opener of size a
+  // whose trigrams from place k on hold every shared one; 0 when none can (k too far along).
+  std::uint64_t largest_partner_from(std::uint64_t a, std::uint64_t k) const {
+    const std::uint64_t opener_room = (numerator() + BOUND_DENOMINATOR) * (a - k);
+    if (opener_room < numerator() * a) return 0;
+    return std::min(largest_partner(a), (opener_room - numerator() * a) / numerator());
+  }
+
+ private:
+  std::uint64_t numerator() const { return numerator_; }
+
+  Numerator numerator_;
+};
 
 // Asks for the memory at `address` to be brought near; only a hint.
 void prefetch(const void* address) {
@@ -398,35 +342,21 @@ std::uint64_t bits_missing(std::uint64_t a, std::uint64_t b) {
   return (x * 0x0101010101010101U) >> 56;
 }
 
-// A set holding a trigram among its prefix trigrams: its number, signature and size, and how
-// many of its trigrams, this one included, follow in rank order.
-struct Posting {
-  std::uint64_t signature;
-  std::uint32_t set;
-  std::uint32_t size;
-  std::uint32_t rest;
-};
-
-// If a posting's trigram is the first one its record shares with an opener of size a, the two
-// share at most `rest` trigrams, which reaches the least overlap exactly when
-// reach(posting) >= BOUND_NUMERATOR * a.
-std::int64_t reach(const Posting& p) {
-  constexpr auto scale = static_cast<std::int64_t>(BOUND_NUMERATOR + BOUND_DENOMINATOR);
-  return scale * std::int64_t{p.rest} - static_cast<std::int64_t>(BOUND_NUMERATOR) * p.size;
-}
-
 // For each trigram rank, the sets that hold it among their prefix trigrams, the greatest reach
 // first, so that an opener reads a list only as far as its postings may reach it.
 class PrefixIndex {
  public:
-  explicit PrefixIndex(std::span<const std::span<const std::uint32_t>> sets) {
+  template <typename Numerator>
+  PrefixIndex(std::span<const std::span<const std::uint32_t>> sets, const Bound<Numerator>& bound) {
     std::uint32_t ranks = 0;
     for (const std::span<const std::uint32_t> set : sets) {
       for (const std::uint32_t rank : set) ranks = std::max(ranks, rank + 1);
     }
     starts_.assign(static_cast<std::size_t>(ranks) + 1, 0);
     for (const std::span<const std::uint32_t> set : sets) {
-      for (const std::uint32_t rank : set.first(prefix_length(set.size()))) ++starts_[rank + 1];
+      for (const std::uint32_t rank : set.first(bound.prefix_length(set.size()))) {
+        ++starts_[rank + 1];
+      }
     }
     for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
     std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
@@ -435,7 +365,7 @@ class PrefixIndex {
     for (std::size_t r = 0; r < sets.size(); ++r) {
       const std::size_t size = sets[r].size();
       const std::uint64_t signature = signature_of(sets[r]);
-      const auto prefix = sets[r].first(prefix_length(size));
+      const auto prefix = sets[r].first(bound.prefix_length(size));
       for (std::size_t k = 0; k < prefix.size(); ++k) {
         postings_[fill[prefix[k]]++] = {signature, static_cast<std::uint32_t>(r),
                                         static_cast<std::uint32_t>(size),
@@ -445,9 +375,9 @@ class PrefixIndex {
     for (std::size_t k = 0; k + 1 < starts_.size(); ++k) {
       std::sort(postings_.begin() + static_cast<std::ptrdiff_t>(starts_[k]),
                 postings_.begin() + static_cast<std::ptrdiff_t>(ends_[k]),
-                [](const Posting& x, const Posting& y) {
-                  const std::int64_t rx = reach(x);
-                  const std::int64_t ry = reach(y);
+                [&bound](const Posting& x, const Posting& y) {
+                  const std::int64_t rx = bound.reach(x);
+                  const std::int64_t ry = bound.reach(y);
                   return rx != ry ? rx > ry : x.set < y.set;
                 });
     }
@@ -476,131 +406,219 @@ class PrefixIndex {
   std::vector<Posting> postings_;
 };
 
-}  // namespace
+// The greedy clustering over the distinct trigram sets. Each free set in turn opens a cluster:
+// the later free sets that may reach the threshold with it are gathered from the prefix index,
+// each is verified by counting the trigrams it shares, and those that reach the threshold join;
+// a cluster that took any record is kept.
+template <typename Numerator>
+class GreedyClustering {
+ public:
+  GreedyClustering(std::span<const EntityRecord> records, float threshold, Bound<Numerator> bound)
+      : records_(records),
+        threshold_(threshold),
+        bound_(bound),
+        compact_(compact_trigram_sets(records)),
+        groups_(compact_, records.size()),
+        sets_(groups_.sets()),
+        index_(sets_, bound_),
+        state_(sets_.size(), UNSEEN),
+        in_opener_(index_.ranks(), 0),
+        cleared_at_(index_.ranks(), 0) {}
 
-std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
-  const CompactSets compact = compact_trigram_sets(records);
-  const EqualSets groups(compact, records.size());
-  const std::span<const std::span<const std::uint32_t>> sets = groups.sets();
-  const std::size_t n = sets.size();
-  PrefixIndex index(sets);
+  // The golden records, and where each record ended up unless `members` is empty.
+  std::vector<GoldenRecord> run(std::span<EntityMembership> members) {
+    std::vector<GoldenRecord> golden;
+    for (std::size_t r = 0; r < members.size(); ++r) members[r] = {0, r, 0.0F};
+    for (std::size_t i = 0; i < sets_.size(); ++i) {
+      if (state_[i] == TAKEN) continue;
+      ++gone_sets_;
+      const auto opener = static_cast<std::uint32_t>(i);
+      gather_candidates(opener);
+      take_close_candidates(opener);
+      // A record that took nothing is in no golden record.
+      if (taken_.empty()) continue;
+      state_[i] = TAKEN;
+      keep_cluster(opener, golden, members);
+    }
+    return golden;
+  }
+
+ private:
   // For each set, TAKEN once it is in a cluster, otherwise the last opener that listed it as a
   // candidate (UNSEEN before any).
-  constexpr std::uint32_t TAKEN = UINT32_MAX;
-  constexpr std::uint32_t UNSEEN = TAKEN - 1;
-  std::vector<std::uint32_t> state(n, UNSEEN);
-  // The opener's trigrams, marked by rank.
-  std::vector<std::uint8_t> in_opener(index.ranks(), 0);
+  static constexpr std::uint32_t TAKEN = UINT32_MAX;
+  static constexpr std::uint32_t UNSEEN = TAKEN - 1;
+
   // A candidate, its size, and the place in it of its first trigram shared with the opener.
   struct Candidate {
     std::uint32_t set, size, first;
   };
-  std::vector<Candidate> candidates;
-  std::vector<std::uint32_t> taken;  // records
-  // Sets up to the opener or in a cluster, now and when each list was last cleared of them.
-  std::size_t gone_sets = 0;
-  std::vector<std::size_t> cleared_at(index.ranks(), 0);
+  // A record merged into the cluster being built, and its similarity to the opener.
+  struct Taken {
+    std::uint32_t record;
+    float similarity;
+  };
 
-  std::vector<GoldenRecord> golden;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (state[i] == TAKEN) continue;
-    ++gone_sets;
-    const auto opener = static_cast<std::uint32_t>(i);
-    const std::span<const std::uint32_t> own = sets[i];
+  // Every later free set that shares a prefix trigram with the opener and passes the size,
+  // positional and signature bounds; no other set can reach the threshold.
+  void gather_candidates(std::uint32_t opener) {
+    const std::span<const std::uint32_t> own = sets_[opener];
     const std::uint64_t a = own.size();
     const std::uint64_t own_signature = signature_of(own);
-    // Sizes a and b may reach the bound only when each is at least 0.5999 of the other.
-    const std::uint64_t smallest =
-        (BOUND_NUMERATOR * a + BOUND_DENOMINATOR - 1) / BOUND_DENOMINATOR;
-    const std::uint64_t largest = BOUND_DENOMINATOR * a / BOUND_NUMERATOR;
-    const auto least_reach = static_cast<std::int64_t>(BOUND_NUMERATOR * a);
-    // Every later free set that shares a prefix trigram and passes the size, positional and
-    // signature bounds; no other set can reach the threshold.
-    candidates.clear();
-    for (std::size_t k = 0; k < prefix_length(a); ++k) {
+    const std::uint64_t smallest = bound_.smallest_partner(a);
+    const std::int64_t least_reach = bound_.least_reach(a);
+    candidates_.clear();
+    for (std::size_t k = 0; k < bound_.prefix_length(a); ++k) {
       const std::uint32_t rank = own[k];
       // The opener's trigrams from this one on reach the least overlap with sizes up to this.
-      const std::uint64_t opener_room = (BOUND_NUMERATOR + BOUND_DENOMINATOR) * (a - k);
-      if (opener_room < BOUND_NUMERATOR * a) break;
-      const std::uint64_t upto =
-          std::min(largest, (opener_room - BOUND_NUMERATOR * a) / BOUND_NUMERATOR);
-      // Sets up to the opener (openers come in order) and sets in a cluster never matter to a
-      // list again. Once an eighth of the sets that were left when a list was last cleared are
-      // gone, it is cleared again, so later openers do not read them.
-      if ((gone_sets - cleared_at[rank]) * 8 > n - cleared_at[rank]) {
-        index.compact(rank,
-                      [&](std::uint32_t set) { return set <= opener || state[set] == TAKEN; });
-        cleared_at[rank] = gone_sets;
-      }
+      const std::uint64_t upto = bound_.largest_partner_from(a, k);
+      if (upto == 0) break;
+      clear_gone_postings(opener, rank);
       // If this is the first trigram the two share, none of the rarer ones before it is, so at
       // most the shorter of the two rests can be; a later shared trigram leaves less, so a set
       // stepped over here was never listed for this opener before.
-      for (const Posting& p : index.list(rank)) {
-        if (reach(p) < least_reach) break;
+      for (const Posting& p : index_.list(rank)) {
+        if (bound_.reach(p) < least_reach) break;
         if (p.set <= opener) continue;
         if (p.size < smallest || p.size > upto) continue;
         // Each set may lack at most its size less the least overlap of the other's trigrams.
-        const std::uint64_t need = least_overlap(a, p.size);
+        const std::uint64_t need = bound_.least_overlap(a, p.size);
         if (bits_missing(own_signature, p.signature) > a - need ||
             bits_missing(p.signature, own_signature) > p.size - need) {
           continue;
         }
-        std::uint32_t& seen = state[p.set];
+        std::uint32_t& seen = state_[p.set];
         if (seen == TAKEN || seen == opener) continue;
         seen = opener;
-        candidates.push_back({p.set, p.size, p.size - p.rest});
+        candidates_.push_back({p.set, p.size, p.size - p.rest});
       }
     }
-
-    // The opener's own group joins it at the similarity 1.0.
-    const std::span<const std::uint32_t> own_records = groups.members(i);
-    taken.assign(own_records.begin() + 1, own_records.end());
-    float best = taken.empty() ? 0.0F : 1.0F;
-    for (const std::uint32_t rank : own) in_opener[rank] = 1;
-    for (std::size_t at = 0; at < candidates.size(); ++at) {
-      // The candidates' sets lie anywhere in memory: ask for them a few candidates ahead.
-      if (at + 8 < candidates.size()) prefetch(&sets[candidates[at + 8].set]);
-      if (at + 4 < candidates.size()) {
-        const Candidate& ahead = candidates[at + 4];
-        prefetch(sets[ahead.set].data() + ahead.first);
-      }
-      const Candidate& c = candidates[at];
-      const std::size_t b = c.size;
-      const std::span<const std::uint32_t> theirs = sets[c.set];
-      const std::uint64_t need = least_overlap(a, b);
-      // The candidate's trigrams before the first shared one are not the opener's; counting
-      // those that are not, stop once too many are for the bound.
-      const std::size_t may_miss = b - need;
-      std::size_t missed = c.first;
-      for (std::size_t place = c.first + 1; place < b && missed <= may_miss; ++place) {
-        missed += 1U - in_opener[theirs[place]];
-      }
-      if (missed > may_miss) continue;  // cannot reach the bound, so not the threshold either
-      const std::uint64_t shared = b - missed;
-      const std::uint64_t either = std::uint64_t{a} + std::uint64_t{b} - shared;
-      const float score = static_cast<float>(shared) / static_cast<float>(either);
-      if (score >= SIMILARITY_THRESHOLD) {
-        const std::span<const std::uint32_t> their_records = groups.members(c.set);
-        taken.insert(taken.end(), their_records.begin(), their_records.end());
-        state[c.set] = TAKEN;
-        ++gone_sets;
-        best = std::max(best, score);
-      }
-    }
-    for (const std::uint32_t rank : own) in_opener[rank] = 0;
-    // A record that took nothing is in no golden record.
-    if (taken.empty()) continue;
-    state[i] = TAKEN;
-    // Aliases in input order, as a scan of the later records would list them.
-    std::sort(taken.begin(), taken.end());
-    std::vector<std::string> aliases;
-    aliases.reserve(taken.size());
-    for (const std::uint32_t j : taken) aliases.emplace_back(records[j].id);
-    golden.push_back(GoldenRecord{format_golden_id(golden.size() + 1),
-                                  std::string(records[own_records.front()].id), std::move(aliases),
-                                  static_cast<double>(best)});
   }
-  return golden;
+
+  // Sets up to the opener (openers come in order) and sets in a cluster never matter to a list
+  // again. Once an eighth of the sets that were left when a list was last cleared are gone, it is
+  // cleared again, so later openers do not read them.
+  void clear_gone_postings(std::uint32_t opener, std::uint32_t rank) {
+    const std::size_t n = sets_.size();
+    if ((gone_sets_ - cleared_at_[rank]) * 8 > n - cleared_at_[rank]) {
+      index_.compact(rank,
+                     [&](std::uint32_t set) { return set <= opener || state_[set] == TAKEN; });
+      cleared_at_[rank] = gone_sets_;
+    }
+  }
+
+  // The opener's own group, then every candidate that reaches the threshold, go into taken_.
+  void take_close_candidates(std::uint32_t opener) {
+    const std::span<const std::uint32_t> own = sets_[opener];
+    const std::uint64_t a = own.size();
+    // The opener's own group joins it at the similarity 1.0.
+    const std::span<const std::uint32_t> own_records = groups_.members(opener);
+    taken_.clear();
+    for (const std::uint32_t r : own_records.subspan(1)) taken_.push_back({r, 1.0F});
+    best_ = taken_.empty() ? 0.0F : 1.0F;
+    for (const std::uint32_t rank : own) in_opener_[rank] = 1;
+    for (std::size_t at = 0; at < candidates_.size(); ++at) {
+      // The candidates' sets lie anywhere in memory: ask for them a few candidates ahead.
+      if (at + 8 < candidates_.size()) prefetch(&sets_[candidates_[at + 8].set]);
+      if (at + 4 < candidates_.size()) {
+        const Candidate& ahead = candidates_[at + 4];
+        prefetch(sets_[ahead.set].data() + ahead.first);
+      }
+      const Candidate& c = candidates_[at];
+      const std::optional<float> score = verified_similarity(a, c);
+      if (score && *score >= threshold_) {
+        for (const std::uint32_t r : groups_.members(c.set)) taken_.push_back({r, *score});
+        state_[c.set] = TAKEN;
+        ++gone_sets_;
+        best_ = std::max(best_, *score);
+      }
+    }
+    for (const std::uint32_t rank : own) in_opener_[rank] = 0;
+  }
+
+  // The candidate's similarity to the opener (whose trigrams are marked in in_opener_), or
+  // nullopt once it is plain that it cannot reach the bound, and so not the threshold either.
+  std::optional<float> verified_similarity(std::uint64_t a, const Candidate& c) const {
+    const std::size_t b = c.size;
+    const std::span<const std::uint32_t> theirs = sets_[c.set];
+    // The candidate's trigrams before the first shared one are not the opener's; counting those
+    // that are not, stop once too many are for the bound.
+    const std::size_t may_miss = b - bound_.least_overlap(a, b);
+    std::size_t missed = c.first;
+    for (std::size_t place = c.first + 1; place < b && missed <= may_miss; ++place) {
+      missed += 1U - in_opener_[theirs[place]];
+    }
+    if (missed > may_miss) return std::nullopt;
+    const std::uint64_t shared = b - missed;
+    const std::uint64_t either = a + std::uint64_t{b} - shared;
+    return static_cast<float>(shared) / static_cast<float>(either);
+  }
+
+  // The golden record of the cluster in taken_, and the place of every record in it.
+  void keep_cluster(std::uint32_t opener, std::vector<GoldenRecord>& golden,
+                    std::span<EntityMembership> members) {
+    // Aliases in input order, as a scan of the later records would list them.
+    std::sort(taken_.begin(), taken_.end(),
+              [](const Taken& x, const Taken& y) { return x.record < y.record; });
+    const std::uint32_t opener_record = groups_.members(opener).front();
+    std::vector<std::string> aliases;
+    aliases.reserve(taken_.size());
+    for (const Taken& t : taken_) aliases.emplace_back(records_[t.record].id);
+    golden.push_back(GoldenRecord{format_golden_id(golden.size() + 1),
+                                  std::string(records_[opener_record].id), std::move(aliases),
+                                  static_cast<double>(best_)});
+    if (members.empty()) return;
+    const std::uint64_t number = golden.size();
+    members[opener_record].golden_number = number;
+    for (const Taken& t : taken_) members[t.record] = {number, opener_record, t.similarity};
+  }
+
+  std::span<const EntityRecord> records_;
+  float threshold_;
+  Bound<Numerator> bound_;
+  CompactSets compact_;
+  EqualSets groups_;
+  std::span<const std::span<const std::uint32_t>> sets_;
+  PrefixIndex index_;
+  std::vector<std::uint32_t> state_;
+  std::vector<std::uint8_t> in_opener_;  // the opener's trigrams, marked by rank
+  std::vector<Candidate> candidates_;
+  std::vector<Taken> taken_;
+  float best_ = 0.0F;
+  // Sets up to the opener or in a cluster, now and when each list was last cleared of them.
+  std::size_t gone_sets_ = 0;
+  std::vector<std::size_t> cleared_at_;
+};
+
+// Thresholds outside 0.3 to 1.0 are brought to the nearer end; one that is not a number counts
+// as 1.0.
+float threshold_in_range(float threshold) {
+  constexpr float LEAST = 0.3F;
+  constexpr float MOST = 1.0F;
+  if (!(threshold <= MOST)) return MOST;
+  return threshold < LEAST ? LEAST : threshold;
+}
+
+std::vector<GoldenRecord> cluster_into(std::span<const EntityRecord> records, float threshold,
+                                       std::span<EntityMembership> members) {
+  threshold = threshold_in_range(threshold);
+  if (threshold == SIMILARITY_THRESHOLD) {
+    return GreedyClustering(records, threshold, Bound(DefaultNumerator{})).run(members);
+  }
+  return GreedyClustering(records, threshold, Bound(bound_numerator(threshold))).run(members);
+}
+
+}  // namespace
+
+std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
+  return cluster_into(records, SIMILARITY_THRESHOLD, {});
+}
+
+EntityClustering cluster_entities(std::span<const EntityRecord> records, float threshold) {
+  EntityClustering clustering;
+  clustering.members.resize(records.size());
+  clustering.golden = cluster_into(records, threshold, clustering.members);
+  return clustering;
 }
 
 }  // namespace vantorell_reconciler

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,9 +71,10 @@ PositionIndex<Position> index_statement(std::span<const Gstr2bEntry> gstr2b) {
   return index;
 }
 
-template <typename Position>
+// Settles every invoice, telling `on_outcome(i, outcome)` how invoice i fared.
+template <typename Position, typename OnOutcome>
 ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_register,
-                                 std::span<const Gstr2bEntry> gstr2b) {
+                                 std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
   ItcReconciliation result;
   const PositionIndex<Position> index = index_statement<Position>(gstr2b);
   // Copies of the flagged GSTINs; a GSTIN of up to 15 bytes is held inside its slot, so the
@@ -102,28 +104,48 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
         if (std::fabs(difference) < 1.0 && entry.supplier_filed) {
           ++result.fully_matched;
           result.eligible_itc += tax;
+          on_outcome(i, InvoiceOutcome{ItcVerdict::matched, position});
         } else {
           ++result.mismatched;
           block(invoice, tax);
+          on_outcome(i, InvoiceOutcome{ItcVerdict::mismatched, position});
         }
       },
       [&](std::size_t i) {
         const PurchaseInvoice& invoice = purchase_register[i];
         ++result.missing_in_2b;
         block(invoice, tax_of(invoice.igst, invoice.cgst, invoice.sgst));
+        on_outcome(i, InvoiceOutcome{ItcVerdict::missing, std::nullopt});
       });
   result.invoices_processed = purchase_register.size();
   return result;
+}
+
+// Positions of 32 bits while the statement allows, which halves the index.
+template <typename OnOutcome>
+ItcReconciliation reconcile(std::span<const PurchaseInvoice> purchase_register,
+                            std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
+  if (gstr2b.size() < std::numeric_limits<std::uint32_t>::max()) {
+    return reconcile_with<std::uint32_t>(purchase_register, gstr2b, on_outcome);
+  }
+  return reconcile_with<std::size_t>(purchase_register, gstr2b, on_outcome);
 }
 
 }  // namespace
 
 ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
                                 std::span<const Gstr2bEntry> gstr2b) {
-  if (gstr2b.size() < std::numeric_limits<std::uint32_t>::max()) {
-    return reconcile_with<std::uint32_t>(purchase_register, gstr2b);
-  }
-  return reconcile_with<std::size_t>(purchase_register, gstr2b);
+  return reconcile(purchase_register, gstr2b, [](std::size_t, const InvoiceOutcome&) {});
+}
+
+ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_register,
+                                 std::span<const Gstr2bEntry> gstr2b) {
+  ItcDetail detail;
+  detail.invoices.resize(purchase_register.size());
+  detail.summary = reconcile(
+      purchase_register, gstr2b,
+      [&detail](std::size_t i, const InvoiceOutcome& outcome) { detail.invoices[i] = outcome; });
+  return detail;
 }
 
 }  // namespace vantorell_reconciler

@@ -61,4 +61,23 @@ std::string format_golden_id(std::uint64_t number);
 // returned, numbered from 1 in the order of their openers.
 std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records);
 
+// Where one record ended up.
+struct EntityMembership {
+  std::uint64_t golden_number = 0;  // 1-based number of its golden record; 0: in none
+  std::size_t opener = 0;           // position of the record that opened its cluster (itself
+                                    // for an opener and for a record in no cluster)
+  float similarity = 0.0F;          // to the opener's name; set only for a merged record
+};
+
+struct EntityClustering {
+  std::vector<GoldenRecord> golden;       // as resolve_entities returns them
+  std::vector<EntityMembership> members;  // one per record, in input order
+};
+
+// The clustering at `threshold` (0.3 to 1.0): a pair qualifies when its single-precision
+// similarity is at least the threshold, as SIMILARITY_THRESHOLD does for resolve_entities, whose
+// result `golden` equals at that threshold. A threshold above 1.0 or not a number counts as 1.0,
+// one below 0.3 as 0.3.
+EntityClustering cluster_entities(std::span<const EntityRecord> records, float threshold);
+
 }  // namespace vantorell_reconciler

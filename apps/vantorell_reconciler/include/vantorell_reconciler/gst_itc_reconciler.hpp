@@ -1,7 +1,9 @@
 // gst_itc_reconciler.hpp - matches purchase invoices against the GSTR-2B statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,5 +46,24 @@ struct ItcReconciliation {
 // Linear in the two lengths: the statement is indexed once, the flagged GSTINs kept in a set.
 ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
                                 std::span<const Gstr2bEntry> gstr2b);
+
+// How one invoice fared: fully matched, missing from the statement, or mismatched.
+enum class ItcVerdict : std::uint8_t { matched, missing, mismatched };
+
+struct InvoiceOutcome {
+  ItcVerdict verdict = ItcVerdict::missing;
+  std::optional<std::size_t> entry;  // the statement entry compared: the first with the same
+                                     // invoice number and GSTIN; none when missing
+};
+
+struct ItcDetail {
+  ItcReconciliation summary;             // exactly reconcile_itc's result
+  std::vector<InvoiceOutcome> invoices;  // one per register line, in register order
+};
+
+// The reconciliation with every invoice's verdict and the statement entry it was compared with,
+// found in the same single pass as reconcile_itc.
+ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_register,
+                                 std::span<const Gstr2bEntry> gstr2b);
 
 }  // namespace vantorell_reconciler

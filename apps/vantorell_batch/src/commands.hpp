@@ -1,0 +1,37 @@
+// commands.hpp - the subcommands of vantorell-batch and what each is handed when it runs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch_cli.hpp"
+#include "messages.hpp"
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace vantorell_batch {
+
+// What a subcommand works with besides its own options.
+struct RunContext {
+  BatchIo& io;
+  Messages& messages;
+  unsigned threads;  // from --threads: at least 1
+  bool quiet;        // -q: no progress line and no summary
+};
+
+// Runs the parsed subcommand and returns the exit status.
+using CommandRun = std::function<ExitCode(RunContext&)>;
+
+// Each adds its subcommand to the program's command line and returns what runs it; the options
+// it parses live as long as the returned function.
+CommandRun add_join_command(CLI::App& program);
+CommandRun add_dedup_command(CLI::App& program);
+CommandRun add_mask_command(CLI::App& program);
+CommandRun add_bank_command(CLI::App& program);
+CommandRun add_itc_command(CLI::App& program);
+CommandRun add_vacuum_command(CLI::App& program);
+
+}  // namespace vantorell_batch

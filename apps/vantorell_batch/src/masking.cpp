@@ -1,0 +1,198 @@
+// masking.cpp - masking options, the salt, the phone mask and the distinct-pseudonym count.
+#include "masking.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include <absl/hash/hash.h>
+#include <CLI/CLI.hpp>
+#include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
+#include <vantorell_text/utf8.hpp>
+
+namespace vantorell_batch {
+
+namespace {
+
+constexpr std::string_view PHONE_MASK = "+91-XXXXX-";
+constexpr std::size_t PHONE_SHOWN_CHARACTERS = 4;
+
+bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U; }
+
+}  // namespace
+
+void add_masking_options(CLI::App& command, MaskingOptions& options, const std::string& column) {
+  command.add_option("--pan", options.pan, "Replace PANs by their pseudonym (PAN_MASK_...)")
+      ->type_name(column)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      .add_option("--aadhaar", options.aadhaar,
+                  "Mask Aadhaar numbers to XXXX-XXXX- and their last four digits (a pseudonym "
+                  "when not twelve digits)")
+      ->type_name(column)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      .add_option("--phone", options.phone, "Mask phone numbers to +91-XXXXX- and their last four")
+      ->type_name(column)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      .add_option("--id", options.id,
+                  "Replace identifiers by their referential pseudonym PREFIX_...; the same value "
+                  "and prefix give the same pseudonym in every file, so keys still join")
+      ->type_name(column + "[=PREFIX]")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command.add_option("--drop", options.drop, "Leave the column out")
+      ->type_name(column)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      .add_option("--salt-file", options.salt_file,
+                  "Read the salt from the first line of FILE instead of VANTORELL_MASK_SALT")
+      ->type_name("FILE");
+}
+
+IdColumn parse_id_option(std::string_view option) {
+  const std::size_t equals = option.find('=');
+  if (equals == std::string_view::npos) return {std::string(option), std::nullopt};
+  return {std::string(option.substr(0, equals)), std::string(option.substr(equals + 1))};
+}
+
+bool read_salt(const MaskingOptions& options, const vantorell_reconciler::EnvironmentLookup& env,
+               Salt& salt, std::string& error) {
+  if (options.salt_file.empty()) {
+    salt.value = vantorell_reconciler::masking_salt(env);
+    salt.is_default = salt.value == vantorell_reconciler::DEFAULT_MASK_SALT;
+    return true;
+  }
+  std::ifstream file(options.salt_file, std::ios::binary);
+  if (!file) {
+    error = options.salt_file +
+            ": cannot open the salt file: " + std::generic_category().message(errno);
+    return false;
+  }
+  std::string line;
+  std::getline(file, line);
+  if (file.bad()) {
+    error = options.salt_file + ": cannot read the salt file";
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) {
+    error = options.salt_file + ":1: the salt file's first line is empty; write the salt there";
+    return false;
+  }
+  if (!vantorell_text::is_valid_utf8(line)) {
+    error = options.salt_file + ":1: the salt is not valid UTF-8";
+    return false;
+  }
+  salt.value = std::move(line);
+  salt.is_default = salt.value == vantorell_reconciler::DEFAULT_MASK_SALT;
+  return true;
+}
+
+std::string default_salt_warning() {
+  return "masking under the built-in default salt, which is public: anyone can reverse these "
+         "pseudonyms by digesting candidate values. Set your own secret salt in " +
+         std::string(vantorell_reconciler::MASK_SALT_VARIABLE) + " or give --salt-file";
+}
+
+std::string_view rule_option(MaskRule rule) {
+  switch (rule) {
+    case MaskRule::keep:
+      return "";
+    case MaskRule::drop:
+      return "--drop";
+    case MaskRule::pan:
+      return "--pan";
+    case MaskRule::aadhaar:
+      return "--aadhaar";
+    case MaskRule::phone:
+      return "--phone";
+    case MaskRule::id:
+      return "--id";
+  }
+  return "";
+}
+
+// The last four characters are shown only when at least one more comes before them, so a short
+// number is never shown whole; characters are code points, never a split UTF-8 sequence.
+std::string mask_phone(std::string_view phone) {
+  std::size_t shown_start = phone.size();
+  std::size_t shown_characters = 0;
+  while (shown_start > 0 && shown_characters < PHONE_SHOWN_CHARACTERS) {
+    --shown_start;
+    if (!is_continuation_byte(phone[shown_start])) ++shown_characters;
+  }
+  const std::string_view before = phone.substr(0, shown_start);
+  const bool longer = std::any_of(before.begin(), before.end(),
+                                  [](char byte) { return !is_continuation_byte(byte); });
+  std::string masked(PHONE_MASK);
+  if (shown_characters == PHONE_SHOWN_CHARACTERS && longer) masked += phone.substr(shown_start);
+  return masked;
+}
+
+std::uint64_t value_hash(std::string_view value) { return absl::Hash<std::string_view>{}(value); }
+
+void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::PseudonymDigest> digests,
+                             std::span<const std::uint64_t> value_hashes) {
+  // The values are sorted by shard (a counting sort into room kept per thread), and each shard
+  // is locked once for all of its values: first those that are free, then the rest, so that the
+  // threads adding at once do not queue behind one another shard after shard.
+  thread_local std::vector<std::size_t> order;
+  thread_local std::vector<std::size_t> starts;
+  starts.assign(SHARDS + 1, 0);
+  for (const auto digest : digests) ++starts[digest % SHARDS + 1];
+  for (std::size_t s = 0; s < SHARDS; ++s) starts[s + 1] += starts[s];
+  order.resize(digests.size());
+  {
+    std::array<std::size_t, SHARDS> at{};
+    for (std::size_t s = 0; s < SHARDS; ++s) at[s] = starts[s];
+    for (std::size_t i = 0; i < digests.size(); ++i) order[at[digests[i] % SHARDS]++] = i;
+  }
+  const auto insert_shard = [&](std::size_t s) {
+    Shard& shard = shards_[s];
+    for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
+      const std::size_t i = order[k];
+      const auto [found, inserted] = shard.first.try_emplace(digests[i], value_hashes[i]);
+      if (!inserted && found->second != value_hashes[i]) {
+        shard.more.emplace(digests[i], value_hashes[i]);
+      }
+    }
+  };
+  std::array<bool, SHARDS> done{};
+  for (std::size_t s = 0; s < SHARDS; ++s) {
+    if (starts[s] == starts[s + 1]) {
+      done[s] = true;
+      continue;
+    }
+    std::unique_lock lock(shards_[s].mutex, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
+    insert_shard(s);
+    done[s] = true;
+  }
+  for (std::size_t s = 0; s < SHARDS; ++s) {
+    if (done[s]) continue;
+    const std::lock_guard lock(shards_[s].mutex);
+    insert_shard(s);
+  }
+}
+
+std::uint64_t DistinctPseudonyms::distinct_values() const {
+  std::uint64_t count = 0;
+  for (const Shard& shard : shards_) {
+    const std::lock_guard lock(shard.mutex);
+    count += shard.first.size() + shard.more.size();
+  }
+  return count;
+}
+
+std::uint64_t DistinctPseudonyms::distinct_pseudonyms() const {
+  std::uint64_t count = 0;
+  for (const Shard& shard : shards_) {
+    const std::lock_guard lock(shard.mutex);
+    count += shard.first.size();
+  }
+  return count;
+}
+
+}  // namespace vantorell_batch

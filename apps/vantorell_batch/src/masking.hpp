@@ -1,0 +1,96 @@
+// masking.hpp - the masking options and salt that mask and mask-db share, the value masks, and
+// the count of distinct values against distinct pseudonyms that tells a collision.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+#include <vantorell_console/environment.hpp>
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace vantorell_batch {
+
+// The columns to mask or drop, each named as the command names columns, and where the salt
+// comes from.
+struct MaskingOptions {
+  std::vector<std::string> pan;
+  std::vector<std::string> aadhaar;
+  std::vector<std::string> phone;
+  std::vector<std::string> id;  // COLUMN or COLUMN=PREFIX
+  std::vector<std::string> drop;
+  std::string salt_file;  // empty: the environment's salt
+};
+
+// Adds --pan, --aadhaar, --phone, --id, --drop and --salt-file to `command`; `column` is how
+// help names a column ("COL", or "TABLE.COLUMN" for a database).
+void add_masking_options(CLI::App& command, MaskingOptions& options, const std::string& column);
+
+// An --id value split at its first "=": the column, and the prefix when one is given.
+struct IdColumn {
+  std::string column;
+  std::optional<std::string> prefix;
+};
+IdColumn parse_id_option(std::string_view option);
+
+struct Salt {
+  std::string value;
+  bool is_default = false;
+};
+
+// The salt: the first line of --salt-file without its line end, else VANTORELL_MASK_SALT as the
+// other program reads it, else the built-in default. False with `error` set for a salt file that
+// cannot be read, whose first line is empty, or that is not valid UTF-8. Never from the command
+// line, where other users of the machine could read it.
+bool read_salt(const MaskingOptions& options, const vantorell_reconciler::EnvironmentLookup& env,
+               Salt& salt, std::string& error);
+
+// The warning printed when the default salt applies.
+std::string default_salt_warning();
+
+// What is done to a column.
+enum class MaskRule { keep, drop, pan, aadhaar, phone, id };
+
+std::string_view rule_option(MaskRule rule);  // "--pan", ...
+
+// "+91-XXXXX-" and the last four characters of a number of more than four; the record masker's
+// phone mask.
+std::string mask_phone(std::string_view phone);
+
+// The distinct values of one masked column against their distinct pseudonyms. A value is known
+// by its 48-bit pseudonym digest and a 64-bit hash of its bytes, so only 16 bytes or so are kept
+// for each distinct value, never the value; two values with one digest and different hashes are
+// a collision. Safe to add to from several threads; the counts do not depend on the order.
+class DistinctPseudonyms {
+ public:
+  void add(std::span<const data_etl_engine::cleaner::PseudonymDigest> digests,
+           std::span<const std::uint64_t> value_hashes);
+  std::uint64_t distinct_values() const;
+  std::uint64_t distinct_pseudonyms() const;
+
+ private:
+  static constexpr std::size_t SHARDS = 64;
+  struct Shard {
+    mutable std::mutex mutex;
+    absl::flat_hash_map<std::uint64_t, std::uint64_t> first;  // digest -> the first value's hash
+    absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> more;  // later values' own
+  };
+  std::array<Shard, SHARDS> shards_;
+};
+
+// The 64-bit hash a value is told apart by in DistinctPseudonyms.
+std::uint64_t value_hash(std::string_view value);
+
+}  // namespace vantorell_batch

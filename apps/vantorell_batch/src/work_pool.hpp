@@ -1,0 +1,35 @@
+// work_pool.hpp - a fixed set of threads that run submitted jobs, for work split into batches.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantorell_batch {
+
+// `threads` workers; with none, submit() runs the job at once on the caller's thread. Jobs must
+// not throw.
+class WorkPool {
+ public:
+  explicit WorkPool(unsigned threads);
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+  ~WorkPool();
+
+  std::future<void> submit(std::function<void()> job);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vantorell_batch

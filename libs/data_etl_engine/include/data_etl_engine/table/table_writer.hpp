@@ -1,0 +1,97 @@
+// table_writer.hpp - writing a table row by row: the interface every output format offers, and
+// its CSV and tab-separated form.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <data_etl_engine/table/table_format.hpp>
+
+namespace data_etl_engine::table {
+
+// What a column holds, for formats that type their cells; delimited text writes every cell as
+// its text.
+enum class ColumnKind { text, amount, date };
+
+// A table's header: its column names and, optionally, what each holds (text when not given).
+struct TableLayout {
+  std::span<const std::string_view> names;
+  std::span<const ColumnKind> kinds;
+};
+
+// A table output. begin_table comes first, then the rows, then finish. A call that returns false
+// has failed for good: error() says why (the column at fault, where one is) and every later call
+// returns false too.
+class TableWriter {
+ public:
+  TableWriter() = default;
+  TableWriter(const TableWriter&) = delete;
+  TableWriter& operator=(const TableWriter&) = delete;
+  virtual ~TableWriter() = default;
+
+  virtual bool begin_table(const TableLayout& layout) = 0;
+  virtual bool write_row(std::span<const std::string_view> cells) = 0;
+  // Everything written reaches the output.
+  virtual bool finish() = 0;
+  virtual const std::string& error() const = 0;
+  // The error number of a failed write to the output (EPIPE for a closed pipe); 0 for a cell that
+  // the format cannot hold.
+  virtual int error_number() const = 0;
+};
+
+// Writes CSV or tab-separated text to a file descriptor, which it does not own. CSV quotes a cell
+// only when it must (it holds the delimiter, a quote, CR or LF; it is the one empty cell of a row,
+// which would read as a blank line; it starts the file with a byte-order mark) and ends lines with
+// CR LF; tab-separated text cannot quote, so a cell holding a tab, CR or LF, or a row of one empty
+// cell, is refused, and its lines end with LF. Cells are otherwise written byte for byte.
+class DelimitedWriter final : public TableWriter {
+ public:
+  // With `byte_order_mark`, the output starts with one (for spreadsheets that otherwise read
+  // UTF-8 as a legacy code page).
+  DelimitedWriter(int fd, TableFormat format, bool byte_order_mark = false);
+  // The same, appending to `out`.
+  DelimitedWriter(std::string& out, TableFormat format, bool byte_order_mark = false);
+  ~DelimitedWriter() override = default;
+
+  bool begin_table(const TableLayout& layout) override;
+  bool write_row(std::span<const std::string_view> cells) override;
+  bool finish() override;
+  const std::string& error() const override { return error_; }
+  int error_number() const override { return error_number_; }
+
+  // The rows that follow continue a table whose start (its header at least) is written
+  // elsewhere, as when parts of one table are written side by side.
+  void continue_table();
+
+  // Rows written so far, the header included; the row at fault when a call has failed.
+  std::uint64_t rows_written() const { return rows_; }
+
+ private:
+  bool append_cell(std::string_view cell, bool only_cell, std::size_t column);
+  void mark_quoted_bytes();
+  // Whether a CSV cell holds the delimiter, a quote, CR or LF, and must be quoted.
+  bool needs_quotes(std::string_view cell) const;
+  bool flush();
+
+  int fd_ = -1;
+  std::string* out_ = nullptr;
+  TableFormat format_;
+  std::string buffer_;
+  std::string error_;
+  int error_number_ = 0;
+  bool failed_ = false;
+  bool at_start_ = true;
+  std::uint64_t rows_ = 0;
+  std::array<bool, 256> quoted_bytes_{};
+};
+
+// The rows (the first being the header) written as delimited text; empty when the format cannot
+// hold a cell. What the reader reads back cell for cell.
+std::string write_delimited(std::span<const std::vector<std::string>> rows, TableFormat format);
+
+}  // namespace data_etl_engine::table

@@ -1,0 +1,171 @@
+// table_writer.cpp - delimited text out, quoted only where a reader would otherwise misread it.
+#include <data_etl_engine/table/table_writer.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace data_etl_engine::table {
+
+namespace {
+
+constexpr std::size_t FLUSH_AT = std::size_t{1} << 20;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+}  // namespace
+
+DelimitedWriter::DelimitedWriter(int fd, TableFormat format, bool byte_order_mark)
+    : fd_(fd), format_(format) {
+  mark_quoted_bytes();
+  buffer_.reserve(FLUSH_AT + 4096);
+  if (byte_order_mark) buffer_ += BYTE_ORDER_MARK;
+}
+
+DelimitedWriter::DelimitedWriter(std::string& out, TableFormat format, bool byte_order_mark)
+    : out_(&out), format_(format) {
+  mark_quoted_bytes();
+  if (byte_order_mark) buffer_ += BYTE_ORDER_MARK;
+}
+
+void DelimitedWriter::mark_quoted_bytes() {
+  quoted_bytes_[static_cast<unsigned char>(format_.delimiter)] = true;
+  quoted_bytes_['"'] = true;
+  quoted_bytes_['\n'] = true;
+  quoted_bytes_['\r'] = true;
+}
+
+// Every byte is looked at, without a branch per byte: cells are short.
+bool DelimitedWriter::needs_quotes(std::string_view cell) const {
+  bool found = false;
+  for (const char c : cell) found |= quoted_bytes_[static_cast<unsigned char>(c)];
+  return found;
+}
+
+void DelimitedWriter::continue_table() {
+  at_start_ = false;
+  if (rows_ == 0) rows_ = 1;
+}
+
+bool DelimitedWriter::begin_table(const TableLayout& layout) { return write_row(layout.names); }
+
+bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::size_t column) {
+  // A byte-order mark that starts the output would be taken for the file's own and dropped.
+  const bool starts_file = at_start_ && buffer_.empty() && cell.starts_with(BYTE_ORDER_MARK);
+  // A header of one column that holds another common delimiter reads as a file separated by it,
+  // unless it is quoted.
+  const bool lone_header_with_delimiter =
+      rows_ == 0 && only_cell &&
+      cell.find_first_of(std::string_view(",;\t|", 4)) != std::string_view::npos;
+  if (!format_.quoted) {
+    if (cell.find_first_of(std::string_view("\t\r\n", 3)) != std::string_view::npos ||
+        (format_.delimiter != '\t' && cell.find(format_.delimiter) != std::string_view::npos)) {
+      failed_ = true;
+      error_ = "column " + std::to_string(column + 1) +
+               ": a cell holding a tab or a line break cannot be written to a tab-separated "
+               "file; write CSV instead";
+      return false;
+    }
+    if (only_cell && cell.empty()) {
+      failed_ = true;
+      error_ =
+          "a row of one empty cell cannot be written to a tab-separated file (it would read as "
+          "a blank line); write CSV instead";
+      return false;
+    }
+    if (lone_header_with_delimiter) {
+      failed_ = true;
+      error_ =
+          "a header of one column holding \",\", \";\" or \"|\" cannot be written to a "
+          "tab-separated file (it would read as separated by them); write CSV instead";
+      return false;
+    }
+    if (starts_file) {
+      failed_ = true;
+      error_ =
+          "the first cell starts with a byte-order mark, which a tab-separated file cannot "
+          "hold; write CSV instead";
+      return false;
+    }
+    buffer_ += cell;
+    return true;
+  }
+  if (!(only_cell && cell.empty()) && !starts_file && !lone_header_with_delimiter &&
+      !needs_quotes(cell)) {
+    buffer_ += cell;
+    return true;
+  }
+  buffer_ += '"';
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t quote = cell.find('"', from);
+    if (quote == std::string_view::npos) {
+      buffer_.append(cell.substr(from));
+      break;
+    }
+    buffer_.append(cell.substr(from, quote + 1 - from));
+    buffer_ += '"';
+    from = quote + 1;
+  }
+  buffer_ += '"';
+  return true;
+}
+
+bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
+  if (failed_) return false;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) buffer_ += format_.delimiter;
+    if (!append_cell(cells[c], cells.size() == 1, c)) return false;
+    at_start_ = false;
+  }
+  if (cells.empty()) {
+    failed_ = true;
+    error_ = "a row without cells cannot be written";
+    return false;
+  }
+  buffer_ += format_.quoted ? std::string_view("\r\n") : std::string_view("\n");
+  ++rows_;
+  return buffer_.size() < FLUSH_AT || flush();
+}
+
+bool DelimitedWriter::flush() {
+  if (out_ != nullptr) {
+    out_->append(buffer_);
+    buffer_.clear();
+    return true;
+  }
+  const char* data = buffer_.data();
+  std::size_t left = buffer_.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd_, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      error_number_ = errno;
+      error_ = std::generic_category().message(errno);
+      return false;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool DelimitedWriter::finish() { return !failed_ && flush(); }
+
+std::string write_delimited(std::span<const std::vector<std::string>> rows, TableFormat format) {
+  std::string out;
+  DelimitedWriter writer(out, format);
+  std::vector<std::string_view> cells;
+  for (const std::vector<std::string>& row : rows) {
+    cells.assign(row.begin(), row.end());
+    if (!writer.write_row(cells)) return {};
+  }
+  if (!writer.finish()) return {};
+  return out;
+}
+
+}  // namespace data_etl_engine::table
