@@ -385,5 +385,19 @@ TEST_F(BatchItcTest, SameResultAsTheEngineOnGeneratedFiles) {
   }
 }
 
+// The README's commands on the files in examples/data.
+TEST_F(BatchItcTest, TheExamplesRunAsTheReadmeShows) {
+  const std::string data = std::string(VANTORELL_GOLDEN_DIR) + "/../../examples/data/";
+  const ProgramRun itc = batch({"itc", "--register", data + "purchase_register.csv", "--gstr2b",
+                                data + "gstr2b_032024.json", "-o", folder_ + "/itc_march.csv"});
+  ASSERT_EQ(0, itc.exit_status) << itc.err;
+  EXPECT_THAT(itc.err, HasSubstr("itc: Mismatched: 1\n"));
+  EXPECT_THAT(read(folder_ + "/itc_march.csv"), HasSubstr(",SS/0098,"));
+  const ProgramRun bank =
+      batch({"bank", data + "hdfc_statement.csv", "-o", folder_ + "/ledger.csv"});
+  ASSERT_EQ(0, bank.exit_status) << bank.err;
+  EXPECT_THAT(bank.err, HasSubstr("7 agree, 0 breaks"));
+}
+
 }  // namespace
 }  // namespace vantorell_test
