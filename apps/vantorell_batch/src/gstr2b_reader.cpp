@@ -45,6 +45,8 @@ std::string describe(error_code code) {
       return "a string has a malformed escape";
     case error_code::NUMBER_ERROR:
       return "a number is malformed";
+    case error_code::INCORRECT_TYPE:
+      return "a value is malformed";
     case error_code::T_ATOM_ERROR:
     case error_code::F_ATOM_ERROR:
     case error_code::N_ATOM_ERROR:
@@ -134,7 +136,8 @@ class ReturnReader {
     error_code code =
         parser.iterate(json_.data(), json_.size(), json_.size() + gstr2b_padding()).get(document);
     if (code != error_code::SUCCESS) {
-      const std::optional<std::size_t> at = locate_scan_fault(json_, code);
+      std::optional<std::size_t> at = locate_scan_fault(json_, code);
+      if (code == error_code::INCOMPLETE_ARRAY_OR_OBJECT) at = last_content();
       error = name_ + (at ? ":" + std::to_string(line_at(json_, *at)) : "") +
               ": not valid JSON: " + describe(code);
       return false;
@@ -153,13 +156,24 @@ class ReturnReader {
   }
 
  private:
+  // The place of the last character that is not white space: where a file cut short ends.
+  std::size_t last_content() const {
+    std::size_t end = json_.size();
+    while (end > 0 && (json_[end - 1] == ' ' || json_[end - 1] == '\n' || json_[end - 1] == '\r' ||
+                       json_[end - 1] == '\t')) {
+      --end;
+    }
+    return end > 0 ? end - 1 : 0;
+  }
+
   // A fault of the JSON itself, placed where the parser stands.
   bool fail(error_code code) {
     if (!error_.empty()) return false;
-    std::size_t offset = json_.size();
+    std::size_t offset = last_content();
     const char* at = nullptr;
-    if (document_ != nullptr && document_->current_location().get(at) == error_code::SUCCESS &&
-        at >= json_.data() && at <= json_.data() + json_.size()) {
+    if (code != error_code::INCOMPLETE_ARRAY_OR_OBJECT && document_ != nullptr &&
+        document_->current_location().get(at) == error_code::SUCCESS && at >= json_.data() &&
+        at <= json_.data() + json_.size()) {
       offset = static_cast<std::size_t>(at - json_.data());
     }
     error_ = name_ + ":" + std::to_string(line_at(json_, offset)) +
@@ -167,16 +181,24 @@ class ReturnReader {
     return false;
   }
 
-  // A fault of the return's content at `value`.
-  bool fail_at(ondemand::value& value, const std::string& what) {
-    if (!error_.empty()) return false;
+  // Where `value` stands in the text.
+  std::size_t offset_of(ondemand::value& value) {
     const char* at = nullptr;
-    std::size_t offset = json_.size();
-    if (value.current_location().get(at) == error_code::SUCCESS && at >= json_.data()) {
-      offset = static_cast<std::size_t>(at - json_.data());
+    if (value.current_location().get(at) == error_code::SUCCESS && at >= json_.data() &&
+        at <= json_.data() + json_.size()) {
+      return static_cast<std::size_t>(at - json_.data());
     }
+    return json_.size();
+  }
+
+  // A fault of the return's content at `offset`.
+  bool fail_at(std::size_t offset, const std::string& what) {
+    if (!error_.empty()) return false;
     error_ = name_ + ":" + std::to_string(line_at(json_, offset)) + ": " + what;
     return false;
+  }
+  bool fail_at(ondemand::value& value, const std::string& what) {
+    return fail_at(offset_of(value), what);
   }
 
   // A field's key and value. Keys without escapes are read in place.
@@ -358,7 +380,7 @@ class ReturnReader {
   }
 
   // A document's amounts: its own where it has them, else its items'; both, and they must agree.
-  bool settle_amounts(ondemand::value& where, const std::string& number, bool own,
+  bool settle_amounts(std::size_t where, const std::string& number, bool own,
                       const Amounts& document, bool has_items, const Amounts& items, Amounts& out) {
     if (!has_items) {
       out = document;
@@ -382,6 +404,7 @@ class ReturnReader {
   // One invoice of b2b or b2ba, for the supplier whose place is `supplier`.
   bool read_invoice(ondemand::value& value, Gstr2bSection section, std::uint32_t supplier,
                     std::vector<std::size_t>& added) {
+    const std::size_t start = offset_of(value);
     ondemand::object invoice;
     if (value.get_object().get(invoice) != error_code::SUCCESS) {
       return fail_at(value, "an invoice should be an object");
@@ -431,10 +454,10 @@ class ReturnReader {
       if (!ok) return false;
     }
     if (!has_number || entry.invoice_number.empty()) {
-      return fail_at(value, "an invoice without its number (inum)");
+      return fail_at(start, "an invoice without its number (inum)");
     }
     Amounts amounts;
-    if (!settle_amounts(value, entry.invoice_number, has_own, own, has_items, items, amounts)) {
+    if (!settle_amounts(start, entry.invoice_number, has_own, own, has_items, items, amounts)) {
       return false;
     }
     entry.igst = amounts.igst;
@@ -450,6 +473,7 @@ class ReturnReader {
 
   // One note of cdnr or cdnra.
   bool read_note(ondemand::value& value, bool amended, std::vector<std::size_t>& added) {
+    const std::size_t start = offset_of(value);
     ondemand::object note_object;
     if (value.get_object().get(note_object) != error_code::SUCCESS) {
       return fail_at(value, "a note should be an object");
@@ -485,7 +509,7 @@ class ReturnReader {
       if (!ok) return false;
     }
     Amounts amounts;
-    if (!settle_amounts(value, note.number, has_own, own, has_items, items, amounts)) return false;
+    if (!settle_amounts(start, note.number, has_own, own, has_items, items, amounts)) return false;
     note.tax = amounts.igst + amounts.cgst + amounts.sgst;
     note.cess = amounts.cess;
     added.push_back(statement_.notes.size());
