@@ -28,7 +28,7 @@ enum class ColumnKind {
 struct TableLayout {
   std::span<const std::string_view> names;
   std::span<const ColumnKind> kinds;
-  std::string_view title;
+  std::string_view title{};
 };
 
 // A table output. begin_table comes first, then the rows, then finish; a workbook takes further
