@@ -53,9 +53,15 @@ struct Job {
   table::RowBatch batch;
   std::string out;
   std::vector<ColumnCounts> counts;
-  std::string error;  // a cell the output format cannot hold
-  std::uint64_t error_line = 0;
+  std::string error;          // a cell the output format cannot hold
+  std::size_t error_row = 0;  // its row; lines are known only once the chunk is accepted
   std::future<void> done;
+  // Whether the chunk before this one ended where a record ends (so this one starts at one),
+  // and whether this one does; a chunk that did not start at a record is masked again once
+  // accepted.
+  std::shared_future<bool> previous_clean;
+  std::promise<bool> clean;
+  bool masked_done = false;
   // Room reused from batch to batch.
   std::string arena;
   std::vector<std::pair<std::size_t, std::size_t>> masked;  // per row and column: arena range
@@ -107,7 +113,7 @@ class TableMasker {
       }
       if (!writer->write_row(job.cells)) {
         job.error = writer->error();
-        job.error_line = batch.line(r);
+        job.error_row = r;
         return;
       }
     }
@@ -297,14 +303,23 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
   std::string fault;
   std::uint64_t fault_line = 0;
   int write_error = 0;
+  bool read_fault = false;
   const auto finish_oldest = [&] {
     std::unique_ptr<Job> job = std::move(in_flight.front());
     in_flight.pop_front();
     job->done.wait();
-    if (fault.empty() && write_error == 0) {
+    bool reparsed = false;
+    if (fault.empty() && write_error == 0 && !read_fault) {
+      if (!source.accept_chunk(job->batch, reparsed)) {
+        read_fault = true;
+      } else if (reparsed || !job->masked_done) {
+        masker.mask(*job);
+      }
+    }
+    if (fault.empty() && write_error == 0 && !read_fault) {
       if (!job->error.empty()) {
         fault = job->error;
-        fault_line = job->error_line;
+        fault_line = job->batch.line(job->error_row);
       } else if (!output.write_piece(job->out)) {
         write_error = output.error_number();
         if (write_error == 0) {
@@ -323,7 +338,7 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     }
     spare.push_back(std::move(job));
   };
-  bool read_fault = false;
+  std::shared_future<bool> previous_clean;
   for (;;) {
     std::unique_ptr<Job> job;
     if (spare.empty()) {
@@ -333,16 +348,30 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
       spare.pop_back();
     }
     const std::uint64_t before = reader.bytes_read();
-    if (!reader.next_batch(job->batch, BATCH_BYTES)) {
+    if (!source.next_chunk(job->batch, BATCH_BYTES)) {
       read_fault = !reader.error().message.empty();
       break;
     }
     progress.add_bytes(reader.bytes_read() - before);
+    job->masked_done = false;
+    job->clean = std::promise<bool>();
+    job->previous_clean = previous_clean;
+    previous_clean = job->clean.get_future().share();
     Job* raw = job.get();
-    job->done = pool.submit([&masker, raw] { masker.mask(*raw); });
+    job->done = pool.submit([&masker, &source, raw] {
+      // Parsed here, side by side with the others; masked only when it is known to start at a
+      // record, so that the distinct counts see every row once.
+      source.parse_chunk(raw->batch);
+      const bool starts_clean = !raw->previous_clean.valid() || raw->previous_clean.get();
+      raw->clean.set_value(starts_clean && raw->batch.ends_at_record_end());
+      if (starts_clean && !raw->batch.parse_failed()) {
+        masker.mask(*raw);
+        raw->masked_done = true;
+      }
+    });
     in_flight.push_back(std::move(job));
     while (in_flight.size() >= window) finish_oldest();
-    if (!fault.empty() || write_error != 0) break;
+    if (!fault.empty() || write_error != 0 || read_fault) break;
   }
   while (!in_flight.empty()) finish_oldest();
   progress.stop();
@@ -415,7 +444,7 @@ CommandRun add_mask_command(CLI::App& program) {
       "joins clients.csv --id id.\n\n"
       "Example:\n"
       "  VANTORELL_MASK_SALT=... vantorell-batch mask customers.csv --pan pan --aadhaar aadhaar "
-      "--phone mobile --id customer_id=clients --drop email -o customers_masked.csv");
+      "--phone mobile --id customer_id=clients --drop email -o customers_masked.csv\n");
   return [args](RunContext& context) { return run_mask(context, *args); };
 }
 

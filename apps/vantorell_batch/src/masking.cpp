@@ -135,19 +135,45 @@ std::uint64_t value_hash(std::string_view value) { return absl::Hash<std::string
 
 void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::PseudonymDigest> digests,
                              std::span<const std::uint64_t> value_hashes) {
-  // Each shard is locked once for all of its values.
-  std::array<std::vector<std::size_t>, SHARDS> by_shard;
-  for (std::size_t i = 0; i < digests.size(); ++i) by_shard[digests[i] % SHARDS].push_back(i);
-  for (std::size_t s = 0; s < SHARDS; ++s) {
-    if (by_shard[s].empty()) continue;
+  // The values are sorted by shard (a counting sort into room kept per thread), and each shard
+  // is locked once for all of its values: first those that are free, then the rest, so that the
+  // threads adding at once do not queue behind one another shard after shard.
+  thread_local std::vector<std::size_t> order;
+  thread_local std::vector<std::size_t> starts;
+  starts.assign(SHARDS + 1, 0);
+  for (const auto digest : digests) ++starts[digest % SHARDS + 1];
+  for (std::size_t s = 0; s < SHARDS; ++s) starts[s + 1] += starts[s];
+  order.resize(digests.size());
+  {
+    std::array<std::size_t, SHARDS> at{};
+    for (std::size_t s = 0; s < SHARDS; ++s) at[s] = starts[s];
+    for (std::size_t i = 0; i < digests.size(); ++i) order[at[digests[i] % SHARDS]++] = i;
+  }
+  const auto insert_shard = [&](std::size_t s) {
     Shard& shard = shards_[s];
-    const std::lock_guard lock(shard.mutex);
-    for (const std::size_t i : by_shard[s]) {
-      const auto [at, inserted] = shard.first.try_emplace(digests[i], value_hashes[i]);
-      if (!inserted && at->second != value_hashes[i]) {
+    for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
+      const std::size_t i = order[k];
+      const auto [found, inserted] = shard.first.try_emplace(digests[i], value_hashes[i]);
+      if (!inserted && found->second != value_hashes[i]) {
         shard.more.emplace(digests[i], value_hashes[i]);
       }
     }
+  };
+  std::array<bool, SHARDS> done{};
+  for (std::size_t s = 0; s < SHARDS; ++s) {
+    if (starts[s] == starts[s + 1]) {
+      done[s] = true;
+      continue;
+    }
+    std::unique_lock lock(shards_[s].mutex, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
+    insert_shard(s);
+    done[s] = true;
+  }
+  for (std::size_t s = 0; s < SHARDS; ++s) {
+    if (done[s]) continue;
+    const std::lock_guard lock(shards_[s].mutex);
+    insert_shard(s);
   }
 }
 

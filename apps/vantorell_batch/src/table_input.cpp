@@ -71,7 +71,9 @@ bool TableSource::open(const InputFile& input, const TableOptions& options,
     text_read_ = read;
     text_read_.format = input_format(options, name_, input.is_standard_input());
     fd_ = input.fd();
-    reader_ = std::make_unique<table::DelimitedReader>(input.fd(), text_read_);
+    auto delimited = std::make_unique<table::DelimitedReader>(input.fd(), text_read_);
+    delimited_ = delimited.get();
+    reader_ = std::move(delimited);
     workbook_ = false;
     return true;
   }
@@ -101,6 +103,20 @@ bool TableSource::read_whole(table::TextTable& table, std::string& error) {
                               : table::read_text_table(fd_, text_read_, table, fault);
   if (!read) error = table::format_table_error(name_, fault);
   return read;
+}
+
+bool TableSource::next_chunk(table::RowBatch& chunk, std::size_t chunk_bytes) {
+  return delimited_ != nullptr ? delimited_->next_chunk(chunk, chunk_bytes)
+                               : reader_->next_batch(chunk, chunk_bytes);
+}
+
+void TableSource::parse_chunk(table::RowBatch& chunk) const {
+  if (delimited_ != nullptr) delimited_->parse_chunk(chunk);
+}
+
+bool TableSource::accept_chunk(table::RowBatch& chunk, bool& reparsed) {
+  reparsed = false;
+  return delimited_ == nullptr || delimited_->accept_chunk(chunk, reparsed);
 }
 
 bool read_whole_table(const InputFile& input, const TableOptions& options,

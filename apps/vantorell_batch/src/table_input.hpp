@@ -32,8 +32,15 @@ class TableSource {
   // Reads the whole table (instead of batches); false with `error` set.
   bool read_whole(data_etl_engine::table::TextTable& table, std::string& error);
 
+  // Reading in chunks parsed side by side, as DelimitedReader offers it; a workbook's sheet is
+  // parsed as it is read, so its chunks come parsed and final.
+  bool next_chunk(data_etl_engine::table::RowBatch& chunk, std::size_t chunk_bytes);
+  void parse_chunk(data_etl_engine::table::RowBatch& chunk) const;
+  bool accept_chunk(data_etl_engine::table::RowBatch& chunk, bool& reparsed);
+
  private:
   std::unique_ptr<data_etl_engine::table::TableReader> reader_;
+  data_etl_engine::table::DelimitedReader* delimited_ = nullptr;  // reader_, for delimited text
   data_etl_engine::table::ReadOptions text_read_;
   int fd_ = -1;
   std::string name_;

@@ -252,6 +252,10 @@ std::string TableOutput::summary_note() const {
 }
 
 bool TableOutput::write(std::string_view bytes) {
+  if (workbook_ != nullptr) {
+    error_ = "this table was not made for a workbook";
+    return false;
+  }
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd(), bytes.data(), bytes.size());
     if (n < 0) {

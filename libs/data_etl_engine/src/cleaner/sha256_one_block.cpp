@@ -17,6 +17,13 @@
 #define VANTORELL_SHA_EXTENSION 1
 #include <cpuid.h>
 #include <immintrin.h>
+// glibc's header spells its results _Bool, which clang's C++ does not take.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#define VANTORELL_GLIBC_CPU_FEATURES 1
+#else
+#define VANTORELL_GLIBC_CPU_FEATURES 0
+#endif
 #else
 #define VANTORELL_SHA_EXTENSION 0
 #endif
@@ -315,6 +322,11 @@ void sha256_one_block_extension(std::string_view salt, std::span<const std::stri
 }
 
 bool sha_extension_available() {
+#if VANTORELL_GLIBC_CPU_FEATURES
+  // The C library asked the CPU once as the process started; a cpuid instruction costs tens of
+  // microseconds on a virtual machine, which would be a noticeable part of a short run.
+  return CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(SSE4_1) && CPU_FEATURE_ACTIVE(SHA);
+#else
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
   const bool ssse3 = (ecx & (1U << 9)) != 0;
@@ -322,6 +334,7 @@ bool sha_extension_available() {
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
   const bool sha = (ebx & (1U << 29)) != 0;
   return ssse3 && sse41 && sha;
+#endif
 }
 
 #else

@@ -31,6 +31,8 @@ struct ReadOptions {
   // Whether a row with another number of cells than the header is an error; when false, rows
   // keep the cells they have.
   bool rows_match_header = true;
+  // Threads that read_text_table parses with; the rows are the same for any number.
+  unsigned threads = 1;
 };
 
 class TextTable;
@@ -42,10 +44,13 @@ class RowBatch {
  public:
   std::size_t size() const { return lines_.size(); }
   bool empty() const { return lines_.empty(); }
+  // Row r's cells. Rows that all match the header's width are found without a lookup, so the
+  // cells of a row to be read soon can be asked for ahead (prefetched) by their address alone.
   std::span<const std::string_view> row(std::size_t r) const {
+    if (width_ != 0) return {cells_.data() + r * width_, width_};
     return std::span(cells_).subspan(row_begin_[r], row_begin_[r + 1] - row_begin_[r]);
   }
-  // The line each row starts on.
+  // The line each row starts on (for a chunk, once accepted).
   std::uint64_t line(std::size_t r) const { return lines_[r]; }
   // Bytes the cells take.
   std::size_t bytes_used() const { return used_; }
@@ -55,15 +60,34 @@ class RowBatch {
   void clear();
   void add_row(std::span<const std::string_view> cells, std::uint64_t line);
 
+  // For a parsed chunk: whether its rows are whole and end exactly where it ends, so that the
+  // next chunk starts at a record (when this one did); a caller may then work on the next
+  // chunk's rows before they are accepted.
+  bool ends_at_record_end() const {
+    return accepted_ || (!parse_failed_ && parsed_end_ == used_);
+  }
+  bool parse_failed() const { return parse_failed_; }
+
  private:
   friend class DelimitedReader;
+  friend bool read_text_table(int fd, const ReadOptions& options, TextTable& table,
+                              TableError& error);
 
   std::unique_ptr<char[]> bytes_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
   std::vector<std::string_view> cells_;
-  std::vector<std::size_t> row_begin_{0};
+  std::size_t width_ = 0;                  // every row's cell count, when they all match
+  std::vector<std::size_t> row_begin_{0};  // where each row starts, when they do not
   std::vector<std::uint64_t> lines_;
+  // A chunk taken by next_chunk: whether it ends the input, whether its rows are final, and
+  // what parsing it found.
+  bool final_ = false;
+  bool accepted_ = false;
+  std::size_t parsed_end_ = 0;  // where its whole records end
+  std::uint64_t parsed_breaks_ = 0;
+  bool parse_failed_ = false;
+  TableError parse_error_;
 };
 
 // A table read in batches of rows, whatever its format. The first call of next_batch reads the
@@ -99,6 +123,17 @@ class DelimitedReader final : public TableReader {
   bool next_batch(RowBatch& batch, std::size_t batch_bytes) override;
   bool read_header() override;
 
+  // Reading on several threads, for the same rows as next_batch. next_chunk takes the next piece
+  // of input, of about `chunk_bytes`, ending where a record probably ends (the quotes before it
+  // balanced); parse_chunk finds its rows and may run on any thread, for many chunks at once;
+  // accept_chunk, called in the order the chunks were taken, checks that each began where the
+  // last one's records ended, parses it again when not (`reparsed` then says that work done on
+  // its rows must be done again), and gives its rows their line numbers. next_chunk is false at
+  // the end of the input; next_chunk and accept_chunk are false on a fault, which error() holds.
+  bool next_chunk(RowBatch& chunk, std::size_t chunk_bytes);
+  void parse_chunk(RowBatch& chunk) const;
+  bool accept_chunk(RowBatch& chunk, bool& reparsed);
+
   std::span<const std::string_view> header() const override { return header_; }
   std::uint64_t header_line() const override { return header_line_; }
   const TableError& error() const override { return error_; }
@@ -109,6 +144,11 @@ class DelimitedReader final : public TableReader {
                               TableError& error);
 
   bool read_rows(RowBatch& batch, std::size_t batch_bytes);
+  // Parses the rows of `batch` from `begin` into it, numbering lines from `first_line`, and sets
+  // its parsed_ fields.
+  static void parse_rows(RowBatch& batch, std::size_t begin, bool at_end, std::uint64_t first_line,
+                         const TableFormat& format, std::span<const std::string_view> header,
+                         bool rows_match_header);
   bool fill(RowBatch& batch, std::size_t want, bool& at_end);
   bool parse_into(RowBatch& batch, bool at_end, std::size_t& consumed);
   bool take_header(std::span<const std::string_view> cells, bool first_quoted, std::uint64_t line);
@@ -130,6 +170,8 @@ class DelimitedReader final : public TableReader {
   bool have_header_ = false;
   RowBatch pending_;  // rows read together with the header by read_header
   bool pending_ready_ = false;
+  bool final_chunk_taken_ = false;
+  std::string tail_;  // the bytes after the last accepted chunk's whole records
 };
 
 // A whole table in memory: its bytes read once, every cell a view of them.
@@ -151,10 +193,12 @@ class TextTable {
   std::vector<std::string_view> header_;
   std::uint64_t header_line_ = 0;
   RowBatch rows_;
+  std::vector<RowBatch> chunks_;  // the bytes that rows_ views, when read in chunks
   std::uint64_t bytes_ = 0;
 };
 
-// Reads the whole table from `fd`. False on a fault, with `error` set.
+// Reads the whole table from `fd`, parsing it on `options.threads` threads. False on a fault,
+// with `error` set.
 bool read_text_table(int fd, const ReadOptions& options, TextTable& table, TableError& error);
 // Reads the rest of the table `reader` reads, its header included. False on a fault, with `error`
 // set.

@@ -2,6 +2,7 @@
 // its CSV and tab-separated form.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -81,6 +82,9 @@ class DelimitedWriter final : public TableWriter {
 
  private:
   bool append_cell(std::string_view cell, bool only_cell, std::size_t column);
+  void mark_quoted_bytes();
+  // Whether a CSV cell holds the delimiter, a quote, CR or LF, and must be quoted.
+  bool needs_quotes(std::string_view cell) const;
   bool flush();
 
   int fd_ = -1;
@@ -92,6 +96,7 @@ class DelimitedWriter final : public TableWriter {
   bool failed_ = false;
   bool at_start_ = true;
   std::uint64_t rows_ = 0;
+  std::array<bool, 256> quoted_bytes_{};
 };
 
 // The rows (the first being the header) written as delimited text; empty when the format cannot

@@ -1,0 +1,215 @@
+// dedup_command.cpp - dedup: golden records for a master file, each row marked with the cluster
+// it joined by the program's own clustering.
+#include <charconv>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <CLI/CLI.hpp>
+#include <data_etl_engine/table/delimited_reader.hpp>
+#include <data_etl_engine/table/table_writer.hpp>
+#include <vantorell_reconciler/entity_resolution.hpp>
+#include <vantorell_text/utf8.hpp>
+
+#include "commands.hpp"
+#include "input_file.hpp"
+#include "progress.hpp"
+#include "table_options.hpp"
+
+namespace vantorell_batch {
+
+namespace {
+
+namespace table = data_etl_engine::table;
+using vantorell_reconciler::EntityClustering;
+using vantorell_reconciler::EntityRecord;
+
+constexpr double LEAST_THRESHOLD = 0.3;
+constexpr double GREATEST_THRESHOLD = 1.0;
+constexpr std::string_view ADDED_COLUMNS[] = {"golden_id", "canonical_id", "similarity"};
+
+struct DedupArguments {
+  std::string input;
+  std::string id;
+  std::string name;
+  double threshold = static_cast<double>(vantorell_reconciler::SIMILARITY_THRESHOLD);
+  TableOptions table;
+};
+
+// Empty, or nothing but characters with the White_Space property: the name trigram_set trims
+// to nothing.
+bool is_blank(std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const vantorell_text::DecodedCodePoint decoded = vantorell_text::decode_code_point(name, pos);
+    if (!decoded.valid ||
+        !u_hasBinaryProperty(static_cast<UChar32>(decoded.code_point), UCHAR_WHITE_SPACE)) {
+      return false;
+    }
+    pos += decoded.length;
+  }
+  return true;
+}
+
+// The shortest text that reads back as the same single-precision number.
+std::string similarity_text(float similarity) {
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, similarity);
+  return std::string(digits, result.ptr);
+}
+
+ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
+  InputFile input;
+  std::string error;
+  if (!input.open(args.input, error)) {
+    context.messages.error(error);
+    return ExitCode::failed;
+  }
+  Progress progress(context.io.err_fd, context.io.err_is_terminal && !context.quiet);
+  const std::string reading = "reading " + input.name();
+  progress.phase(reading.c_str());
+  table::ReadOptions read_options;
+  read_options.format = input_format(args.table, input.name(), input.is_standard_input());
+  read_options.threads = context.threads;
+  table::TextTable rows;
+  table::TableError fault;
+  if (!table::read_text_table(input.fd(), read_options, rows, fault)) {
+    progress.stop();
+    context.messages.error(table::format_table_error(input.name(), fault));
+    return ExitCode::failed;
+  }
+  progress.add_bytes(rows.bytes());
+  std::size_t id_column = 0;
+  std::size_t name_column = 0;
+  for (const auto& [option, name, column] :
+       {std::tuple{"--id", &args.id, &id_column}, std::tuple{"--name", &args.name, &name_column}}) {
+    if (!table::find_column(rows.header(), *name, *column, fault)) {
+      progress.stop();
+      context.messages.error(input.name() + ": " + option + " " +
+                             table::quote_for_message(*name, 40) + ": " + fault.message);
+      return ExitCode::failed;
+    }
+  }
+
+  // Blank names join no cluster: the engine's rule would put every one of them in one.
+  std::vector<EntityRecord> records;
+  std::vector<std::size_t> row_of;
+  records.reserve(rows.size());
+  row_of.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::span<const std::string_view> row = rows.row(r);
+    if (is_blank(row[name_column])) continue;
+    records.push_back({row[id_column], row[name_column]});
+    row_of.push_back(r);
+  }
+  const std::string clustering = "clustering " + std::to_string(records.size()) + " names";
+  progress.phase(clustering.c_str());
+  const auto threshold = static_cast<float>(args.threshold);
+  const EntityClustering result = vantorell_reconciler::cluster_entities(records, threshold);
+
+  // Each row's place: its record's membership, or none for a blank name.
+  constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> record_of(rows.size(), NONE);
+  for (std::size_t k = 0; k < row_of.size(); ++k) record_of[row_of[k]] = k;
+
+  TableOutput output;
+  const FileIdentity inputs[] = {input.identity()};
+  if (!output.open(args.table, context.io.out_fd, inputs, error)) {
+    progress.stop();
+    context.messages.error(error);
+    return ExitCode::failed;
+  }
+  progress.phase("writing");
+  std::string text;
+  table::DelimitedWriter writer(text, output_format(args.table), args.table.byte_order_mark);
+  std::vector<std::string_view> header(rows.header().begin(), rows.header().end());
+  header.insert(header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
+  bool written = writer.begin_table({header, {}});
+  std::vector<std::string_view> cells;
+  std::uint64_t clustered = 0;
+  std::uint64_t blank = 0;
+  constexpr std::size_t FLUSH_BYTES = std::size_t{1} << 20;
+  for (std::size_t r = 0; r < rows.size() && written; ++r) {
+    const std::span<const std::string_view> row = rows.row(r);
+    cells.assign(row.begin(), row.end());
+    std::string similarity;
+    const std::size_t k = record_of[r];
+    if (k == NONE) {
+      ++blank;
+      cells.insert(cells.end(), {"", "", ""});
+    } else {
+      const vantorell_reconciler::EntityMembership& member = result.members[k];
+      if (member.golden_number == 0) {
+        cells.insert(cells.end(), {"", "", ""});
+      } else {
+        ++clustered;
+        cells.push_back(result.golden[member.golden_number - 1].golden_id);
+        cells.push_back(records[member.opener].id);
+        if (member.opener != k) similarity = similarity_text(member.similarity);
+        cells.push_back(similarity);
+      }
+    }
+    if (!writer.write_row(cells)) {
+      progress.stop();
+      context.messages.error(output.name() + ": the row from " + input.name() + " line " +
+                             std::to_string(rows.line(r)) + ": " + writer.error());
+      return ExitCode::failed;
+    }
+    if (text.size() >= FLUSH_BYTES) {
+      written = output.write(text);
+      text.clear();
+    }
+  }
+  written = written && writer.finish() && output.write(text);
+  progress.stop();
+  if (!written) return report_write_error(context, output, output.error_number());
+  if (!output.commit(error)) {
+    context.messages.error(error);
+    return ExitCode::failed;
+  }
+  context.messages.summary(
+      "dedup: " + count_text(rows.size()) + " records; " + count_text(result.golden.size()) +
+      " golden records holding " + count_text(clustered) + " records; " +
+      count_text(rows.size() - clustered - blank) + " in no cluster; " + count_text(blank) +
+      " with a blank name, left out of every cluster; threshold " + similarity_text(threshold));
+  return ExitCode::success;
+}
+
+}  // namespace
+
+CommandRun add_dedup_command(CLI::App& program) {
+  auto args = std::make_shared<DedupArguments>();
+  CLI::App* command = program.add_subcommand(
+      "dedup", "Cluster a master file's differently spelt names into golden records");
+  command->add_option("FILE", args->input, "The master file (- for standard input)")->required();
+  command->add_option("--id", args->id, "The column of each record's identifier")
+      ->type_name("COL")
+      ->required();
+  command->add_option("--name", args->name, "The column of the business names compared")
+      ->type_name("COL")
+      ->required();
+  command
+      ->add_option(
+          "--threshold", args->threshold,
+          "The least trigram similarity at which a name joins a cluster, rounded to single "
+          "precision (default 0.6, the reconciler's own)")
+      ->type_name("T")
+      ->check(CLI::Range(LEAST_THRESHOLD, GREATEST_THRESHOLD));
+  add_delimiter_option(*command, args->table);
+  add_output_options(*command, args->table);
+  command->footer(
+      "Output: every row in file order with its columns, then golden_id (empty for a record in no "
+      "cluster), canonical_id (the id of the record that opened its cluster) and similarity (a "
+      "merged record's to that opener). A blank name joins no cluster. Each record is compared "
+      "with "
+      "the cluster's opener only, as the reconciler's dedup does.\n\n"
+      "Example:\n"
+      "  vantorell-batch dedup vendors.csv --id vendor_code --name \"Vendor Name\" --threshold 0.7 "
+      "-o vendors_golden.csv\n");
+  return [args](RunContext& context) { return run_dedup(context, *args); };
+}
+
+}  // namespace vantorell_batch
