@@ -101,6 +101,44 @@ for sheet in book:
       opened.out);
 }
 
+TEST_F(WorkbookCommandTest, JoinAndDedupWriteTheirSheets) {
+  const std::string vendors =
+      write("vendors.csv", "id,name\r\nV1,Tata Steel Ltd\r\nV2,Infosys\r\nV3,TATA STEEL LTD.\r\n");
+  const ProgramRun dedup =
+      batch({"dedup", vendors, "--id", "id", "--name", "name", "-o", folder_ + "/golden.xlsx"});
+  ASSERT_EQ(0, dedup.exit_status) << dedup.err;
+  // The workbook the join reads on its right, its output a workbook too.
+  const ProgramRun join = batch({"join", vendors, folder_ + "/golden.xlsx", "--sheet", "Records",
+                                 "-o", folder_ + "/joined.xlsx", "-q"});
+  ASSERT_EQ(0, join.exit_status) << join.err;
+  const ProgramRun opened = python(folder_, R"(
+import openpyxl
+for name in ['golden.xlsx', 'joined.xlsx']:
+    for sheet in openpyxl.load_workbook(name):
+        print(name, sheet.title)
+        for row in sheet.iter_rows():
+            print([c.value for c in row], ''.join(c.data_type for c in row))
+)");
+  ASSERT_EQ(0, opened.exit_status) << opened.err;
+  EXPECT_EQ(
+      "golden.xlsx Records\n"
+      "['id', 'name', 'golden_id', 'canonical_id', 'similarity'] sssss\n"
+      "['V1', 'Tata Steel Ltd', 'GOLDEN_CUST_0001', 'V1', None] ssssn\n"
+      "['V2', 'Infosys', None, None, None] ssnnn\n"
+      "['V3', 'TATA STEEL LTD.', 'GOLDEN_CUST_0001', 'V1', 0.9230769] ssssn\n"
+      "golden.xlsx Golden records\n"
+      "['golden_id', 'canonical_id', 'canonical_name', 'records', 'aliases', 'confidence'] "
+      "ssssss\n"
+      "['GOLDEN_CUST_0001', 'V1', 'Tata Steel Ltd', 2, 'V3', 0.9230769] sssnsn\n"
+      "joined.xlsx Joined\n"
+      "['id', 'name', 'name', 'golden_id', 'canonical_id', 'similarity'] ssssss\n"
+      "['V1', 'Tata Steel Ltd', 'Tata Steel Ltd', 'GOLDEN_CUST_0001', 'V1', None] sssssn\n"
+      "['V2', 'Infosys', 'Infosys', None, None, None] sssnnn\n"
+      "['V3', 'TATA STEEL LTD.', 'TATA STEEL LTD.', 'GOLDEN_CUST_0001', 'V1', '0.9230769'] "
+      "ssssss\n",
+      opened.out);
+}
+
 TEST_F(WorkbookCommandTest, ReadsAnExcel97WorkbookXlwtWrote) {
   const ProgramRun made = python(folder_, R"(
 import datetime, xlwt

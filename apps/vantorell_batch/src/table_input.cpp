@@ -105,6 +105,11 @@ bool TableSource::read_whole(table::TextTable& table, std::string& error) {
   return read;
 }
 
+bool holds_workbook(const InputFile& input) {
+  return !input.is_standard_input() &&
+         vantorell_workbook::sniff_file_kind(first_bytes(input.fd())) != FileKind::text;
+}
+
 bool TableSource::next_chunk(table::RowBatch& chunk, std::size_t chunk_bytes) {
   return delimited_ != nullptr ? delimited_->next_chunk(chunk, chunk_bytes)
                                : reader_->next_batch(chunk, chunk_bytes);

@@ -48,6 +48,10 @@ class TableSource {
   std::string sheet_;
 };
 
+// Whether `input` holds a workbook (as TableSource tells it), for a command with several inputs
+// whose --sheet is meant for those that are workbooks.
+bool holds_workbook(const InputFile& input);
+
 // Opens `input` and reads its whole table; false with `error` set.
 bool read_whole_table(const InputFile& input, const TableOptions& options,
                       const data_etl_engine::table::ReadOptions& read,

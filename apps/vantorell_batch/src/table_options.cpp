@@ -54,9 +54,7 @@ class WorkbookPieceWriter final : public table::TableWriter {
  public:
   WorkbookPieceWriter(std::string& piece, const std::vector<table::ColumnKind>& kinds,
                       const std::vector<std::string>& names)
-      : piece_(piece), kinds_(kinds), names_(names) {
-    if (piece_.empty()) piece_ += PIECE_MARK;
-  }
+      : piece_(piece), kinds_(kinds), names_(names) {}
   bool begin_table(const table::TableLayout&) override {
     error_ = "a piece of rows cannot begin a table";
     return false;
@@ -70,6 +68,7 @@ class WorkbookPieceWriter final : public table::TableWriter {
         return false;
       }
     }
+    if (piece_.empty()) piece_ += PIECE_MARK;
     put_number(piece_, static_cast<std::uint32_t>(cells.size()));
     for (const std::string_view cell : cells) {
       put_number(piece_, static_cast<std::uint64_t>(cell.size()));
