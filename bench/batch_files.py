@@ -296,8 +296,8 @@ def compare(name, batch, work, size, runs, peers, duckdb_script, python, seed):
         patterns = BANK_SUMMARY
     print("   parameters: %s" % json.dumps(params), file=sys.stderr)
     results = []
-    for label, command in (("ours, --threads 1", ours_command[:1] + ["--threads", "1"] + ours_command[1:]),
-                           ("ours, all threads", ours_command)):
+    for label, command in (("ours-1", ours_command[:1] + ["--threads", "1"] + ours_command[1:]),
+                           ("ours-all", ours_command)):
         times, peak, summary = run_ours(command, runs)
         results.append((label, {"runs_ms": times, "median_ms": statistics.median(times), "peak_rss_kb": peak,
                                 "result": parse_summary(summary, patterns)}))
@@ -321,7 +321,7 @@ if __name__ == "__main__":
     workload, batch_path, work_dir, size_text, runs_text = sys.argv[1:6]
     os.makedirs(work_dir, exist_ok=True)
     rows, disagreements = compare(workload, batch_path, work_dir, int(size_text), int(runs_text),
-                                  ["pandas"], os.path.join(HERE, "duckdb_files_peer.mjs"), "/usr/bin/python3", 20240601)
+                                  ["pandas"], os.path.join(HERE, "duckdb_gst_peer.mjs"), "/usr/bin/python3", 20240601)
     for tool, report in rows:
         print(tool, report["median_ms"], report["peak_rss_kb"], report["result"])
     print("\n".join(disagreements) or "every answer agrees")

@@ -1,83 +1,66 @@
-// duckdb_files_peer.mjs - vantorell-batch itc done by DuckDB, file to file: each timed run reads
-// the GSTR-2B JSON and the register CSV, reconciles with the same rules and writes the table.
-// node duckdb_files_peer.mjs itc_files THREADS RUNS OUT REGISTER GSTR2B; prints one JSON object.
-import { readFileSync, statSync } from 'node:fs';
+// duckdb_files_peer.mjs - the file-to-file workloads of vantorell-batch done by DuckDB: each timed
+// run reads the CSV or TSV files, does the work and writes a CSV file, in one COPY statement.
+// node duckdb_files_peer.mjs WORKLOAD THREADS RUNS OUT FILE...; prints one JSON object.
+import { readFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
 
+// VmHWM starts afresh at exec; getrusage's maximum carries over the parent's size.
 const peakRssKb = () => {
   const line = readFileSync('/proc/self/status', 'utf8').split('\n').find((l) => l.startsWith('VmHWM:'));
   return line ? Number(line.split(/\s+/)[1]) : process.resourceUsage().maxRSS;
 };
 
-const [workload, threads, runsText, out, registerPath, jsonPath] = process.argv.slice(2);
-if (workload !== 'itc_files') throw new Error(`no DuckDB peer for ${workload}`);
-const quote = (path) => `'${path.replaceAll("'", "''")}'`;
-
-// The register's header is the first of its first 30 lines that names the invoice number.
-const headerIndex = readFileSync(registerPath, 'utf8').split('\n', 30)
-  .findIndex((line) => line.includes('Supplier Invoice No.'));
-
-const heads = 'txval DOUBLE, igst DOUBLE, cgst DOUBLE, sgst DOUBLE, cess DOUBLE';
-const invoice = `STRUCT(inum VARCHAR, dt VARCHAR, itcavl VARCHAR, oinum VARCHAR, ${heads},
-                        items STRUCT(${heads})[])`;
-const supplier = `STRUCT(ctin VARCHAR, inv ${invoice}[])`;
-const amount = (column) => `CAST(coalesce(nullif(replace(trim(${column}), ',', ''), ''), '0') AS DOUBLE)`;
-const head = (name) => `coalesce(i.${name}, list_sum([x.${name} FOR x IN i.items]), 0)`;
-
-const statements = [
-  `CREATE OR REPLACE TEMP TABLE doc AS SELECT * FROM read_json(${quote(jsonPath)}, format = 'auto',
-     records = true, maximum_object_size = ${statSync(jsonPath).size + 1024},
-     columns = {chksum: 'VARCHAR', data: 'STRUCT(gstin VARCHAR, rtnprd VARCHAR,
-       docdata STRUCT(b2b ${supplier}[], b2ba ${supplier}[]))'})`,
-  `CREATE OR REPLACE TEMP TABLE sup AS
-     SELECT 0 AS section, unnest(data.docdata.b2b) AS s FROM doc
-     UNION ALL SELECT 1, unnest(data.docdata.b2ba) FROM doc`,
-  `CREATE OR REPLACE TEMP TABLE inv AS
-     SELECT row_number() OVER () AS pos, section, ctin, i.inum AS inum, coalesce(i.oinum, i.inum) AS oinum,
-            ${head('igst')} + ${head('cgst')} + ${head('sgst')} AS tax
-     FROM (SELECT section, s.ctin AS ctin, unnest(s.inv) AS i FROM sup)`,
-  // An amendment replaces the original invoice; the first invoice of a key is the one compared.
-  `CREATE OR REPLACE TEMP TABLE statement AS
-     SELECT * FROM inv WHERE NOT (section = 0 AND (ctin, inum) IN (SELECT (ctin, oinum) FROM inv WHERE section = 1))`,
-  `CREATE OR REPLACE TEMP TABLE register AS SELECT row_number() OVER () AS pos, * FROM read_csv(${quote(registerPath)},
-     skip = ${headerIndex}, header = true, all_varchar = true, quote = '"', escape = '"', delim = ',')`,
-  `CREATE OR REPLACE TEMP TABLE classified AS
-     SELECT r.*, trim(r."GSTIN/UIN") AS gstin,
-       ${amount('r."Integrated Tax"')} + ${amount('r."Central Tax"')} + ${amount('r."State/UT Tax"')} AS tax,
-       f.tax AS tax2b,
-       CASE WHEN f.tax IS NULL THEN 'missing'
-            WHEN abs(f.tax - (${amount('r."Integrated Tax"')} + ${amount('r."Central Tax"')} +
-                 ${amount('r."State/UT Tax"')})) < 1.0 THEN 'matched' ELSE 'mismatched' END AS status
-     FROM register r LEFT JOIN (SELECT * FROM statement QUALIFY row_number() OVER
-                                  (PARTITION BY inum, ctin ORDER BY pos) = 1) f
-       ON trim(r."Supplier Invoice No.") = f.inum AND trim(r."GSTIN/UIN") = f.ctin`,
-  `COPY (SELECT * EXCLUDE (pos, gstin, tax, tax2b), printf('%.2f', tax2b) AS gstr2b_tax,
-               printf('%.2f', tax2b - tax) AS difference,
-               printf('%.2f', CASE WHEN status = 'matched' THEN tax ELSE 0 END) AS eligible_itc
-        FROM classified ORDER BY pos) TO ${quote(out)} (HEADER, DELIMITER ',')`,
-];
+const [workload, threads, runsText, out, ...files] = process.argv.slice(2);
+const runs = Number(runsText);
+const quote = (text) => `'${text.replaceAll("'", "''")}'`;
+const salt = process.env.VANTORELL_MASK_SALT || 'quorvex_mask_pepper_8413';
 
 const instance = await DuckDBInstance.create(':memory:', { threads: String(threads) });
 const db = await instance.connect();
-const rows = async (sql) => (await db.runAndReadAll(sql)).getRowObjectsJson();
-const runs = [];
-for (let run = 0; run < Number(runsText); ++run) {
-  const start = process.hrtime.bigint();
-  for (const sql of statements) await db.run(sql);
-  runs.push(Number(process.hrtime.bigint() - start) / 1e6);
+
+const csv = (path) => `read_csv(${quote(path)}, header = true, all_varchar = true, quote = '"', escape = '"', delim = ',')`;
+const tsv = (path) => `read_csv(${quote(path)}, header = true, all_varchar = true, quote = '', escape = '', delim = '\t')`;
+// The pseudonym: the prefix, "_" and the first 12 hexadecimal digits of SHA-256(salt || value).
+const pseudonym = (prefix, column) => `${quote(prefix + '_')} || left(sha256(${quote(salt)} || ${column}), 12)`;
+
+const statements = {
+  // The last right row of a key wins; joined rows keep left order.
+  join: () => `COPY (
+      WITH l AS (SELECT row_number() OVER () AS pos, * FROM ${csv(files[0])}),
+           r AS (SELECT row_number() OVER () AS pos, * FROM ${csv(files[1])})
+      SELECT l.key, l.c1, l.c2, r.c1 AS right_c1, r.c2 AS right_c2
+      FROM l JOIN (SELECT * FROM r QUALIFY row_number() OVER (PARTITION BY key ORDER BY pos DESC) = 1) r
+        ON l.key = r.key
+      ORDER BY l.pos) TO ${quote(out)} (HEADER, DELIMITER ',')`,
+  // vantorell-batch mask FILE --id id=clients --pan pan --aadhaar aadhaar --phone phone; empty
+  // cells (read as NULL) stay empty.
+  mask: () => `COPY (
+      SELECT "table",
+        CASE WHEN id IS NULL THEN NULL ELSE ${pseudonym('clients', 'id')} END AS id,
+        CASE WHEN pan IS NULL THEN NULL ELSE ${pseudonym('PAN_MASK', 'pan')} END AS pan,
+        CASE WHEN aadhaar IS NULL THEN NULL
+             WHEN length(regexp_replace(aadhaar, '[^0-9]', '', 'g')) = 12
+             THEN 'XXXX-XXXX-' || right(regexp_replace(aadhaar, '[^0-9]', '', 'g'), 4)
+             ELSE ${pseudonym('AADHAAR', 'aadhaar')} END AS aadhaar,
+        CASE WHEN phone IS NULL THEN NULL WHEN length(phone) > 4 THEN '+91-XXXXX-' || right(phone, 4)
+             ELSE '+91-XXXXX-' END AS phone
+      FROM ${tsv(files[0])}) TO ${quote(out)} (HEADER, DELIMITER ',')`,
+};
+
+const statement = statements[workload];
+if (!statement) {
+  console.error(`duckdb_files_peer: unknown workload ${workload}`);
+  process.exit(2);
 }
-const [result] = await rows(`SELECT count(*) AS invoices_processed,
-  count(*) FILTER (status = 'matched') AS fully_matched, count(*) FILTER (status = 'missing') AS missing_in_2b,
-  count(*) FILTER (status = 'mismatched') AS mismatched,
-  round(coalesce(sum(tax) FILTER (status = 'matched'), 0), 2) AS eligible_itc,
-  round(coalesce(sum(tax) FILTER (status <> 'matched'), 0), 2) AS blocked_itc,
-  count(DISTINCT gstin) FILTER (status <> 'matched') AS defaulting_suppliers FROM classified`);
-const [books] = await rows(`SELECT (SELECT count(*) FROM statement) - count(*) AS not_in_books FROM
-  (SELECT DISTINCT f.inum, f.ctin FROM statement f JOIN classified c
-     ON trim(c."Supplier Invoice No.") = f.inum AND c.gstin = f.ctin)`);
-result.not_in_books = books.not_in_books;
-for (const key of Object.keys(result)) result[key] = Number(result[key]);
-const sorted = [...runs].sort((a, b) => a - b);
-const median = sorted.length % 2 ? sorted[(sorted.length - 1) / 2]
-  : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
-console.log(JSON.stringify({ runs_ms: runs, median_ms: median, peak_rss_kb: peakRssKb(), result }));
+await db.run('SET preserve_insertion_order = true');
+await db.run(statement());  // warm-up
+const runs_ms = [];
+for (let i = 0; i < runs; ++i) {
+  const start = process.hrtime.bigint();
+  await db.run(statement());
+  runs_ms.push(Number(process.hrtime.bigint() - start) / 1e6);
+}
+const sorted = [...runs_ms].sort((a, b) => a - b);
+const n = sorted.length;
+const median_ms = n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+console.log(JSON.stringify({ workload, runs_ms, median_ms, peak_rss_kb: peakRssKb(), result: {} }));

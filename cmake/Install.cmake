@@ -66,6 +66,7 @@ set(VANTORELL_PUBLIC_HEADERS
   data_etl_engine/table/table_writer.hpp
   vantorell_reconciler/gst_itc_reconciler.hpp
   vantorell_reconciler/hash_join.hpp
+  vantorell_reconciler/key_join.hpp
   vantorell_reconciler/entity_resolution.hpp
   vantorell_reconciler/dpdp_synthetic_masker.hpp
   vantorell_reconciler/xbrl_validator.hpp

@@ -46,6 +46,7 @@ set(expected_headers
   vantorell_reconciler/entity_resolution.hpp
   vantorell_reconciler/gst_itc_reconciler.hpp
   vantorell_reconciler/hash_join.hpp
+  vantorell_reconciler/key_join.hpp
   vantorell_reconciler/vacuum.hpp
   vantorell_reconciler/xbrl_validator.hpp)
 if(NOT headers STREQUAL expected_headers)

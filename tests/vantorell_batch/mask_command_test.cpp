@@ -24,9 +24,9 @@ const std::string CLIENTS =
     "CL-8921,\"Tata Steel, Pune\",ABCDE1234F,1234 5678 9012,9811223344,a@tata.in\r\n"
     "CL-8922,Infosys,,12345,98,b@infosys.in\r\n";
 
-class MaskCommandTest : public BatchTest {};
+class BatchMaskTest : public BatchTest {};
 
-TEST_F(MaskCommandTest, MasksAsTheRecordMaskerDoes) {
+TEST_F(BatchMaskTest, MasksAsTheRecordMaskerDoes) {
   const std::string clients = write("clients.csv", CLIENTS);
   const ProgramRun run = batch({"mask", clients, "--pan", "pan", "--aadhaar", "aadhaar", "--phone",
                                 "mobile", "--id", "id", "--drop", "email"});
@@ -40,14 +40,14 @@ TEST_F(MaskCommandTest, MasksAsTheRecordMaskerDoes) {
       referential_pseudonym("s3cret", "12345", "AADHAAR") + ",+91-XXXXX-\r\n";
   EXPECT_EQ(expected, run.out);
   EXPECT_EQ(
-      "mask: 2 rows in, 2 rows out; \"id\" 2 masked, 2 distinct values, 2 distinct pseudonyms; "
-      "\"pan\" 1 masked, 1 distinct values, 1 distinct pseudonyms, 1 empty left empty; "
-      "\"aadhaar\" 2 masked (1 to their last four digits), 1 distinct values, 1 distinct "
-      "pseudonyms; \"mobile\" 2 masked; dropped \"email\"\n",
+      "mask: 2 rows in, 2 rows out; \"id\" 2 masked (2 distinct values, 2 distinct pseudonyms); "
+      "\"pan\" 1 masked (1 distinct values, 1 distinct pseudonyms), 1 empty left empty; "
+      "\"aadhaar\" 2 masked: 1 to their last four digits, 1 to pseudonyms (1 distinct values, 1 "
+      "distinct pseudonyms); \"mobile\" 2 masked; dropped \"email\"\n",
       run.err);
 }
 
-TEST_F(MaskCommandTest, ForeignKeysStillJoinTheirPrimaryKeys) {
+TEST_F(BatchMaskTest, ForeignKeysStillJoinTheirPrimaryKeys) {
   const std::string clients = write("clients.csv", "id,name\nCL-1,Tata\nCL-2,Wipro\n");
   const std::string orders = write("orders.tsv", "order\tcustomer_id\nO-1\tCL-2\nO-2\tCL-1\n");
   const ProgramRun masked_clients = batch({"mask", clients, "--id", "id", "-q"});
@@ -63,7 +63,7 @@ TEST_F(MaskCommandTest, ForeignKeysStillJoinTheirPrimaryKeys) {
   EXPECT_EQ("", masked_orders.err);
 }
 
-TEST_F(MaskCommandTest, SaltFromTheEnvironmentOrAFileAndAWarningUnderTheDefault) {
+TEST_F(BatchMaskTest, SaltFromTheEnvironmentOrAFileAndAWarningUnderTheDefault) {
   const std::string clients = write("clients.csv", "pan\nABCDE1234F\n");
   const ProgramRun by_default = batch({"mask", clients, "--pan", "pan"}, {});
   ASSERT_EQ(0, by_default.exit_status);
@@ -87,7 +87,7 @@ TEST_F(MaskCommandTest, SaltFromTheEnvironmentOrAFileAndAWarningUnderTheDefault)
   EXPECT_EQ("", refused.out);
 }
 
-TEST_F(MaskCommandTest, SameOutputForAnyNumberOfThreads) {
+TEST_F(BatchMaskTest, SameOutputForAnyNumberOfThreads) {
   // Enough rows for many batches, with quoted cells, repeats and empty values.
   std::string text = "id,pan,note\n";
   for (int i = 0; i < 60000; ++i) {
@@ -102,11 +102,11 @@ TEST_F(MaskCommandTest, SameOutputForAnyNumberOfThreads) {
   ASSERT_EQ(0, eight.exit_status) << eight.err;
   EXPECT_EQ(one.out, eight.out);
   EXPECT_EQ(one.err, eight.err);
-  EXPECT_THAT(one.err, HasSubstr("\"id\" 60000 masked, 45000 distinct values, 45000 distinct "
-                                 "pseudonyms; \"pan\" 51428 masked, 999 distinct values"));
+  EXPECT_THAT(one.err, HasSubstr("\"id\" 60000 masked (45000 distinct values, 45000 distinct "
+                                 "pseudonyms); \"pan\" 51428 masked (999 distinct values"));
 }
 
-TEST_F(MaskCommandTest, BadInputSaysWhereAndWritesNothing) {
+TEST_F(BatchMaskTest, BadInputSaysWhereAndWritesNothing) {
   const std::string old_output = write("out.csv", "the earlier output\n");
   write("folder.csv", "");
   ::unlink((folder_ + "/folder.csv").c_str());
@@ -179,7 +179,7 @@ TEST_F(MaskCommandTest, BadInputSaysWhereAndWritesNothing) {
             listing());
 }
 
-TEST_F(MaskCommandTest, AnOutputThatIsAnInputIsRefused) {
+TEST_F(BatchMaskTest, AnOutputThatIsAnInputIsRefused) {
   const std::string clients = write("clients.csv", CLIENTS);
   const std::string linked = folder_ + "/linked.csv";
   ASSERT_EQ(0, ::link(clients.c_str(), linked.c_str()));
@@ -191,7 +191,7 @@ TEST_F(MaskCommandTest, AnOutputThatIsAnInputIsRefused) {
   EXPECT_EQ(CLIENTS, read(clients));
 }
 
-TEST_F(MaskCommandTest, AKilledRunLeavesTheEarlierOutputAndNoTemporary) {
+TEST_F(BatchMaskTest, AKilledRunLeavesTheEarlierOutputAndNoTemporary) {
   const std::string output = write("masked.csv", "the earlier output\n");
   std::string input = "id,pan\n";
   for (int i = 0; i < 200000; ++i)
@@ -202,7 +202,7 @@ TEST_F(MaskCommandTest, AKilledRunLeavesTheEarlierOutputAndNoTemporary) {
   EXPECT_EQ(std::vector<std::string>{"masked.csv"}, listing());
 }
 
-TEST_F(MaskCommandTest, CommandLineErrors) {
+TEST_F(BatchMaskTest, CommandLineErrors) {
   const std::string clients = write("clients.csv", CLIENTS);
   const std::vector<std::vector<std::string>> cases = {
       {"mask", clients},                              // nothing to mask
@@ -223,7 +223,7 @@ TEST_F(MaskCommandTest, CommandLineErrors) {
   }
 }
 
-TEST_F(MaskCommandTest, CellsATabSeparatedOutputCannotHoldAreAnError) {
+TEST_F(BatchMaskTest, CellsATabSeparatedOutputCannotHoldAreAnError) {
   const std::string notes = write("notes.csv", "id,note\n1,ok\n2,\"two\nlines\"\n");
   const std::string output = folder_ + "/notes.tsv";
   const ProgramRun run = batch({"mask", notes, "--id", "id", "-o", output});
@@ -235,7 +235,7 @@ TEST_F(MaskCommandTest, CellsATabSeparatedOutputCannotHoldAreAnError) {
   EXPECT_FALSE(exists(output));
 }
 
-TEST_F(MaskCommandTest, FullDiskIsAnErrorAndAClosedPipeEndsQuietly) {
+TEST_F(BatchMaskTest, FullDiskIsAnErrorAndAClosedPipeEndsQuietly) {
   const std::string clients = write("clients.csv", CLIENTS);
   const ProgramRun full =
       batch({"mask", clients, "--pan", "pan"}, TEST_SALT, OutputTarget::dev_full);

@@ -27,8 +27,11 @@ using CommandRun = std::function<ExitCode(RunContext&)>;
 
 // Each adds its subcommand to the program's command line and returns what runs it; the options
 // it parses live as long as the returned function.
+CommandRun add_join_command(CLI::App& program);
+CommandRun add_dedup_command(CLI::App& program);
 CommandRun add_mask_command(CLI::App& program);
 CommandRun add_bank_command(CLI::App& program);
 CommandRun add_itc_command(CLI::App& program);
+CommandRun add_vacuum_command(CLI::App& program);
 
 }  // namespace vantorell_batch

@@ -1,0 +1,92 @@
+// key_join.cpp - the join over key views: the right keys indexed once, the left keys probed a
+// stretch ahead so that their cache misses overlap.
+#include <vantorell_reconciler/key_join.hpp>
+
+#include <cstring>
+
+#include <absl/hash/hash.h>
+
+#include "position_index.hpp"
+
+namespace vantorell_reconciler {
+
+namespace {
+
+std::uint64_t hash_key(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
+
+// Byte-for-byte equality, eight bytes at a time: keys are short, and a call to memcmp for each
+// comparison costs more than the comparison.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= a.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y) return false;
+  }
+  for (; at < a.size(); ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
+
+template <typename Position>
+KeyJoin join(std::span<const std::string_view> left_keys,
+             std::span<const std::string_view> right_keys, RepeatedKeyRule rule) {
+  KeyJoin result;
+  PositionIndex<Position> index(right_keys.size());
+  std::vector<std::uint64_t> hashes(right_keys.size());
+  for (std::size_t i = 0; i < right_keys.size(); ++i) hashes[i] = hash_key(right_keys[i]);
+  // The index keeps the first position inserted with a key, so the last row wins when the rows
+  // go in from the back. A key's first repeat marks the kept row, so each repeated key counts
+  // once.
+  std::vector<bool> repeated(right_keys.size(), false);
+  const auto insert = [&](std::size_t i) {
+    const std::string_view key = right_keys[i];
+    Position kept = 0;
+    const bool added = index.insert_first(hashes[i], static_cast<Position>(i), [&](Position at) {
+      kept = at;
+      return same_key(right_keys[at], key);
+    });
+    if (!added && !repeated[kept]) {
+      repeated[kept] = true;
+      ++result.repeated_right_keys;
+    }
+  };
+  if (rule == RepeatedKeyRule::last) {
+    for (std::size_t i = right_keys.size(); i-- > 0;) {
+      if (i >= PROBE_DISTANCE) index.prefetch(hashes[i - PROBE_DISTANCE]);
+      insert(i);
+    }
+  } else {
+    for (std::size_t i = 0; i < right_keys.size(); ++i) {
+      if (i + PROBE_DISTANCE < right_keys.size()) index.prefetch(hashes[i + PROBE_DISTANCE]);
+      insert(i);
+    }
+  }
+  result.matches.reserve(left_keys.size());
+  probe_in_order(
+      index, left_keys.size(), [&](std::size_t n) { return hash_key(left_keys[n]); },
+      [&](Position at) { __builtin_prefetch(right_keys.data() + at); },
+      [&](std::size_t n, Position at) { return same_key(right_keys[at], left_keys[n]); },
+      [&](std::size_t n, Position at) {
+        result.matches.push_back({n, at});
+      },
+      [](std::size_t) {});
+  return result;
+}
+
+}  // namespace
+
+KeyJoin hash_join_keys(std::span<const std::string_view> left_keys,
+                       std::span<const std::string_view> right_keys, RepeatedKeyRule rule) {
+  // 32-bit positions while they fit: the index is then half the size.
+  if (right_keys.size() < (std::size_t{1} << 31)) {
+    return join<std::uint32_t>(left_keys, right_keys, rule);
+  }
+  return join<std::uint64_t>(left_keys, right_keys, rule);
+}
+
+}  // namespace vantorell_reconciler
