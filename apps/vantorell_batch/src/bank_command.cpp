@@ -27,6 +27,7 @@
 #include "input_file.hpp"
 #include "money_text.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -465,18 +466,27 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     options.is_header = [&choices](std::span<const std::string_view> cells) {
       return holds_roles(cells, ROLES, choices, HEADER_ROLES);
     };
-    table::TableError fault;
-    const bool read = table::read_text_table(fd, options, statement, fault);
-    if (memory_fd >= 0) ::close(memory_fd);
+    // A file is read as what it holds (delimited text or a workbook's sheet); a pipe, read
+    // whole already, as delimited text from memory.
+    std::string read_error;
+    bool read = false;
+    if (memory_fd >= 0) {
+      table::TableError fault;
+      read = table::read_text_table(fd, options, statement, fault);
+      if (!read) read_error = table::format_table_error(input.name(), fault);
+      ::close(memory_fd);
+    } else {
+      read = read_whole_table(input, args.table, options, statement, read_error);
+    }
     if (!read) {
       progress.stop();
-      if (fault.kind == table::TableErrorKind::no_header) {
-        fault.message += ": no line names a date column (" + list_role_names(ROLES[role::date]) +
-                         ") and a narration column (" + list_role_names(ROLES[role::narration]) +
-                         "); name them with --column date=NAME --column narration=NAME, or give "
-                         "--format lines for statement lines";
+      if (read_error.find("no header in the first") != std::string::npos) {
+        read_error += ": no line names a date column (" + list_role_names(ROLES[role::date]) +
+                      ") and a narration column (" + list_role_names(ROLES[role::narration]) +
+                      "); name them with --column date=NAME --column narration=NAME, or give "
+                      "--format lines for statement lines";
       }
-      context.messages.error(table::format_table_error(input.name(), fault));
+      context.messages.error(read_error);
       return ExitCode::failed;
     }
     if (!find_role_columns(statement.header(), ROLES, choices, columns, error)) {
@@ -582,13 +592,19 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  const table::TableFormat out_format = output_format(args.table);
-  std::string header_text;
-  {
-    table::DelimitedWriter writer(header_text, out_format, args.table.byte_order_mark);
-    writer.begin_table({LEDGER_COLUMNS, {}});
-    writer.finish();
-  }
+  // In a workbook dates are dates and amounts numbers.
+  constexpr table::ColumnKind KINDS[] = {
+      table::ColumnKind::date,   table::ColumnKind::text,   table::ColumnKind::text,
+      table::ColumnKind::amount, table::ColumnKind::amount, table::ColumnKind::amount,
+      table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text};
+  const auto output_fault = [&] {
+    progress.stop();
+    if (output.error_number() != 0)
+      return report_write_error(context, output, output.error_number());
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
+  };
+  if (!output.begin_table({LEDGER_COLUMNS, KINDS, "Ledger"})) return output_fault();
   const std::size_t chunks = (rows.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
   std::vector<std::string> texts(chunks);
   std::vector<RowFault> faults(chunks);
@@ -596,8 +612,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   const std::vector<Category>& known = categories.list();
   for (std::size_t c = 0; c < chunks; ++c) {
     done.push_back(pool.submit([&, c] {
-      table::DelimitedWriter writer(texts[c], out_format);
-      writer.continue_table();
+      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
       const std::size_t end = std::min(rows.size(), (c + 1) * ROWS_PER_CHUNK);
       for (std::size_t i = c * ROWS_PER_CHUNK; i < end; ++i) {
         const LedgerRow& row = *rows[i];
@@ -614,13 +629,13 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
                                           known[row.category].vendor,
                                           known[row.category].ledger_head,
                                           row.balance_check};
-        if (!writer.write_row(cells)) {
+        if (!writer->write_row(cells)) {
           faults[c] = {i, output.name() + ": the entry from " + input.name() + " line " +
-                              std::to_string(row.line) + ": " + writer.error()};
+                              std::to_string(row.line) + ": " + writer->error()};
           return;
         }
       }
-      writer.finish();
+      writer->finish();
     }));
   }
   for (std::future<void>& each : done) each.wait();
@@ -630,9 +645,8 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     context.messages.error(each.message);
     return ExitCode::failed;
   }
-  if (!output.write(header_text)) return report_write_error(context, output, output.error_number());
   for (const std::string& text : texts) {
-    if (!output.write(text)) return report_write_error(context, output, output.error_number());
+    if (!output.write_piece(text)) return output_fault();
   }
   if (!output.commit(error)) {
     context.messages.error(error);
