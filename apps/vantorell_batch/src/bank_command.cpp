@@ -719,8 +719,8 @@ CommandRun add_bank_command(CLI::App& program) {
       "bank", "Turn a bank statement export into categorised ledger entries, balances checked");
   command
       ->add_option("STATEMENT", args->input,
-                   "The bank's CSV export, or text lines as the statement reader takes them "
-                   "(- for standard input)")
+                   "The bank's export (CSV or an Excel workbook), or text lines as the statement "
+                   "reader takes them (- for standard input)")
       ->required();
   command
       ->add_option("--format", args->format,

@@ -776,8 +776,8 @@ CommandRun add_itc_command(CLI::App& program) {
       "itc", "Reconcile a purchase register against the GSTR-2B downloaded from the GST portal");
   command
       ->add_option("--register", args->register_path,
-                   "The purchase register: CSV or tab-separated, as accounting software exports "
-                   "it (- for standard input)")
+                   "The purchase register as accounting software exports it: CSV, tab-separated "
+                   "or an Excel workbook (- for standard input)")
       ->required()
       ->type_name("REGISTER");
   command
