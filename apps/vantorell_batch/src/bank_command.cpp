@@ -108,18 +108,31 @@ struct Category {
 // The categories met, shared by the workers: at most the rules' six.
 class Categories {
  public:
-  std::size_t find(std::string_view narration) {
+  // What a worker has met: the categories it has asked for and their places. Asked first, it
+  // spares the shared list's lock on every row.
+  using Seen = std::vector<std::pair<Category, std::size_t>>;
+
+  std::size_t find(std::string_view narration, Seen& seen) {
     std::pair<std::string, std::string> found = ingest::categorise_narration(narration);
-    const std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-      if (list_[i].vendor == found.first && list_[i].ledger_head == found.second) return i;
+    for (const auto& [category, place] : seen) {
+      if (category.vendor == found.first && category.ledger_head == found.second) return place;
     }
-    list_.push_back({std::move(found.first), std::move(found.second)});
-    return list_.size() - 1;
+    const std::size_t place = find_shared(found);
+    seen.push_back({{std::move(found.first), std::move(found.second)}, place});
+    return place;
   }
   const std::vector<Category>& list() const { return list_; }
 
  private:
+  std::size_t find_shared(const std::pair<std::string, std::string>& found) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      if (list_[i].vendor == found.first && list_[i].ledger_head == found.second) return i;
+    }
+    list_.push_back({found.first, found.second});
+    return list_.size() - 1;
+  }
+
   std::mutex mutex_;
   std::vector<Category> list_;
 };
@@ -194,6 +207,7 @@ void read_csv_chunk(const table::TextTable& statement, const RoleColumns& column
                     RowFault& fault) {
   const std::span<const std::string_view> header = statement.header();
   std::string why;
+  Categories::Seen seen;
   for (std::size_t r = begin; r < end; ++r) {
     const std::span<const std::string_view> cells = statement.row(r);
     const std::uint64_t line = statement.line(r);
@@ -265,7 +279,7 @@ void read_csv_chunk(const table::TextTable& statement, const RoleColumns& column
       }
       if (!money.blank) row.balance = mark == 'D' ? -money.paise : money.paise;
     }
-    row.category = categories.find(row.narration);
+    row.category = categories.find(row.narration, seen);
     rows[r] = std::move(row);
   }
 }
@@ -395,6 +409,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   Categories categories;
   std::vector<std::optional<LedgerRow>> slots;
   std::deque<std::string> owned;  // texts of statement lines, which the rows view
+  Categories::Seen seen_here;
   std::uint64_t skipped = 0;
   table::TextTable statement;
   RoleColumns columns;
@@ -436,7 +451,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
       row.balance = balance;
       row.narration = owned.emplace_back(transaction.narration);
       if (transaction.reference) row.reference = owned.emplace_back(*transaction.reference);
-      row.category = categories.find(row.narration);
+      row.category = categories.find(row.narration, seen_here);
       slots.push_back(std::move(row));
     }
     columns_taken = "statement lines";

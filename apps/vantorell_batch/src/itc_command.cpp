@@ -465,18 +465,45 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
 
   // The engine decides every verdict.
   progress.phase("reconciling");
-  std::vector<PurchaseInvoice> invoices;
   std::vector<std::size_t> invoice_rows;  // the register row of each invoice
-  invoices.reserve(lines.size());
   invoice_rows.reserve(lines.size());
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    RegisterLine& line = lines[r];
-    if (line.exclusion != Exclusion::none) continue;
-    line.invoice = invoices.size();
+    if (lines[r].exclusion != Exclusion::none) continue;
+    lines[r].invoice = invoice_rows.size();
     invoice_rows.push_back(r);
-    invoices.push_back({std::string(line.invoice_number), std::string(line.gstin),
-                        line.taxable_value, line.igst, line.cgst, line.sgst});
   }
+  // The engine's invoices are made in chunks side by side, each in its place.
+  std::vector<PurchaseInvoice> invoices(invoice_rows.size());
+  {
+    std::vector<std::future<void>> done;
+    for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
+      done.push_back(pool.submit([&, begin] {
+        const std::size_t end = std::min(invoices.size(), begin + ROWS_PER_CHUNK);
+        for (std::size_t i = begin; i < end; ++i) {
+          const RegisterLine& line = lines[invoice_rows[i]];
+          invoices[i] = {std::string(line.invoice_number),
+                         std::string(line.gstin),
+                         line.taxable_value,
+                         line.igst,
+                         line.cgst,
+                         line.sgst};
+        }
+      }));
+    }
+    for (std::future<void>& each : done) each.wait();
+  }
+  // The first entry of every key is the one the engine compares; a later one never is. Found
+  // while the engine runs.
+  std::vector<bool> repeated(statement.entries.size(), false);
+  std::future<void> repeats = pool.submit([&statement, &repeated] {
+    using Key = std::pair<std::string_view, std::string_view>;
+    absl::flat_hash_map<Key, std::size_t> first;
+    first.reserve(statement.entries.size());
+    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+      const Gstr2bEntry& entry = statement.entries[e];
+      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
+    }
+  });
   const vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -487,17 +514,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match);
-  // The first entry of every key is the one the engine compares; a later one never is.
-  std::vector<bool> repeated(statement.entries.size(), false);
-  {
-    using Key = std::pair<std::string_view, std::string_view>;
-    absl::flat_hash_map<Key, std::size_t> first;
-    first.reserve(statement.entries.size());
-    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-      const Gstr2bEntry& entry = statement.entries[e];
-      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
-    }
-  }
+  repeats.wait();
 
   // The table: the register's lines with their verdicts, then GSTR-2B's invoices not in books.
   progress.phase("writing");
