@@ -24,6 +24,7 @@
 #include <data_etl_engine/table/table_writer.hpp>
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
+#include "chunked_table.hpp"
 #include "civil_date.hpp"
 #include "column_roles.hpp"
 #include "commands.hpp"
@@ -144,7 +145,7 @@ std::string itc_reason_text(std::string_view code) {
 }
 
 // Reads the lines of one chunk of the register.
-void read_register_chunk(const table::TextTable& register_table, const RoleColumns& columns,
+void read_register_chunk(const ChunkedTable& register_table, const RoleColumns& columns,
                          const std::string& file, std::optional<CivilDate> from,
                          std::optional<CivilDate> to, std::size_t begin, std::size_t end,
                          std::vector<RegisterLine>& lines, RowFault& fault) {
@@ -361,11 +362,11 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   options.is_header = [&choices](std::span<const std::string_view> cells) {
     return holds_roles(cells, ROLES, choices, HEADER_ROLES);
   };
-  table::TextTable register_table;
+  ChunkedTable register_table;
   std::string register_error;
-  // Delimited text or a workbook's sheet, as the file holds.
+  // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
   const bool register_read =
-      read_whole_table(register_input, args.table, options, register_table, register_error);
+      read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
   for (std::future<void>& each : reading) each.wait();
   const auto fail = [&](const std::string& message) {
     progress.stop();
@@ -446,19 +447,24 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
   progress.set_rows(lines.size());
 
-  // The statement: every file's invoices in file order, then each file's other sections.
+  // The statement: each file's other sections, then its invoices, run by run, in file order;
+  // every invoice is moved once, into room made for all of them.
   Gstr2bStatement statement;
+  std::size_t invoice_count = 0;
+  for (const StatementPart& part : parts) {
+    for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
+  }
+  statement.entries.reserve(invoice_count);
+  statement.details.reserve(invoice_count);
   for (StatementPart& part : parts) {
-    Gstr2bStatement whole = std::move(part.statement);
-    whole.entries.clear();
-    whole.details.clear();
+    const auto file = static_cast<std::uint32_t>(statement.files.size());
+    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
     for (Gstr2bStatement& run : part.runs) {
-      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = 0;
-      append_invoices(whole, std::move(run));
+      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = file;
+      append_invoices(statement, std::move(run));
     }
     part.runs.clear();
     part.bytes.reset();
-    if (!append_statement(statement, std::move(whole), error)) return fail(error);
   }
   parts.clear();
   apply_amendments(statement);
