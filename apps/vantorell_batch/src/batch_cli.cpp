@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -153,7 +154,16 @@ int run_batch(std::span<const std::string> args, BatchIo& io) {
   Messages messages(io.err, definition->quiet);
   RunContext context{io, messages, definition->threads, definition->quiet};
   for (auto& [command, run] : definition->commands) {
-    if (command->parsed()) return static_cast<int>(run(context));
+    if (!command->parsed()) continue;
+    // Memory or threads that the system refuses end the run with a message, never an abort.
+    try {
+      return static_cast<int>(run(context));
+    } catch (const std::bad_alloc&) {
+      messages.error("vantorell-batch: out of memory");
+    } catch (const std::system_error& error) {
+      messages.error(std::string("vantorell-batch: ") + error.what());
+    }
+    return static_cast<int>(ExitCode::failed);
   }
   return static_cast<int>(ExitCode::usage_error);
 }

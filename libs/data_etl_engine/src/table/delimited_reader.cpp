@@ -87,7 +87,8 @@ struct RecordScan {
 // is a fault reported at once, so a line of millions of delimiters costs nothing to refuse.
 RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool at_end,
                        const TableFormat& format, const ScanTable& table, std::uint64_t line,
-                       std::size_t max_cells, std::vector<ScannedCell>& cells, TableError& error,
+                       std::size_t max_cells, std::size_t header_width,
+                       std::vector<ScannedCell>& cells, TableError& error,
                        std::uint64_t& fault_line, std::size_t& fault_cell) {
   RecordScan scan;
   cells.clear();
@@ -171,7 +172,11 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       fault_line = line;
       fault_cell = NO_LIMIT;
       error.kind = TableErrorKind::cell_count;
-      error.message = "more cells than the header's " + std::to_string(max_cells) + " columns";
+      error.message =
+          header_width == NO_LIMIT
+              ? "more than " + std::to_string(max_cells) +
+                    " cells in one line; a table has no more columns than that"
+              : "more cells than the header's " + std::to_string(max_cells) + " columns";
       scan.outcome = Outcome::fault;
       return scan;
     }
@@ -353,11 +358,12 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
   std::vector<ScannedCell> scanned;
   std::vector<std::string_view> record;
   while (pos < size && !have_header_) {
-    const std::size_t max_cells = NO_LIMIT;
+    const std::size_t max_cells = options_.max_columns;
     std::uint64_t fault_line = 0;
     std::size_t fault_cell = 0;
-    const RecordScan scan = scan_record(data, size, pos, at_end, options_.format, table, next_line_,
-                                        max_cells, scanned, error_, fault_line, fault_cell);
+    const RecordScan scan =
+        scan_record(data, size, pos, at_end, options_.format, table, next_line_, max_cells,
+                    NO_LIMIT, scanned, error_, fault_line, fault_cell);
     if (scan.outcome == Outcome::incomplete) break;
     if (scan.outcome == Outcome::fault) {
       failed_ = true;
@@ -410,8 +416,8 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
     }
   }
   if (have_header_ && pos < size) {
-    parse_rows(batch, pos, at_end, next_line_, options_.format, header_,
-               options_.rows_match_header);
+    parse_rows(batch, pos, at_end, next_line_, options_.format, header_, options_.rows_match_header,
+               options_.max_columns);
     next_line_ += batch.parsed_breaks_;
     if (batch.parse_failed_) {
       failed_ = true;
@@ -437,11 +443,12 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
 
 void DelimitedReader::parse_rows(RowBatch& batch, std::size_t begin, bool at_end,
                                  std::uint64_t first_line, const TableFormat& format,
-                                 std::span<const std::string_view> header, bool rows_match_header) {
+                                 std::span<const std::string_view> header, bool rows_match_header,
+                                 std::size_t max_columns) {
   char* const data = batch.bytes_.get();
   const std::size_t size = batch.used_;
   const ScanTable table(format.delimiter);
-  const std::size_t max_cells = rows_match_header ? header.size() : NO_LIMIT;
+  const std::size_t max_cells = rows_match_header ? header.size() : max_columns;
   std::vector<ScannedCell> scanned;
   std::uint64_t line = first_line;
   std::size_t pos = begin;
@@ -458,7 +465,8 @@ void DelimitedReader::parse_rows(RowBatch& batch, std::size_t begin, bool at_end
     std::size_t fault_cell = 0;
     TableError& error = batch.parse_error_;
     const RecordScan scan = scan_record(data, size, pos, at_end, format, table, line, max_cells,
-                                        scanned, error, fault_line, fault_cell);
+                                        rows_match_header ? max_cells : NO_LIMIT, scanned, error,
+                                        fault_line, fault_cell);
     if (scan.outcome == Outcome::incomplete) break;
     if (scan.outcome == Outcome::fault) {
       batch.parse_failed_ = true;
@@ -578,7 +586,8 @@ bool DelimitedReader::next_chunk(RowBatch& chunk, std::size_t chunk_bytes) {
 
 void DelimitedReader::parse_chunk(RowBatch& chunk) const {
   if (chunk.accepted_) return;
-  parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header);
+  parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header,
+             options_.max_columns);
 }
 
 bool DelimitedReader::accept_chunk(RowBatch& chunk, bool& reparsed) {
@@ -597,7 +606,8 @@ bool DelimitedReader::accept_chunk(RowBatch& chunk, bool& reparsed) {
     chunk.capacity_ = size;
     chunk.used_ = size;
     tail_.clear();
-    parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header);
+    parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header,
+               options_.max_columns);
     reparsed = true;
   }
   const std::uint64_t shift = next_line_ - 1;
