@@ -21,7 +21,7 @@ namespace vantorell_batch {
 namespace {
 
 constexpr std::string_view ABOUT =
-    "Vantorell batch: the reconciler's engines on your own tables (CSV or tab-separated)";
+    "Vantorell batch: the reconciler's engines on your own tables (CSV, tab-separated or Excel)";
 constexpr std::string_view HELP_SUMMARY = "Print this message or the help of the given subcommand";
 constexpr unsigned MOST_THREADS = 1024;
 
@@ -35,6 +35,9 @@ const CommandSpec COMMANDS[] = {
     {"join", add_join_command},
     {"dedup", add_dedup_command},
     {"mask", add_mask_command},
+    {"itc", add_itc_command},
+    {"bank", add_bank_command},
+    {"vacuum", add_vacuum_command},
 };
 
 // The cores this process may run on.
@@ -74,10 +77,12 @@ std::unique_ptr<Definition> build_definition() {
   app.add_flag("-q,--quiet", definition->quiet, "No progress line and no summary");
   app.footer(
       "Tables are UTF-8 CSV (RFC 4180) or, for names ending in .tsv or with -d '\\t', "
-      "tab-separated; the first line is the header, and - reads standard input. Columns are "
-      "named by their header name or by number. Output goes to standard output or to -o FILE, "
-      "which appears only when complete. Exit status: 0 done, 1 an error in the data or the "
-      "system, 2 a command-line error.\n");
+      "tab-separated; the first line is the header, and - reads standard input. A sheet of an "
+      "Excel workbook (.xlsx, or .xls from Excel 97-2003) is read as a table too (--sheet NAME, "
+      "by default the first), its header the first row with two or more values. Columns are "
+      "named by their header name or by number. Output goes to standard output or to -o FILE "
+      "(an Excel workbook when it ends in .xlsx), which appears only when complete. Exit status: "
+      "0 done, 1 an error in the data or the system, 2 a command-line error.\n");
   for (const CommandSpec& spec : COMMANDS) {
     CommandRun run = spec.add(app);
     definition->commands.emplace_back(app.get_subcommand(std::string(spec.name)), std::move(run));

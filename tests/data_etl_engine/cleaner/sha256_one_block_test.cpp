@@ -9,6 +9,9 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <openssl/sha.h>
 
 #include "cleaner/sha256_one_block.hpp"
@@ -89,6 +92,17 @@ TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
   EXPECT_EQ(one_shot_digest("a"), digest_of_words(words[1]));
   EXPECT_EQ(counting, replace_sha256_one_block(chosen));
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The extension is used when the CPU itself reports SSSE3, SSE4.1 and SHA (leaves 1 and 7).
+TEST(ShaExtensionAvailableTest, AgreesWithTheCpu) {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  ASSERT_NE(0, __get_cpuid(1, &eax, &ebx, &ecx, &edx));
+  const bool ssse3_and_sse41 = (ecx & (1U << 9)) != 0 && (ecx & (1U << 19)) != 0;
+  const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1U << 29)) != 0;
+  EXPECT_EQ(ssse3_and_sse41 && sha, sha_extension_available());
+}
+#endif
 
 }  // namespace
 }  // namespace data_etl_engine::cleaner::detail

@@ -97,8 +97,32 @@ CompiledCode compile_pattern(std::string_view pattern, Jit jit) {
   return code;
 }
 
-CompiledPattern::CompiledPattern(std::string_view pattern)
-    : pattern_(pattern), code_(compile_pattern(pattern, Jit::skip)) {}
+std::vector<std::uint8_t> serialize_code(const pcre2_code* code) {
+  std::uint8_t* bytes = nullptr;
+  PCRE2_SIZE size = 0;
+  if (pcre2_serialize_encode(&code, 1, &bytes, &size, nullptr) != 1) return {};
+  std::vector<std::uint8_t> serialized(bytes, bytes + size);
+  pcre2_serialize_free(bytes);
+  return serialized;
+}
+
+namespace {
+
+CompiledCode decode_code(std::span<const std::uint8_t> serialized) {
+  if (serialized.empty() || pcre2_serialize_get_number_of_codes(serialized.data()) != 1) {
+    return nullptr;
+  }
+  pcre2_code* code = nullptr;
+  if (pcre2_serialize_decode(&code, 1, serialized.data(), nullptr) != 1) return nullptr;
+  return CompiledCode(code);
+}
+
+}  // namespace
+
+CompiledPattern::CompiledPattern(std::string_view pattern, std::span<const std::uint8_t> serialized)
+    : pattern_(pattern), code_(decode_code(serialized)) {
+  if (!code_) code_ = compile_pattern(pattern, Jit::skip);
+}
 
 const pcre2_code* CompiledPattern::code_for(std::size_t text_size) const {
   if (text_size < JIT_TEXT_BYTES) return code_.get();

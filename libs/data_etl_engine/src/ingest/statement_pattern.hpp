@@ -6,11 +6,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #endif
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pcre2.h>
 
@@ -86,13 +88,24 @@ enum class Jit { compile, skip };
 // skip it JIT-compiles it where the platform allows. Null when the pattern does not compile.
 CompiledCode compile_pattern(std::string_view pattern, Jit jit = Jit::compile);
 
+// `code` as pcre2_serialize_encode writes it (the code and its character tables); empty when
+// there is no memory for it.
+std::vector<std::uint8_t> serialize_code(const pcre2_code* code);
+
+// STATEMENT_LINE_MATCHER compiled without JIT and serialised when the library was built
+// (serialized_statement_pattern.cpp, written by serialize_statement_pattern.cpp with the same
+// PCRE2): decoding it costs a copy, where compiling costs tens of microseconds of a run's start.
+extern const std::span<const std::uint8_t> SERIALIZED_STATEMENT_LINE_MATCHER;
+
 // The statement-line matcher compiled at construction, matched by PCRE2's interpreter, and the
 // same JIT-compiled, made once, for the first text long enough to repay it: JIT compilation costs
 // more than a short statement's whole parse (almost all of whose lines never reach the matcher).
 // Each code is immutable once made, so threads may share the pattern.
 class CompiledPattern {
  public:
-  explicit CompiledPattern(std::string_view pattern);
+  // The code decoded from `serialized` (the pattern serialised by this build's PCRE2), or, when
+  // that is empty or does not decode, compiled from `pattern`.
+  explicit CompiledPattern(std::string_view pattern, std::span<const std::uint8_t> serialized = {});
 
   bool compiled() const { return code_ != nullptr; }
 

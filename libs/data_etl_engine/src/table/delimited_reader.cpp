@@ -250,6 +250,38 @@ void RowBatch::clear() {
   lines_.clear();
 }
 
+void RowBatch::add_row(std::span<const std::string_view> cells, std::uint64_t line) {
+  std::size_t size = 0;
+  for (const std::string_view cell : cells) size += cell.size();
+  if (used_ + size > capacity_) {
+    // The cells move with the bytes: each keeps its place relative to the start.
+    const std::size_t capacity = std::max({used_ + size, capacity_ * 2, SMALLEST_READ});
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    for (std::string_view& cell : cells_) {
+      const auto at = static_cast<std::size_t>(cell.data() - bytes_.get());
+      cell = std::string_view(bytes.get() + at, cell.size());
+    }
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  if (width_ != 0) {
+    // Rows of one width are found without their starts; from here on each row's start is kept.
+    row_begin_.resize(1);
+    for (std::size_t r = 1; r <= lines_.size(); ++r) row_begin_.push_back(r * width_);
+    width_ = 0;
+  }
+  for (const std::string_view cell : cells) {
+    char* const at = bytes_.get() + used_;
+    if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
+    cells_.emplace_back(at, cell.size());
+    used_ += cell.size();
+  }
+  row_begin_.push_back(cells_.size());
+  lines_.push_back(line);
+  accepted_ = true;  // rows added are final
+}
+
 DelimitedReader::DelimitedReader(int fd, ReadOptions options)
     : fd_(fd), options_(std::move(options)) {}
 
@@ -739,6 +771,37 @@ bool read_text_table(int fd, const ReadOptions& options, TextTable& table, Table
   table.header_ = std::move(reader.header_);
   table.header_line_ = reader.header_line_;
   table.bytes_ = reader.bytes_read_;
+  return true;
+}
+
+bool read_text_table(TableReader& reader, TextTable& table, TableError& error) {
+  if (!reader.read_header()) {
+    error = reader.error();
+    return false;
+  }
+  const std::span<const std::string_view> header = reader.header();
+  std::size_t total = 0;
+  for (const std::string_view cell : header) total += cell.size();
+  table.header_bytes_ = std::make_unique_for_overwrite<char[]>(total + 1);
+  table.header_.clear();
+  std::size_t at = 0;
+  for (const std::string_view cell : header) {
+    if (!cell.empty()) std::memcpy(table.header_bytes_.get() + at, cell.data(), cell.size());
+    table.header_.emplace_back(table.header_bytes_.get() + at, cell.size());
+    at += cell.size();
+  }
+  table.header_line_ = reader.header_line();
+  // A reader may hand the rows over in more than one batch; the later ones are added.
+  bool more = reader.next_batch(table.rows_, NO_LIMIT);
+  RowBatch rest;
+  while (more && (more = reader.next_batch(rest, NO_LIMIT))) {
+    for (std::size_t r = 0; r < rest.size(); ++r) table.rows_.add_row(rest.row(r), rest.line(r));
+  }
+  if (!reader.error().message.empty()) {
+    error = reader.error();
+    return false;
+  }
+  table.bytes_ = reader.bytes_read();
   return true;
 }
 
