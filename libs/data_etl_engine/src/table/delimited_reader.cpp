@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vantorell_text/utf8.hpp>
@@ -229,6 +231,33 @@ std::string describe_bad_byte(std::string_view cell, std::uint64_t& line) {
          "); the file may be in a legacy code page such as Windows-1252: save it as UTF-8";
 }
 
+// Large blocks are asked for in huge pages where the system offers them on request: a table of
+// a hundred megabytes then costs a few hundred page faults instead of tens of thousands.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  if (bytes < 2 * HUGE_PAGE_BYTES) return;
+  // The whole huge pages inside the block, found by offsets from its start.
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::size_t skip = (HUGE_PAGE_BYTES - address % HUGE_PAGE_BYTES) % HUGE_PAGE_BYTES;
+  const std::size_t length = (bytes - skip) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  if (length == 0) return;
+  // Only advice: without it the pages are ordinary ones.
+  ::madvise(const_cast<char*>(static_cast<const char*>(data)) + skip, length, MADV_HUGEPAGE);
+}
+
+// Room for the cells and lines of `bytes` of text, reserved once: a cell takes at least one byte
+// with its delimiter (so a quarter of the bytes is plenty for ordinary tables, and the vectors
+// grow past it if need be). Unused room is never touched, so it costs address space only.
+void reserve_rows(std::vector<std::string_view>& cells, std::vector<std::uint64_t>& lines,
+                  std::size_t bytes) {
+  if (bytes < HUGE_PAGE_BYTES || cells.capacity() >= bytes / 4) return;
+  cells.reserve(cells.size() + bytes / 4);
+  prefer_huge_pages(cells.data(), cells.capacity() * sizeof(std::string_view));
+  lines.reserve(lines.size() + bytes / 16);
+  prefer_huge_pages(lines.data(), lines.capacity() * sizeof(std::uint64_t));
+}
+
 // "tabs", or the delimiter in quotes.
 std::string name_delimiter(char delimiter) {
   if (delimiter == '\t') return "tabs";
@@ -316,6 +345,7 @@ bool DelimitedReader::fill(RowBatch& batch, std::size_t want, bool& at_end) {
     if (batch.capacity_ < target || batch.capacity_ == batch.used_) {
       std::size_t capacity = std::max({target, batch.capacity_ * 2, SMALLEST_READ});
       auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      prefer_huge_pages(bytes.get(), capacity);
       if (batch.used_ > 0) std::memcpy(bytes.get(), batch.bytes_.get(), batch.used_);
       batch.bytes_ = std::move(bytes);
       batch.capacity_ = capacity;
@@ -485,6 +515,7 @@ void DelimitedReader::parse_rows(RowBatch& batch, std::size_t begin, bool at_end
   std::uint64_t line = first_line;
   std::size_t pos = begin;
   batch.parse_failed_ = false;
+  reserve_rows(batch.cells_, batch.lines_, size - begin);
   const auto column_name = [&](std::size_t c) {
     return c < header.size() ? std::string(header[c]) : std::to_string(c + 1);
   };
