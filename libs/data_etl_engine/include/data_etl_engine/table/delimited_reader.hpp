@@ -55,9 +55,7 @@ class RowBatch {
   // For a parsed chunk: whether its rows are whole and end exactly where it ends, so that the
   // next chunk starts at a record (when this one did); a caller may then work on the next
   // chunk's rows before they are accepted.
-  bool ends_at_record_end() const {
-    return accepted_ || (!parse_failed_ && parsed_end_ == used_);
-  }
+  bool ends_at_record_end() const { return accepted_ || (!parse_failed_ && parsed_end_ == used_); }
   bool parse_failed() const { return parse_failed_; }
 
  private:
