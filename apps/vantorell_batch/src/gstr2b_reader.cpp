@@ -909,7 +909,7 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
   add(statement.isd, part.isd);
   for (auto& [name, count] : part.other_sections) {
     auto found = std::find_if(statement.other_sections.begin(), statement.other_sections.end(),
-                              [&](const auto& other) { return other.first == name; });
+                              [&key = name](const auto& other) { return other.first == key; });
     if (found == statement.other_sections.end()) {
       statement.other_sections.emplace_back(std::move(name), count);
     } else {
