@@ -30,6 +30,7 @@ using CommandRun = std::function<ExitCode(RunContext&)>;
 CommandRun add_join_command(CLI::App& program);
 CommandRun add_dedup_command(CLI::App& program);
 CommandRun add_mask_command(CLI::App& program);
+CommandRun add_mask_db_command(CLI::App& program);
 CommandRun add_vacuum_command(CLI::App& program);
 
 }  // namespace vantorell_batch
