@@ -67,7 +67,7 @@ std::string file_text(const std::string& path) {
 class MaskDbCommandTest : public BatchTest {
  protected:
   std::string shop() {
-    const std::string path = folder_ + "/shop.db";
+    std::string path = folder_ + "/shop.db";
     run_sql(path, SHOP_SQL);
     return path;
   }

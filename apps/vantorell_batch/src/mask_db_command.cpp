@@ -209,7 +209,7 @@ class MaskDbRun {
     return ExitCode::failed;
   }
   bool plan(std::string& error);
-  bool plan_one(const std::string& name, MaskRule rule, std::optional<std::string> prefix,
+  bool plan_one(const std::string& name, MaskRule rule, const std::optional<std::string>& prefix,
                 std::string& error);
   bool follow_foreign_keys();
   bool check_types(std::string& error);
@@ -232,8 +232,8 @@ class MaskDbRun {
   std::uint64_t tables_ = 0;
 };
 
-bool MaskDbRun::plan_one(const std::string& name, MaskRule rule, std::optional<std::string> prefix,
-                         std::string& error) {
+bool MaskDbRun::plan_one(const std::string& name, MaskRule rule,
+                         const std::optional<std::string>& prefix, std::string& error) {
   const std::string option(rule_option(rule));
   ColumnRef ref;
   std::string why;
@@ -376,15 +376,13 @@ bool MaskDbRun::make_room(const SqliteDatabase& copy, PlannedColumn& column) {
   std::int64_t moved_end = 0;
   const std::int64_t above = std::max(high, NUMERIC_PSEUDONYM_END - 1);
   const std::int64_t below = std::min(low, NUMERIC_PSEUDONYM_BASE);
-  if (above < INT64_MAX && !__builtin_sub_overflow(above + 1, low, &shift) &&
-      !__builtin_add_overflow(high, shift, &moved_end)) {
-    column.shift = shift;
-  } else if (below > INT64_MIN && !__builtin_sub_overflow(below - 1, high, &shift) &&
-             !__builtin_add_overflow(low, shift, &moved_end)) {
-    column.shift = shift;
-  } else {
+  const bool fits_above = above < INT64_MAX && !__builtin_sub_overflow(above + 1, low, &shift) &&
+                          !__builtin_add_overflow(high, shift, &moved_end);
+  if (!fits_above && !(below > INT64_MIN && !__builtin_sub_overflow(below - 1, high, &shift) &&
+                       !__builtin_add_overflow(low, shift, &moved_end))) {
     return true;  // the values fill nearly all 64 bits; masked where they are
   }
+  column.shift = shift;
   SqliteStatement move(copy, "UPDATE " + table + " SET " + name + " = " + name + " + ?1");
   move.bind(1, column.shift);
   return move.run();
