@@ -32,11 +32,8 @@ struct CommandSpec {
 
 // Every subcommand, in the order help lists them.
 const CommandSpec COMMANDS[] = {
-    {"join", add_join_command},
-    {"dedup", add_dedup_command},
-    {"mask", add_mask_command},
-    {"itc", add_itc_command},
-    {"bank", add_bank_command},
+    {"join", add_join_command},       {"dedup", add_dedup_command}, {"mask", add_mask_command},
+    {"mask-db", add_mask_db_command}, {"itc", add_itc_command},     {"bank", add_bank_command},
     {"vacuum", add_vacuum_command},
 };
 
