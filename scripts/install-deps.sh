@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev
   libsqlite3-dev libxml2-dev
+  libzip-dev libexpat1-dev libfreexl-dev libxlsxwriter-dev python3-openpyxl python3-xlwt
   help2man strace valgrind
   clang-14 libclang-rt-14-dev clang-format clang-tidy
 )

@@ -16,6 +16,7 @@
 #include "input_file.hpp"
 #include "masking.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -75,8 +76,8 @@ struct Job {
 // share.
 class TableMasker {
  public:
-  TableMasker(std::vector<ColumnPlan> plan, std::string salt, table::TableFormat format)
-      : plan_(std::move(plan)), salt_(std::move(salt)), format_(format), distinct_(plan_.size()) {}
+  TableMasker(std::vector<ColumnPlan> plan, std::string salt, const TableOutput& output)
+      : plan_(std::move(plan)), salt_(std::move(salt)), output_(output), distinct_(plan_.size()) {}
 
   const std::vector<ColumnPlan>& plan() const { return plan_; }
   const DistinctPseudonyms& distinct(std::size_t column) const { return distinct_[column]; }
@@ -93,8 +94,7 @@ class TableMasker {
       if (plan_[c].rule == MaskRule::keep || plan_[c].rule == MaskRule::drop) continue;
       mask_column(job, c);
     }
-    table::DelimitedWriter writer(job.out, format_);
-    writer.continue_table();
+    const std::unique_ptr<table::TableWriter> writer = output_.piece_writer(job.out);
     for (std::size_t r = 0; r < batch.size(); ++r) {
       const std::span<const std::string_view> row = batch.row(r);
       job.cells.clear();
@@ -111,13 +111,13 @@ class TableMasker {
           }
         }
       }
-      if (!writer.write_row(job.cells)) {
-        job.error = writer.error();
+      if (!writer->write_row(job.cells)) {
+        job.error = writer->error();
         job.error_row = r;
         return;
       }
     }
-    writer.finish();
+    writer->finish();
   }
 
  private:
@@ -174,7 +174,7 @@ class TableMasker {
 
   std::vector<ColumnPlan> plan_;
   std::string salt_;
-  table::TableFormat format_;
+  const TableOutput& output_;
   std::vector<DistinctPseudonyms> distinct_;
 };
 
@@ -216,13 +216,14 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  const table::TableFormat format =
-      input_format(args.table, input.name(), input.is_standard_input());
-  table::ReadOptions read_options;
-  read_options.format = format;
-  table::DelimitedReader reader(input.fd(), read_options);
+  TableSource source;
+  if (!source.open(input, args.table, table::ReadOptions{}, error)) {
+    context.messages.error(error);
+    return ExitCode::failed;
+  }
+  table::TableReader& reader = source.reader();
   const auto input_fault = [&] {
-    context.messages.error(table::format_table_error(input.name(), reader.error()));
+    context.messages.error(source.fault());
     return ExitCode::failed;
   };
   if (!reader.read_header()) return input_fault();
@@ -276,25 +277,19 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  const table::TableFormat out_format = output_format(args.table);
-  std::string header_text;
-  {
-    table::DelimitedWriter writer(header_text, out_format, args.table.byte_order_mark);
-    if (!writer.begin_table({out_header, {}}) || !writer.finish()) {
-      context.messages.error(output.name() + ": the header: " + writer.error());
-      return ExitCode::failed;
+  if (!output.begin_table({out_header, {}, "Masked"})) {
+    if (output.error_number() != 0) {
+      return report_write_error(context, output, output.error_number());
     }
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
   }
   if (salt.is_default) context.messages.warning(default_salt_warning());
 
   Progress progress(context.io.err_fd, context.io.err_is_terminal && !context.quiet);
   const std::string phase = "masking " + input.name();
   progress.phase(phase.c_str());
-  TableMasker masker(std::move(plan), salt.value, out_format);
-  if (!output.write(header_text)) {
-    progress.stop();
-    return report_write_error(context, output, output.error_number());
-  }
+  TableMasker masker(std::move(plan), salt.value, output);
 
   // Batches are read and written here, in order, and masked by the workers meanwhile; at most
   // a few per worker are on their way at once, so memory stays the same whatever the length.
@@ -315,7 +310,7 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     job->done.wait();
     bool reparsed = false;
     if (fault.empty() && write_error == 0 && !read_fault) {
-      if (!reader.accept_chunk(job->batch, reparsed)) {
+      if (!source.accept_chunk(job->batch, reparsed)) {
         read_fault = true;
       } else if (reparsed || !job->masked_done) {
         masker.mask(*job);
@@ -325,8 +320,12 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
       if (!job->error.empty()) {
         fault = job->error;
         fault_line = job->batch.line(job->error_row);
-      } else if (!output.write(job->out)) {
+      } else if (!output.write_piece(job->out)) {
         write_error = output.error_number();
+        if (write_error == 0) {
+          fault = output.error();
+          fault_line = job->batch.line(0);
+        }
       } else {
         for (std::size_t c = 0; c < totals.size(); ++c) {
           totals[c].masked += job->counts[c].masked;
@@ -349,7 +348,7 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
       spare.pop_back();
     }
     const std::uint64_t before = reader.bytes_read();
-    if (!reader.next_chunk(job->batch, BATCH_BYTES)) {
+    if (!source.next_chunk(job->batch, BATCH_BYTES)) {
       read_fault = !reader.error().message.empty();
       break;
     }
@@ -359,10 +358,10 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     job->previous_clean = previous_clean;
     previous_clean = job->clean.get_future().share();
     Job* raw = job.get();
-    job->done = pool.submit([&masker, &reader, raw] {
+    job->done = pool.submit([&masker, &source, raw] {
       // Parsed here, side by side with the others; masked only when it is known to start at a
       // record, so that the distinct counts see every row once.
-      reader.parse_chunk(raw->batch);
+      source.parse_chunk(raw->batch);
       const bool starts_clean = !raw->previous_clean.valid() || raw->previous_clean.get();
       raw->clean.set_value(starts_clean && raw->batch.ends_at_record_end());
       if (starts_clean && !raw->batch.parse_failed()) {
@@ -379,7 +378,8 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
 
   if (read_fault) return input_fault();
   if (!fault.empty()) {
-    context.messages.error(output.name() + ": the row from " + input.name() + " line " +
+    context.messages.error(output.name() + ": the row from " + input.name() +
+                           (source.is_workbook() ? " row " : " line ") +
                            std::to_string(fault_line) + ": " + fault);
     return ExitCode::failed;
   }
@@ -403,14 +403,15 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     const ColumnCounts& counts = totals[c];
     summary += "; " + name + " " + count_text(counts.masked) + " masked";
     if (column.rule == MaskRule::aadhaar) {
-      summary += " (" + count_text(counts.shown_masks) + " to their last four digits)";
+      summary += ": " + count_text(counts.shown_masks) + " to their last four digits, " +
+                 count_text(counts.masked - counts.shown_masks) + " to pseudonyms";
     }
     if (column.rule != MaskRule::phone) {
       const DistinctPseudonyms& distinct = masker.distinct(c);
       const std::uint64_t values = distinct.distinct_values();
       const std::uint64_t pseudonyms = distinct.distinct_pseudonyms();
-      summary += ", " + count_text(values) + " distinct values, " + count_text(pseudonyms) +
-                 " distinct pseudonyms";
+      summary += " (" + count_text(values) + " distinct values, " + count_text(pseudonyms) +
+                 " distinct pseudonyms)";
       if (values != pseudonyms) {
         context.messages.warning(
             "column " + name + ": " + count_text(values) + " distinct values have only " +
@@ -422,6 +423,7 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     if (counts.empty > 0) summary += ", " + count_text(counts.empty) + " empty left empty";
   }
   if (!dropped.empty()) summary += "; dropped " + dropped;
+  if (const std::string note = output.summary_note(); !note.empty()) summary += "; " + note;
   context.messages.summary(summary);
   return ExitCode::success;
 }

@@ -33,9 +33,14 @@ struct ReadOptions {
   bool rows_match_header = true;
   // Threads that read_text_table parses with; the rows are the same for any number.
   unsigned threads = 1;
+  // The most cells a record may have: a line of millions of delimiters is refused as soon as it
+  // passes this (or, after the header, the header's width) instead of being held cell by cell.
+  // Spreadsheets stop at 16,384 columns.
+  std::size_t max_columns = 65536;
 };
 
 class TextTable;
+class TableReader;
 
 // Rows read together. Cells are views into the batch's own bytes, so a batch can be handed to
 // another thread and stays valid until it is read into again.
@@ -51,21 +56,24 @@ class RowBatch {
   }
   // The line each row starts on (for a chunk, once accepted).
   std::uint64_t line(std::size_t r) const { return lines_[r]; }
+  // Bytes the cells take.
+  std::size_t bytes_used() const { return used_; }
+
+  // How readers of other formats fill a batch: clear() it, then add each row, whose cells are
+  // copied into the batch's own bytes.
+  void clear();
+  void add_row(std::span<const std::string_view> cells, std::uint64_t line);
 
   // For a parsed chunk: whether its rows are whole and end exactly where it ends, so that the
   // next chunk starts at a record (when this one did); a caller may then work on the next
   // chunk's rows before they are accepted.
-  bool ends_at_record_end() const {
-    return accepted_ || (!parse_failed_ && parsed_end_ == used_);
-  }
+  bool ends_at_record_end() const { return accepted_ || (!parse_failed_ && parsed_end_ == used_); }
   bool parse_failed() const { return parse_failed_; }
 
  private:
   friend class DelimitedReader;
   friend bool read_text_table(int fd, const ReadOptions& options, TextTable& table,
                               TableError& error);
-
-  void clear();
 
   std::unique_ptr<char[]> bytes_;
   std::size_t capacity_ = 0;
@@ -84,22 +92,38 @@ class RowBatch {
   TableError parse_error_;
 };
 
-// Reads a table from a file descriptor, which it does not own. The first call of next_batch
-// reads the header too; header() is valid from then on.
-class DelimitedReader {
+// A table read in batches of rows, whatever its format. The first call of next_batch reads the
+// header too; header() is valid from then on.
+class TableReader {
+ public:
+  TableReader() = default;
+  TableReader(const TableReader&) = delete;
+  TableReader& operator=(const TableReader&) = delete;
+  virtual ~TableReader() = default;
+
+  // Fills `batch` with the next rows: whole rows from about `batch_bytes` of input (more when
+  // one row is longer; all that are left for SIZE_MAX). False at the end of the table, with
+  // `batch` empty, or on a fault, which `error()` then holds. A table without a header is a
+  // fault (empty or no_header).
+  virtual bool next_batch(RowBatch& batch, std::size_t batch_bytes) = 0;
+  // Reads the header alone (next_batch does so when it has not been done). False on a fault.
+  virtual bool read_header() = 0;
+
+  virtual std::span<const std::string_view> header() const = 0;
+  virtual std::uint64_t header_line() const = 0;
+  virtual const TableError& error() const = 0;
+  // Bytes taken from the input so far.
+  virtual std::uint64_t bytes_read() const = 0;
+};
+
+// Reads a delimited table from a file descriptor, which it does not own.
+class DelimitedReader final : public TableReader {
  public:
   DelimitedReader(int fd, ReadOptions options);
-  DelimitedReader(const DelimitedReader&) = delete;
-  DelimitedReader& operator=(const DelimitedReader&) = delete;
-  ~DelimitedReader();
+  ~DelimitedReader() override;
 
-  // Fills `batch` with the next rows: whole records from about `batch_bytes` of input (more when
-  // one record is longer). False at the end of the table, with `batch` empty, or on a fault,
-  // which `error()` then holds. A file without a header is a fault (empty or no_header).
-  bool next_batch(RowBatch& batch, std::size_t batch_bytes);
-
-  // Reads the header alone (next_batch does so when it has not been done). False on a fault.
-  bool read_header();
+  bool next_batch(RowBatch& batch, std::size_t batch_bytes) override;
+  bool read_header() override;
 
   // Reading on several threads, for the same rows as next_batch. next_chunk takes the next piece
   // of input, of about `chunk_bytes`, ending where a record probably ends (the quotes before it
@@ -112,11 +136,10 @@ class DelimitedReader {
   void parse_chunk(RowBatch& chunk) const;
   bool accept_chunk(RowBatch& chunk, bool& reparsed);
 
-  std::span<const std::string_view> header() const { return header_; }
-  std::uint64_t header_line() const { return header_line_; }
-  const TableError& error() const { return error_; }
-  // Bytes taken from the file so far.
-  std::uint64_t bytes_read() const { return bytes_read_; }
+  std::span<const std::string_view> header() const override { return header_; }
+  std::uint64_t header_line() const override { return header_line_; }
+  const TableError& error() const override { return error_; }
+  std::uint64_t bytes_read() const override { return bytes_read_; }
 
  private:
   friend bool read_text_table(int fd, const ReadOptions& options, TextTable& table,
@@ -127,7 +150,7 @@ class DelimitedReader {
   // its parsed_ fields.
   static void parse_rows(RowBatch& batch, std::size_t begin, bool at_end, std::uint64_t first_line,
                          const TableFormat& format, std::span<const std::string_view> header,
-                         bool rows_match_header);
+                         bool rows_match_header, std::size_t max_columns);
   bool fill(RowBatch& batch, std::size_t want, bool& at_end);
   bool parse_into(RowBatch& batch, bool at_end, std::size_t& consumed);
   bool take_header(std::span<const std::string_view> cells, bool first_quoted, std::uint64_t line);
@@ -166,6 +189,7 @@ class TextTable {
  private:
   friend bool read_text_table(int fd, const ReadOptions& options, TextTable& table,
                               TableError& error);
+  friend bool read_text_table(TableReader& reader, TextTable& table, TableError& error);
 
   std::unique_ptr<char[]> header_bytes_;
   std::vector<std::string_view> header_;
@@ -178,5 +202,8 @@ class TextTable {
 // Reads the whole table from `fd`, parsing it on `options.threads` threads. False on a fault,
 // with `error` set.
 bool read_text_table(int fd, const ReadOptions& options, TextTable& table, TableError& error);
+// Reads the rest of the table `reader` reads, its header included. False on a fault, with `error`
+// set.
+bool read_text_table(TableReader& reader, TextTable& table, TableError& error);
 
 }  // namespace data_etl_engine::table

@@ -15,18 +15,27 @@
 namespace data_etl_engine::table {
 
 // What a column holds, for formats that type their cells; delimited text writes every cell as
-// its text.
-enum class ColumnKind { text, amount, date };
+// its text. A typed cell holds a plain decimal ("-1234.5") or, for a date, "YYYY-MM-DD"; an empty
+// cell is empty in any column.
+enum class ColumnKind {
+  text,
+  amount,  // rupees: two decimals in Indian grouping
+  date,
+  number,  // a count or a figure that is not money
+};
 
-// A table's header: its column names and, optionally, what each holds (text when not given).
+// A table's header: its column names and, optionally, what each holds (text when not given),
+// and the table's title (a workbook's sheet name; delimited text has none).
 struct TableLayout {
   std::span<const std::string_view> names;
   std::span<const ColumnKind> kinds;
+  std::string_view title{};
 };
 
-// A table output. begin_table comes first, then the rows, then finish. A call that returns false
-// has failed for good: error() says why (the column at fault, where one is) and every later call
-// returns false too.
+// A table output. begin_table comes first, then the rows, then finish; a workbook takes further
+// tables, each begun by begin_table, before finish. A call that returns false has failed for
+// good: error() says why (the column at fault, where one is) and every later call returns false
+// too.
 class TableWriter {
  public:
   TableWriter() = default;
