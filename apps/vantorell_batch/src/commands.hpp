@@ -32,5 +32,6 @@ CommandRun add_dedup_command(CLI::App& program);
 CommandRun add_mask_command(CLI::App& program);
 CommandRun add_mask_db_command(CLI::App& program);
 CommandRun add_vacuum_command(CLI::App& program);
+CommandRun add_xbrl_command(CLI::App& program);
 
 }  // namespace vantorell_batch
