@@ -30,12 +30,19 @@ struct CommandSpec {
   CommandRun (*add)(CLI::App&);
 };
 
-// Every subcommand, in the order help lists them.
+// Every subcommand, in the order help lists them; one a line.
+// clang-format off
 const CommandSpec COMMANDS[] = {
-    {"join", add_join_command},       {"dedup", add_dedup_command}, {"mask", add_mask_command},
-    {"mask-db", add_mask_db_command}, {"itc", add_itc_command},     {"bank", add_bank_command},
+    {"join", add_join_command},
+    {"dedup", add_dedup_command},
+    {"mask", add_mask_command},
+    {"mask-db", add_mask_db_command},
+    {"itc", add_itc_command},
+    {"bank", add_bank_command},
     {"vacuum", add_vacuum_command},
+    {"xbrl", add_xbrl_command},
 };
+// clang-format on
 
 // The cores this process may run on.
 unsigned available_cores() {
