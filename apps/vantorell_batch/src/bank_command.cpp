@@ -27,6 +27,7 @@
 #include "input_file.hpp"
 #include "money_text.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -107,18 +108,31 @@ struct Category {
 // The categories met, shared by the workers: at most the rules' six.
 class Categories {
  public:
-  std::size_t find(std::string_view narration) {
+  // What a worker has met: the categories it has asked for and their places. Asked first, it
+  // spares the shared list's lock on every row.
+  using Seen = std::vector<std::pair<Category, std::size_t>>;
+
+  std::size_t find(std::string_view narration, Seen& seen) {
     std::pair<std::string, std::string> found = ingest::categorise_narration(narration);
-    const std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-      if (list_[i].vendor == found.first && list_[i].ledger_head == found.second) return i;
+    for (const auto& [category, place] : seen) {
+      if (category.vendor == found.first && category.ledger_head == found.second) return place;
     }
-    list_.push_back({std::move(found.first), std::move(found.second)});
-    return list_.size() - 1;
+    const std::size_t place = find_shared(found);
+    seen.push_back({{std::move(found.first), std::move(found.second)}, place});
+    return place;
   }
   const std::vector<Category>& list() const { return list_; }
 
  private:
+  std::size_t find_shared(const std::pair<std::string, std::string>& found) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      if (list_[i].vendor == found.first && list_[i].ledger_head == found.second) return i;
+    }
+    list_.push_back({found.first, found.second});
+    return list_.size() - 1;
+  }
+
   std::mutex mutex_;
   std::vector<Category> list_;
 };
@@ -193,6 +207,7 @@ void read_csv_chunk(const table::TextTable& statement, const RoleColumns& column
                     RowFault& fault) {
   const std::span<const std::string_view> header = statement.header();
   std::string why;
+  Categories::Seen seen;
   for (std::size_t r = begin; r < end; ++r) {
     const std::span<const std::string_view> cells = statement.row(r);
     const std::uint64_t line = statement.line(r);
@@ -264,7 +279,7 @@ void read_csv_chunk(const table::TextTable& statement, const RoleColumns& column
       }
       if (!money.blank) row.balance = mark == 'D' ? -money.paise : money.paise;
     }
-    row.category = categories.find(row.narration);
+    row.category = categories.find(row.narration, seen);
     rows[r] = std::move(row);
   }
 }
@@ -394,6 +409,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   Categories categories;
   std::vector<std::optional<LedgerRow>> slots;
   std::deque<std::string> owned;  // texts of statement lines, which the rows view
+  Categories::Seen seen_here;
   std::uint64_t skipped = 0;
   table::TextTable statement;
   RoleColumns columns;
@@ -435,7 +451,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
       row.balance = balance;
       row.narration = owned.emplace_back(transaction.narration);
       if (transaction.reference) row.reference = owned.emplace_back(*transaction.reference);
-      row.category = categories.find(row.narration);
+      row.category = categories.find(row.narration, seen_here);
       slots.push_back(std::move(row));
     }
     columns_taken = "statement lines";
@@ -465,18 +481,27 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     options.is_header = [&choices](std::span<const std::string_view> cells) {
       return holds_roles(cells, ROLES, choices, HEADER_ROLES);
     };
-    table::TableError fault;
-    const bool read = table::read_text_table(fd, options, statement, fault);
-    if (memory_fd >= 0) ::close(memory_fd);
+    // A file is read as what it holds (delimited text or a workbook's sheet); a pipe, read
+    // whole already, as delimited text from memory.
+    std::string read_error;
+    bool read = false;
+    if (memory_fd >= 0) {
+      table::TableError fault;
+      read = table::read_text_table(fd, options, statement, fault);
+      if (!read) read_error = table::format_table_error(input.name(), fault);
+      ::close(memory_fd);
+    } else {
+      read = read_whole_table(input, args.table, options, statement, read_error);
+    }
     if (!read) {
       progress.stop();
-      if (fault.kind == table::TableErrorKind::no_header) {
-        fault.message += ": no line names a date column (" + list_role_names(ROLES[role::date]) +
-                         ") and a narration column (" + list_role_names(ROLES[role::narration]) +
-                         "); name them with --column date=NAME --column narration=NAME, or give "
-                         "--format lines for statement lines";
+      if (read_error.find("no header in the first") != std::string::npos) {
+        read_error += ": no line names a date column (" + list_role_names(ROLES[role::date]) +
+                      ") and a narration column (" + list_role_names(ROLES[role::narration]) +
+                      "); name them with --column date=NAME --column narration=NAME, or give "
+                      "--format lines for statement lines";
       }
-      context.messages.error(table::format_table_error(input.name(), fault));
+      context.messages.error(read_error);
       return ExitCode::failed;
     }
     if (!find_role_columns(statement.header(), ROLES, choices, columns, error)) {
@@ -582,13 +607,19 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  const table::TableFormat out_format = output_format(args.table);
-  std::string header_text;
-  {
-    table::DelimitedWriter writer(header_text, out_format, args.table.byte_order_mark);
-    writer.begin_table({LEDGER_COLUMNS, {}});
-    writer.finish();
-  }
+  // In a workbook dates are dates and amounts numbers.
+  constexpr table::ColumnKind KINDS[] = {
+      table::ColumnKind::date,   table::ColumnKind::text,   table::ColumnKind::text,
+      table::ColumnKind::amount, table::ColumnKind::amount, table::ColumnKind::amount,
+      table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text};
+  const auto output_fault = [&] {
+    progress.stop();
+    if (output.error_number() != 0)
+      return report_write_error(context, output, output.error_number());
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
+  };
+  if (!output.begin_table({LEDGER_COLUMNS, KINDS, "Ledger"})) return output_fault();
   const std::size_t chunks = (rows.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
   std::vector<std::string> texts(chunks);
   std::vector<RowFault> faults(chunks);
@@ -596,8 +627,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   const std::vector<Category>& known = categories.list();
   for (std::size_t c = 0; c < chunks; ++c) {
     done.push_back(pool.submit([&, c] {
-      table::DelimitedWriter writer(texts[c], out_format);
-      writer.continue_table();
+      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
       const std::size_t end = std::min(rows.size(), (c + 1) * ROWS_PER_CHUNK);
       for (std::size_t i = c * ROWS_PER_CHUNK; i < end; ++i) {
         const LedgerRow& row = *rows[i];
@@ -614,13 +644,13 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
                                           known[row.category].vendor,
                                           known[row.category].ledger_head,
                                           row.balance_check};
-        if (!writer.write_row(cells)) {
+        if (!writer->write_row(cells)) {
           faults[c] = {i, output.name() + ": the entry from " + input.name() + " line " +
-                              std::to_string(row.line) + ": " + writer.error()};
+                              std::to_string(row.line) + ": " + writer->error()};
           return;
         }
       }
-      writer.finish();
+      writer->finish();
     }));
   }
   for (std::future<void>& each : done) each.wait();
@@ -630,9 +660,8 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     context.messages.error(each.message);
     return ExitCode::failed;
   }
-  if (!output.write(header_text)) return report_write_error(context, output, output.error_number());
   for (const std::string& text : texts) {
-    if (!output.write(text)) return report_write_error(context, output, output.error_number());
+    if (!output.write_piece(text)) return output_fault();
   }
   if (!output.commit(error)) {
     context.messages.error(error);
@@ -705,8 +734,8 @@ CommandRun add_bank_command(CLI::App& program) {
       "bank", "Turn a bank statement export into categorised ledger entries, balances checked");
   command
       ->add_option("STATEMENT", args->input,
-                   "The bank's CSV export, or text lines as the statement reader takes them "
-                   "(- for standard input)")
+                   "The bank's export (CSV or an Excel workbook), or text lines as the statement "
+                   "reader takes them (- for standard input)")
       ->required();
   command
       ->add_option("--format", args->format,

@@ -907,13 +907,13 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
   };
   add(statement.imports, part.imports);
   add(statement.isd, part.isd);
-  for (auto& [name, count] : part.other_sections) {
+  for (auto& section : part.other_sections) {
     auto found = std::find_if(statement.other_sections.begin(), statement.other_sections.end(),
-                              [&key = name](const auto& other) { return other.first == key; });
+                              [&](const auto& other) { return other.first == section.first; });
     if (found == statement.other_sections.end()) {
-      statement.other_sections.emplace_back(std::move(name), count);
+      statement.other_sections.push_back(std::move(section));
     } else {
-      found->second += count;
+      found->second += section.second;
     }
   }
   return true;

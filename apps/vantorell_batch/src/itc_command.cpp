@@ -33,6 +33,7 @@
 #include "invoice_number.hpp"
 #include "money_text.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -361,9 +362,10 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     return holds_roles(cells, ROLES, choices, HEADER_ROLES);
   };
   table::TextTable register_table;
-  table::TableError fault;
+  std::string register_error;
+  // Delimited text or a workbook's sheet, as the file holds.
   const bool register_read =
-      table::read_text_table(register_input.fd(), options, register_table, fault);
+      read_whole_table(register_input, args.table, options, register_table, register_error);
   for (std::future<void>& each : reading) each.wait();
   const auto fail = [&](const std::string& message) {
     progress.stop();
@@ -371,13 +373,13 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     return ExitCode::failed;
   };
   if (!register_read) {
-    if (fault.kind == table::TableErrorKind::no_header) {
-      fault.message += ": no line names an invoice number column (" +
-                       list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
-                       list_role_names(ROLES[role::gstin]) +
-                       "); name them with --column invoice=NAME --column gstin=NAME";
+    if (register_error.find("no header in the first") != std::string::npos) {
+      register_error += ": no line names an invoice number column (" +
+                        list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
+                        list_role_names(ROLES[role::gstin]) +
+                        "); name them with --column invoice=NAME --column gstin=NAME";
     }
-    return fail(table::format_table_error(register_input.name(), fault));
+    return fail(register_error);
   }
   RoleColumns columns;
   if (!find_role_columns(register_table.header(), ROLES, choices, columns, error)) {
@@ -463,18 +465,45 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
 
   // The engine decides every verdict.
   progress.phase("reconciling");
-  std::vector<PurchaseInvoice> invoices;
   std::vector<std::size_t> invoice_rows;  // the register row of each invoice
-  invoices.reserve(lines.size());
   invoice_rows.reserve(lines.size());
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    RegisterLine& line = lines[r];
-    if (line.exclusion != Exclusion::none) continue;
-    line.invoice = invoices.size();
+    if (lines[r].exclusion != Exclusion::none) continue;
+    lines[r].invoice = invoice_rows.size();
     invoice_rows.push_back(r);
-    invoices.push_back({std::string(line.invoice_number), std::string(line.gstin),
-                        line.taxable_value, line.igst, line.cgst, line.sgst});
   }
+  // The engine's invoices are made in chunks side by side, each in its place.
+  std::vector<PurchaseInvoice> invoices(invoice_rows.size());
+  {
+    std::vector<std::future<void>> done;
+    for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
+      done.push_back(pool.submit([&, begin] {
+        const std::size_t end = std::min(invoices.size(), begin + ROWS_PER_CHUNK);
+        for (std::size_t i = begin; i < end; ++i) {
+          const RegisterLine& line = lines[invoice_rows[i]];
+          invoices[i] = {std::string(line.invoice_number),
+                         std::string(line.gstin),
+                         line.taxable_value,
+                         line.igst,
+                         line.cgst,
+                         line.sgst};
+        }
+      }));
+    }
+    for (std::future<void>& each : done) each.wait();
+  }
+  // The first entry of every key is the one the engine compares; a later one never is. Found
+  // while the engine runs.
+  std::vector<bool> repeated(statement.entries.size(), false);
+  std::future<void> repeats = pool.submit([&statement, &repeated] {
+    using Key = std::pair<std::string_view, std::string_view>;
+    absl::flat_hash_map<Key, std::size_t> first;
+    first.reserve(statement.entries.size());
+    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+      const Gstr2bEntry& entry = statement.entries[e];
+      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
+    }
+  });
   const vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -485,17 +514,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match);
-  // The first entry of every key is the one the engine compares; a later one never is.
-  std::vector<bool> repeated(statement.entries.size(), false);
-  {
-    using Key = std::pair<std::string_view, std::string_view>;
-    absl::flat_hash_map<Key, std::size_t> first;
-    first.reserve(statement.entries.size());
-    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-      const Gstr2bEntry& entry = statement.entries[e];
-      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
-    }
-  }
+  repeats.wait();
 
   // The table: the register's lines with their verdicts, then GSTR-2B's invoices not in books.
   progress.phase("writing");
@@ -506,17 +525,21 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     if (again.open(path, error)) inputs.push_back(again.identity());
   }
   if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
-  const table::TableFormat out_format = output_format(args.table);
   const std::span<const std::string_view> header = register_table.header();
   std::vector<std::string_view> out_header(header.begin(), header.end());
   out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
-  std::string header_text;
-  {
-    table::DelimitedWriter writer(header_text, out_format, args.table.byte_order_mark);
-    if (!writer.begin_table({out_header, {}}) || !writer.finish()) {
-      return fail(output.name() + ": the header: " + writer.error());
-    }
-  }
+  // In a workbook the amounts the reconciliation adds are numbers; the register's cells stay
+  // as they were written.
+  std::vector<table::ColumnKind> kinds(out_header.size(), table::ColumnKind::text);
+  for (std::size_t k = 1; k <= 5; ++k) kinds[header.size() + k] = table::ColumnKind::amount;
+  const auto output_fault = [&] {
+    progress.stop();
+    if (output.error_number() != 0)
+      return report_write_error(context, output, output.error_number());
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
+  };
+  if (!output.begin_table({out_header, kinds, "ITC"})) return output_fault();
 
   double not_available = 0.0;
   std::uint64_t not_available_count = 0;
@@ -537,8 +560,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::future<void>> done;
   for (std::size_t c = 0; c < chunks; ++c) {
     done.push_back(pool.submit([&, c] {
-      table::DelimitedWriter writer(texts[c], out_format);
-      writer.continue_table();
+      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
       std::vector<std::string_view> cells(width + std::size(ADDED_COLUMNS));
       std::string added[std::size(ADDED_COLUMNS)];
       const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
@@ -647,12 +669,12 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           }
         }
         for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) cells[width + k] = added[k];
-        if (!writer.write_row(cells)) {
-          faults[c] = {row, output.name() + ": " + writer.error()};
+        if (!writer->write_row(cells)) {
+          faults[c] = {row, output.name() + ": " + writer->error()};
           return;
         }
       }
-      writer.finish();
+      writer->finish();
     }));
   }
   for (std::future<void>& each : done) each.wait();
@@ -660,9 +682,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   for (const RowFault& each : faults) {
     if (each.row != SIZE_MAX) return fail(each.message);
   }
-  if (!output.write(header_text)) return report_write_error(context, output, output.error_number());
   for (const std::string& text : texts) {
-    if (!output.write(text)) return report_write_error(context, output, output.error_number());
+    if (!output.write_piece(text)) return output_fault();
   }
   if (!output.commit(error)) return fail(error);
 
@@ -772,8 +793,8 @@ CommandRun add_itc_command(CLI::App& program) {
       "itc", "Reconcile a purchase register against the GSTR-2B downloaded from the GST portal");
   command
       ->add_option("--register", args->register_path,
-                   "The purchase register: CSV or tab-separated, as accounting software exports "
-                   "it (- for standard input)")
+                   "The purchase register as accounting software exports it: CSV, tab-separated "
+                   "or an Excel workbook (- for standard input)")
       ->required()
       ->type_name("REGISTER");
   command
