@@ -29,6 +29,7 @@ constexpr WorkloadSpec WORKLOADS[] = {
     {"itc", "REGISTER.csv GSTR2B.csv", 2, &vantorell_bench::run_itc_workload},
     {"dedup", "NAMES.tsv", 1, &vantorell_bench::run_dedup_workload},
     {"mask", "RECORDS.tsv", 1, &vantorell_bench::run_mask_workload},
+    {"pseudonym", "VALUES.tsv", 1, &vantorell_bench::run_pseudonym_workload},
 };
 
 constexpr int USAGE_STATUS = 2;

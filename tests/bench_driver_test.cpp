@@ -69,6 +69,7 @@ TEST_F(BenchDriverTest, ReportsEachWorkloadsResult) {
                                     "table\tid\tpan\taadhaar\tphone\n"
                                     "clients\tCL-8921\tABCDE1234F\t894567123490\t9811223344\n"
                                     "users\tU-1\tABCDE1234F\t1234\t98\n");
+  const std::string values = write("values.tsv", "value\nABCDE1234F\n\nCL-8921\n");
   struct Case {
     std::vector<std::string> args;
     std::string result;
@@ -88,6 +89,7 @@ TEST_F(BenchDriverTest, ReportsEachWorkloadsResult) {
        R"("right_payload_bytes": 13}})"},
       {{"mask", records},
        R"("result": {"records": 2, "aadhaar_pseudonyms": 1, "score_sum": 1479, )"},
+      {{"pseudonym", values}, R"("result": {"values": 2, "output_sha256": ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
