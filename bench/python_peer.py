@@ -1,8 +1,8 @@
 """python_peer.py - the masking workload with hashlib and the statement workload with re, in plain
 Python, timed like vantorell-bench.
 
-python3 python_peer.py mask|bank RUNS FILE, or join|itc RUNS FILE FILE (with pandas); prints one
-JSON object.
+python3 python_peer.py mask|bank RUNS FILE, or join|itc RUNS FILE FILE (with pandas), or
+mask_file RUNS OUT FILE (the csv module, file to file); prints one JSON object.
 """
 
 import hashlib
@@ -177,8 +177,39 @@ def pandas_itc(runs, register_path, statement_path):
         "defaulting_suppliers_last": flagged[-1] if flagged else ""})
 
 
+def mask_file(runs, out, path):
+    """vantorell-batch mask FILE --id id=clients --pan pan --aadhaar aadhaar --phone phone, file to
+    file with the csv module: empty cells stay empty."""
+    import csv
+    salt = (os.environ.get("VANTORELL_MASK_SALT") or DEFAULT_SALT).encode()
+
+    def aadhaar_mask(value):
+        digits = [c for c in value if "0" <= c <= "9"]
+        if len(digits) == 12:
+            return "XXXX-XXXX-" + "".join(digits[8:])
+        return pseudonym(salt, value.encode(), "AADHAAR")
+
+    def work():
+        with open(path, newline="", encoding="utf-8") as source, \
+                open(out, "w", newline="", encoding="utf-8") as target:
+            reader = csv.reader(source, delimiter="\t", quoting=csv.QUOTE_NONE)
+            writer = csv.writer(target)
+            writer.writerow(next(reader))
+            for table, rid, pan, aadhaar, phone in reader:
+                writer.writerow([
+                    table,
+                    pseudonym(salt, rid.encode(), "clients") if rid else "",
+                    pseudonym(salt, pan.encode(), "PAN_MASK") if pan else "",
+                    aadhaar_mask(aadhaar) if aadhaar else "",
+                    ("+91-XXXXX-" + (phone[-4:] if len(phone) > 4 else "")) if phone else ""])
+    _, runs_ms = timed(runs, work)
+    report("mask_file", runs_ms, {})
+
+
 def main():
     workload, runs, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    if workload == "mask_file":
+        return mask_file(runs, path, sys.argv[4])
     if workload == "join":
         return pandas_join(runs, path, sys.argv[4])
     if workload == "itc":

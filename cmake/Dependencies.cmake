@@ -6,3 +6,11 @@ find_package(CLI11 REQUIRED)
 
 include(${CMAKE_CURRENT_LIST_DIR}/VantorellLibraries.cmake)
 vantorell_declare_libraries()
+
+# The workbooks of vantorell-batch: expat and FreeXL have static archives; libzip and
+# libxlsxwriter are shared objects only, so vantorell-batch links them dynamically and the Debian
+# package depends on them.
+vantorell_library(expat "expat")
+vantorell_library(freexl "freexl")
+vantorell_library(zip "libzip" SHARED)
+vantorell_library(xlsxwriter "xlsxwriter" SHARED)

@@ -3,14 +3,19 @@
 # VANTORELL_STATIC_LINK they name the static archives.
 find_package(PkgConfig REQUIRED)
 
-# vantorell_library(<name> <pkg-config module>): an imported target for one pkg-config module.
+# vantorell_library(<name> <pkg-config module> [SHARED]): an imported target for one pkg-config
+# module; SHARED for a library Debian ships only as a shared object, linked so in every build.
 function(vantorell_library name module)
   if(TARGET vantorell::${name})
     return()
   endif()
   pkg_check_modules(VANTORELL_PC_${name} REQUIRED QUIET ${module})
   set(prefix VANTORELL_PC_${name})
-  if(VANTORELL_STATIC_LINK)
+  set(static ${VANTORELL_STATIC_LINK})
+  if("SHARED" IN_LIST ARGN)
+    set(static OFF)
+  endif()
+  if(static)
     set(libraries ${${prefix}_STATIC_LIBRARIES})
     set(directories ${${prefix}_STATIC_LIBRARY_DIRS})
   else()
@@ -24,7 +29,7 @@ function(vantorell_library name module)
       list(APPEND paths ${library})
       continue()
     endif()
-    if(VANTORELL_STATIC_LINK)
+    if(static)
       set(names lib${library}.a)
     else()
       set(names ${library})

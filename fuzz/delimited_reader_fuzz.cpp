@@ -1,6 +1,7 @@
 // delimited_reader_fuzz.cpp - any bytes read as CSV or tab-separated text: whole and in batches
-// of any size the reader agrees with a plain reading, every fault names a line inside the text,
-// and what the writer writes of a table reads back cell for cell.
+// of any size (and in chunks parsed out of order) the reader agrees with a plain reading, every
+// fault names a line inside the text, and what the writer writes of a table reads back cell for
+// cell.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -41,13 +42,38 @@ int memory_file(std::string_view text) {
   return fd;
 }
 
-// The whole table at once when `batch_bytes` is 0, else in batches.
-Read read_text(std::string_view text, TableFormat format, std::size_t batch_bytes) {
+// The whole table at once when `batch_bytes` is 0, else in batches or, with `chunks`, in chunks
+// parsed last first (as threads might finish) and accepted in order.
+Read read_text(std::string_view text, TableFormat format, std::size_t batch_bytes,
+               bool chunks = false) {
   Read read;
   ReadOptions options;
   options.format = format;
   const int fd = memory_file(text);
-  if (batch_bytes == 0) {
+  if (batch_bytes != 0 && chunks) {
+    DelimitedReader reader(fd, options);
+    std::vector<RowBatch> parts;
+    RowBatch part;
+    while (reader.next_chunk(part, batch_bytes)) {
+      parts.push_back(std::move(part));
+      part = RowBatch();
+    }
+    for (std::size_t k = parts.size(); k-- > 0;) reader.parse_chunk(parts[k]);
+    read.ok = reader.error().message.empty();
+    for (RowBatch& chunk : parts) {
+      bool reparsed = false;
+      if (!read.ok || !reader.accept_chunk(chunk, reparsed)) {
+        read.ok = false;
+        break;
+      }
+      for (std::size_t r = 0; r < chunk.size(); ++r) {
+        read.rows.emplace_back(chunk.row(r).begin(), chunk.row(r).end());
+        read.lines.push_back(chunk.line(r));
+      }
+    }
+    read.error = reader.error();
+    if (read.ok) read.header.assign(reader.header().begin(), reader.header().end());
+  } else if (batch_bytes == 0) {
     TextTable table;
     read.ok = read_text_table(fd, options, table, read.error);
     if (read.ok) {
@@ -96,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const vantorell_reference::ReferenceTable expected =
       vantorell_reference::read_reference(text, format);
-  for (const std::size_t batch : {std::size_t{0}, batch_bytes}) {
-    const Read read = read_text(text, format, batch);
+  for (const auto& [batch, chunks] :
+       {std::pair{std::size_t{0}, false}, std::pair{batch_bytes, false},
+        std::pair{batch_bytes, true}}) {
+    const Read read = read_text(text, format, batch, chunks);
     FUZZ_CHECK(read.ok == !expected.fault.has_value());
     if (!read.ok) {
       FUZZ_CHECK(read.error.kind == *expected.fault);

@@ -7,7 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config lld
   libcli11-dev libpcre2-dev libicu-dev libssl-dev libabsl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsimdjson-dev
   libsqlite3-dev libxml2-dev
+  libzip-dev libexpat1-dev libfreexl-dev libxlsxwriter-dev python3-openpyxl python3-xlwt
   help2man strace valgrind
   clang-14 libclang-rt-14-dev clang-format clang-tidy
 )

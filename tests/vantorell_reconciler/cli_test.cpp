@@ -1,5 +1,9 @@
 // cli_test.cpp - the entry function in process: dispatch, option values, error reports.
+#include <new>
+#include <ostream>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -127,6 +131,44 @@ TEST(RunCliTest, UsageErrorsWriteNothingToStandardOutput) {
   EXPECT_EQ(2, result.status);
   EXPECT_EQ("", result.out);
   EXPECT_THAT(result.err, HasSubstr("extra"));
+}
+
+// A stream whose every write throws, as a handler's allocation does when memory runs out.
+template <typename Exception>
+class ThrowingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { throw Exception(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { throw Exception(); }
+};
+
+struct LengthError : std::length_error {
+  LengthError() : std::length_error("text too long") {}
+};
+
+template <typename Exception>
+InProcessRun run_throwing(const std::vector<std::string>& args) {
+  ThrowingBuffer<Exception> buffer;
+  std::ostream out(&buffer);
+  out.exceptions(std::ios_base::badbit);
+  std::ostringstream err;
+  ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+               [] { return false; }, [] { return std::error_code{}; }};
+  const int status = run_cli(args, io);
+  return {status, "", err.str()};
+}
+
+TEST(RunCliTest, WhatAHandlerThrowsIsAHandlerError) {
+  const std::vector<std::string> runs[] = {{"vantorell-reconciler", "dedup"},
+                                           {"vantorell-reconciler", "--help"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[1]);
+    const InProcessRun exhausted = run_throwing<std::bad_alloc>(args);
+    EXPECT_EQ(1, exhausted.status);
+    EXPECT_EQ("Error: out of memory\n", exhausted.err);
+    const InProcessRun too_long = run_throwing<LengthError>(args);
+    EXPECT_EQ(1, too_long.status);
+    EXPECT_EQ("Error: text too long\n", too_long.err);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -20,8 +21,8 @@ namespace vantorell_batch {
 namespace {
 
 constexpr std::string_view ABOUT =
-    "Vantorell batch: the reconciler's engines on your own tables (CSV or tab-separated), SQLite "
-    "databases and XBRL filings";
+    "Vantorell batch: the reconciler's engines on your own tables (CSV, tab-separated or Excel), "
+    "SQLite databases and XBRL filings";
 constexpr std::string_view HELP_SUMMARY = "Print this message or the help of the given subcommand";
 constexpr unsigned MOST_THREADS = 1024;
 
@@ -37,6 +38,8 @@ const CommandSpec COMMANDS[] = {
     {"dedup", add_dedup_command},
     {"mask", add_mask_command},
     {"mask-db", add_mask_db_command},
+    {"itc", add_itc_command},
+    {"bank", add_bank_command},
     {"vacuum", add_vacuum_command},
     {"xbrl", add_xbrl_command},
 };
@@ -79,10 +82,12 @@ std::unique_ptr<Definition> build_definition() {
   app.add_flag("-q,--quiet", definition->quiet, "No progress line and no summary");
   app.footer(
       "Tables are UTF-8 CSV (RFC 4180) or, for names ending in .tsv or with -d '\\t', "
-      "tab-separated; the first line is the header, and - reads standard input. Columns are "
-      "named by their header name or by number. Output goes to standard output or to -o FILE, "
-      "which appears only when complete. Exit status: 0 done, 1 an error in the data or the "
-      "system, 2 a command-line error.\n");
+      "tab-separated; the first line is the header, and - reads standard input. A sheet of an "
+      "Excel workbook (.xlsx, or .xls from Excel 97-2003) is read as a table too (--sheet NAME, "
+      "by default the first), its header the first row with two or more values. Columns are "
+      "named by their header name or by number. Output goes to standard output or to -o FILE "
+      "(an Excel workbook when it ends in .xlsx), which appears only when complete. Exit status: "
+      "0 done, 1 an error in the data or the system, 2 a command-line error.\n");
   for (const CommandSpec& spec : COMMANDS) {
     CommandRun run = spec.add(app);
     definition->commands.emplace_back(app.get_subcommand(std::string(spec.name)), std::move(run));
@@ -159,7 +164,16 @@ int run_batch(std::span<const std::string> args, BatchIo& io) {
   Messages messages(io.err, definition->quiet);
   RunContext context{io, messages, definition->threads, definition->quiet};
   for (auto& [command, run] : definition->commands) {
-    if (command->parsed()) return static_cast<int>(run(context));
+    if (!command->parsed()) continue;
+    // Memory or threads that the system refuses end the run with a message, never an abort.
+    try {
+      return static_cast<int>(run(context));
+    } catch (const std::bad_alloc&) {
+      messages.error("vantorell-batch: out of memory");
+    } catch (const std::system_error& error) {
+      messages.error(std::string("vantorell-batch: ") + error.what());
+    }
+    return static_cast<int>(ExitCode::failed);
   }
   return static_cast<int>(ExitCode::usage_error);
 }

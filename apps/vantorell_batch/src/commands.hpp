@@ -30,6 +30,8 @@ using CommandRun = std::function<ExitCode(RunContext&)>;
 CommandRun add_join_command(CLI::App& program);
 CommandRun add_dedup_command(CLI::App& program);
 CommandRun add_mask_command(CLI::App& program);
+CommandRun add_bank_command(CLI::App& program);
+CommandRun add_itc_command(CLI::App& program);
 CommandRun add_mask_db_command(CLI::App& program);
 CommandRun add_vacuum_command(CLI::App& program);
 CommandRun add_xbrl_command(CLI::App& program);

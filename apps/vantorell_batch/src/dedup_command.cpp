@@ -7,16 +7,15 @@
 #include <tuple>
 #include <vector>
 
-#include <unicode/uchar.h>
 #include <CLI/CLI.hpp>
 #include <data_etl_engine/table/delimited_reader.hpp>
 #include <data_etl_engine/table/table_writer.hpp>
 #include <vantorell_reconciler/entity_resolution.hpp>
-#include <vantorell_text/utf8.hpp>
 
 #include "commands.hpp"
 #include "input_file.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 
 namespace vantorell_batch {
@@ -27,8 +26,6 @@ namespace table = data_etl_engine::table;
 using vantorell_reconciler::EntityClustering;
 using vantorell_reconciler::EntityRecord;
 
-constexpr double LEAST_THRESHOLD = 0.3;
-constexpr double GREATEST_THRESHOLD = 1.0;
 constexpr std::string_view ADDED_COLUMNS[] = {"golden_id", "canonical_id", "similarity"};
 
 struct DedupArguments {
@@ -39,26 +36,54 @@ struct DedupArguments {
   TableOptions table;
 };
 
-// Empty, or nothing but characters with the White_Space property: the name trigram_set trims
-// to nothing.
-bool is_blank(std::string_view name) {
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    const vantorell_text::DecodedCodePoint decoded = vantorell_text::decode_code_point(name, pos);
-    if (!decoded.valid ||
-        !u_hasBinaryProperty(static_cast<UChar32>(decoded.code_point), UCHAR_WHITE_SPACE)) {
-      return false;
-    }
-    pos += decoded.length;
-  }
-  return true;
-}
-
 // The shortest text that reads back as the same single-precision number.
 std::string similarity_text(float similarity) {
   char digits[32];
   const auto result = std::to_chars(digits, digits + sizeof digits, similarity);
   return std::string(digits, result.ptr);
+}
+
+// The sheet "Golden records" (a workbook's second): each cluster's identifier, its opener's id and
+// name, how many records it holds, the ids merged into it and the highest similarity among them.
+// False with `fault` set for a cell the workbook cannot hold, or without for a failed write.
+bool write_golden_records(TableOutput& output, const table::TextTable& rows,
+                          const std::vector<std::size_t>& row_of, std::size_t name_column,
+                          const EntityClustering& result, std::string& fault) {
+  constexpr std::string_view NAMES[] = {"golden_id", "canonical_id", "canonical_name",
+                                        "records",   "aliases",      "confidence"};
+  constexpr table::ColumnKind KINDS[] = {table::ColumnKind::text, table::ColumnKind::text,
+                                         table::ColumnKind::text, table::ColumnKind::number,
+                                         table::ColumnKind::text, table::ColumnKind::number};
+  if (!output.begin_table({NAMES, KINDS, "Golden records"})) return false;
+  // Where each opener is among the records, by its id.
+  std::vector<std::size_t> opener_of(result.golden.size(), 0);
+  for (std::size_t k = 0; k < result.members.size(); ++k) {
+    const vantorell_reconciler::EntityMembership& member = result.members[k];
+    if (member.golden_number != 0 && member.opener == k) opener_of[member.golden_number - 1] = k;
+  }
+  std::string text;
+  const std::unique_ptr<table::TableWriter> writer = output.piece_writer(text);
+  for (std::size_t g = 0; g < result.golden.size(); ++g) {
+    const vantorell_reconciler::GoldenRecord& golden = result.golden[g];
+    std::string aliases;
+    for (const std::string& alias : golden.aliases)
+      aliases += (aliases.empty() ? "" : ", ") + alias;
+    const std::string count = std::to_string(golden.aliases.size() + 1);
+    // The confidence is a single-precision similarity, shown as one.
+    const std::string confidence = similarity_text(static_cast<float>(golden.confidence));
+    const std::string_view cells[] = {
+        golden.golden_id, golden.canonical_id, rows.row(row_of[opener_of[g]])[name_column], count,
+        aliases,          confidence};
+    if (!writer->write_row(cells)) {
+      fault = "golden record " + golden.golden_id + ": " + writer->error();
+      return false;
+    }
+    if (text.size() >= (std::size_t{1} << 20)) {
+      if (!output.write_piece(text)) return false;
+      text.clear();
+    }
+  }
+  return writer->finish() && output.write_piece(text);
 }
 
 ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
@@ -72,12 +97,12 @@ ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
   const std::string reading = "reading " + input.name();
   progress.phase(reading.c_str());
   table::ReadOptions read_options;
-  read_options.format = input_format(args.table, input.name(), input.is_standard_input());
+  read_options.threads = context.threads;
   table::TextTable rows;
   table::TableError fault;
-  if (!table::read_text_table(input.fd(), read_options, rows, fault)) {
+  if (!read_whole_table(input, args.table, read_options, rows, error)) {
     progress.stop();
-    context.messages.error(table::format_table_error(input.name(), fault));
+    context.messages.error(error);
     return ExitCode::failed;
   }
   progress.add_bytes(rows.bytes());
@@ -100,7 +125,7 @@ ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
   row_of.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::span<const std::string_view> row = rows.row(r);
-    if (is_blank(row[name_column])) continue;
+    if (vantorell_reconciler::is_blank_name(row[name_column])) continue;
     records.push_back({row[id_column], row[name_column]});
     row_of.push_back(r);
   }
@@ -123,10 +148,13 @@ ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
   }
   progress.phase("writing");
   std::string text;
-  table::DelimitedWriter writer(text, output_format(args.table), args.table.byte_order_mark);
   std::vector<std::string_view> header(rows.header().begin(), rows.header().end());
   header.insert(header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
-  bool written = writer.begin_table({header, {}});
+  // In a workbook the similarity is a number; every other cell stays text.
+  std::vector<table::ColumnKind> kinds(header.size(), table::ColumnKind::text);
+  kinds.back() = table::ColumnKind::number;
+  bool written = output.begin_table({header, kinds, "Records"});
+  const std::unique_ptr<table::TableWriter> writer = output.piece_writer(text);
   std::vector<std::string_view> cells;
   std::uint64_t clustered = 0;
   std::uint64_t blank = 0;
@@ -151,29 +179,47 @@ ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
         cells.push_back(similarity);
       }
     }
-    if (!writer.write_row(cells)) {
+    if (!writer->write_row(cells)) {
       progress.stop();
       context.messages.error(output.name() + ": the row from " + input.name() + " line " +
-                             std::to_string(rows.line(r)) + ": " + writer.error());
+                             std::to_string(rows.line(r)) + ": " + writer->error());
       return ExitCode::failed;
     }
     if (text.size() >= FLUSH_BYTES) {
-      written = output.write(text);
+      written = output.write_piece(text);
       text.clear();
     }
   }
-  written = written && writer.finish() && output.write(text);
+  written = written && writer->finish() && output.write_piece(text);
+  text.clear();
+  // A workbook also gets the golden records themselves, one row each.
+  std::string golden_fault;
+  if (written && output.is_workbook()) {
+    written = write_golden_records(output, rows, row_of, name_column, result, golden_fault);
+  }
   progress.stop();
-  if (!written) return report_write_error(context, output, output.error_number());
+  if (!golden_fault.empty()) {
+    context.messages.error(output.name() + ": " + golden_fault);
+    return ExitCode::failed;
+  }
+  if (!written) {
+    if (output.error_number() == 0) {
+      context.messages.error(output.name() + ": " + output.error());
+      return ExitCode::failed;
+    }
+    return report_write_error(context, output, output.error_number());
+  }
   if (!output.commit(error)) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  context.messages.summary(
+  std::string summary =
       "dedup: " + count_text(rows.size()) + " records; " + count_text(result.golden.size()) +
       " golden records holding " + count_text(clustered) + " records; " +
       count_text(rows.size() - clustered - blank) + " in no cluster; " + count_text(blank) +
-      " with a blank name, left out of every cluster; threshold " + similarity_text(threshold));
+      " with a blank name, left out of every cluster; threshold " + similarity_text(threshold);
+  if (const std::string note = output.summary_note(); !note.empty()) summary += "; " + note;
+  context.messages.summary(summary);
   return ExitCode::success;
 }
 
@@ -196,7 +242,8 @@ CommandRun add_dedup_command(CLI::App& program) {
           "The least trigram similarity at which a name joins a cluster, rounded to single "
           "precision (default 0.6, the reconciler's own)")
       ->type_name("T")
-      ->check(CLI::Range(LEAST_THRESHOLD, GREATEST_THRESHOLD));
+      ->check(CLI::Range(vantorell_reconciler::LEAST_CLUSTER_THRESHOLD,
+                         vantorell_reconciler::GREATEST_CLUSTER_THRESHOLD));
   add_delimiter_option(*command, args->table);
   add_output_options(*command, args->table);
   command->footer(

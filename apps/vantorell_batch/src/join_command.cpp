@@ -19,6 +19,7 @@
 #include "commands.hpp"
 #include "input_file.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -49,16 +50,18 @@ struct LoadedTable {
   InputFile file;
   table::TextTable rows;
   std::string error;  // the fault, as a whole message
+
+  void read(const TableOptions& options, unsigned threads);
 };
 
-void load(LoadedTable& loaded, const std::string& argument, const TableOptions& options) {
-  if (!loaded.file.open(argument, loaded.error)) return;
+void LoadedTable::read(const TableOptions& given, unsigned threads) {
+  if (!error.empty()) return;
+  // --sheet is for the inputs that are workbooks; run_join has refused it when neither is.
+  TableOptions options = given;
+  if (!holds_workbook(file)) options.sheet.clear();
   table::ReadOptions read_options;
-  read_options.format = input_format(options, loaded.file.name(), loaded.file.is_standard_input());
-  table::TableError fault;
-  if (!table::read_text_table(loaded.file.fd(), read_options, loaded.rows, fault)) {
-    loaded.error = table::format_table_error(loaded.file.name(), fault);
-  }
+  read_options.threads = threads;
+  read_whole_table(file, options, read_options, rows, error);
 }
 
 bool find_key(RunContext& context, const LoadedTable& loaded, const std::string& option,
@@ -99,13 +102,23 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
   progress.phase("reading both tables");
   LoadedTable left;
   LoadedTable right;
+  left.file.open(args.left, left.error) && right.file.open(args.right, right.error);
+  if (left.error.empty() && right.error.empty() && !args.table.sheet.empty() &&
+      !holds_workbook(left.file) && !holds_workbook(right.file)) {
+    progress.stop();
+    context.messages.error("join: --sheet " + table::quote_for_message(args.table.sheet, 40) +
+                           " names a sheet, but neither table is a workbook");
+    return ExitCode::failed;
+  }
+  // With threads, the two tables are read side by side, each parsed on half of them.
   if (context.threads > 1) {
-    std::thread reading_right([&] { load(right, args.right, args.table); });
-    load(left, args.left, args.table);
+    const unsigned half = context.threads / 2;
+    std::thread reading_right([&] { right.read(args.table, half); });
+    left.read(args.table, context.threads - half);
     reading_right.join();
   } else {
-    load(left, args.left, args.table);
-    load(right, args.right, args.table);
+    left.read(args.table, 1);
+    right.read(args.table, 1);
   }
   progress.add_bytes(left.rows.bytes() + right.rows.bytes());
   for (const LoadedTable* loaded : {&left, &right}) {
@@ -169,12 +182,12 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  const table::TableFormat out_format = output_format(args.table);
-  std::string header_text;
-  table::DelimitedWriter header_writer(header_text, out_format, args.table.byte_order_mark);
-  if (!header_writer.begin_table({header, {}}) || !header_writer.finish()) {
+  if (!output.begin_table({header, {}, "Joined"})) {
     progress.stop();
-    context.messages.error(output.name() + ": the header: " + header_writer.error());
+    if (output.error_number() != 0) {
+      return report_write_error(context, output, output.error_number());
+    }
+    context.messages.error(output.name() + ": " + output.error());
     return ExitCode::failed;
   }
 
@@ -182,11 +195,19 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
   progress.set_rows(0);
   const std::size_t right_width = right_header.size();
   const auto write_piece = [&](Piece& piece) {
-    table::DelimitedWriter writer(piece.text, out_format);
-    writer.continue_table();
+    const std::unique_ptr<table::TableWriter> writer = output.piece_writer(piece.text);
     std::vector<std::string_view> cells;
     cells.reserve(header.size());
+    // Right rows come in key order, not file order: each row's cells are asked for a stretch
+    // ahead, and their bytes half as far, once the cells are there to say where they are.
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t n = piece.begin; n < piece.end; ++n) {
+      if (n + AHEAD < piece.end && joined[n + AHEAD].second != NO_PARTNER) {
+        __builtin_prefetch(right.rows.row(joined[n + AHEAD].second).data());
+      }
+      if (n + AHEAD / 2 < piece.end && joined[n + AHEAD / 2].second != NO_PARTNER) {
+        __builtin_prefetch(right.rows.row(joined[n + AHEAD / 2].second).front().data());
+      }
       const auto [l, r] = joined[n];
       const std::span<const std::string_view> left_row = left.rows.row(l);
       cells.assign(left_row.begin(), left_row.end());
@@ -198,15 +219,15 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
           if (c != right_key) cells.push_back(right_row[c]);
         }
       }
-      if (!writer.write_row(cells)) {
-        piece.error = writer.error();
+      if (!writer->write_row(cells)) {
+        piece.error = writer->error();
         piece.error_line = left.rows.line(l);
         return;
       }
     }
-    writer.finish();
+    writer->finish();
   };
-  bool written = output.write(header_text);
+  bool written = true;
   {
     const unsigned workers = context.threads > 1 ? context.threads : 0;
     WorkPool pool(workers);
@@ -224,7 +245,7 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
         fault_line = piece->error_line;
         return;
       }
-      written = output.write(piece->text);
+      written = output.write_piece(piece->text);
       progress.add_rows(piece->end - piece->begin);
     };
     for (std::size_t begin = 0; begin < joined.size() && written && fault.empty();
@@ -245,7 +266,13 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
       return ExitCode::failed;
     }
   }
-  if (!written) return report_write_error(context, output, output.error_number());
+  if (!written) {
+    if (output.error_number() == 0) {
+      context.messages.error(output.name() + ": " + output.error());
+      return ExitCode::failed;
+    }
+    return report_write_error(context, output, output.error_number());
+  }
   if (!output.commit(error)) {
     context.messages.error(error);
     return ExitCode::failed;
@@ -271,6 +298,7 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
     summary += args.first ? ": the first row of each joined, as VLOOKUP does (--first)"
                           : ": the last row of each joined (--first takes the first)";
   }
+  if (const std::string note = output.summary_note(); !note.empty()) summary += "; " + note;
   context.messages.summary(summary);
   return ExitCode::success;
 }

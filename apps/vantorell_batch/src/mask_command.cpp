@@ -16,6 +16,7 @@
 #include "input_file.hpp"
 #include "masking.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -52,9 +53,15 @@ struct Job {
   table::RowBatch batch;
   std::string out;
   std::vector<ColumnCounts> counts;
-  std::string error;  // a cell the output format cannot hold
-  std::uint64_t error_line = 0;
+  std::string error;          // a cell the output format cannot hold
+  std::size_t error_row = 0;  // its row; lines are known only once the chunk is accepted
   std::future<void> done;
+  // Whether the chunk before this one ended where a record ends (so this one starts at one),
+  // and whether this one does; a chunk that did not start at a record is masked again once
+  // accepted.
+  std::shared_future<bool> previous_clean;
+  std::promise<bool> clean;
+  bool masked_done = false;
   // Room reused from batch to batch.
   std::string arena;
   std::vector<std::pair<std::size_t, std::size_t>> masked;  // per row and column: arena range
@@ -69,8 +76,8 @@ struct Job {
 // share.
 class TableMasker {
  public:
-  TableMasker(std::vector<ColumnPlan> plan, std::string salt, table::TableFormat format)
-      : plan_(std::move(plan)), salt_(std::move(salt)), format_(format), distinct_(plan_.size()) {}
+  TableMasker(std::vector<ColumnPlan> plan, std::string salt, const TableOutput& output)
+      : plan_(std::move(plan)), salt_(std::move(salt)), output_(output), distinct_(plan_.size()) {}
 
   const std::vector<ColumnPlan>& plan() const { return plan_; }
   const DistinctPseudonyms& distinct(std::size_t column) const { return distinct_[column]; }
@@ -87,8 +94,7 @@ class TableMasker {
       if (plan_[c].rule == MaskRule::keep || plan_[c].rule == MaskRule::drop) continue;
       mask_column(job, c);
     }
-    table::DelimitedWriter writer(job.out, format_);
-    writer.continue_table();
+    const std::unique_ptr<table::TableWriter> writer = output_.piece_writer(job.out);
     for (std::size_t r = 0; r < batch.size(); ++r) {
       const std::span<const std::string_view> row = batch.row(r);
       job.cells.clear();
@@ -105,13 +111,13 @@ class TableMasker {
           }
         }
       }
-      if (!writer.write_row(job.cells)) {
-        job.error = writer.error();
-        job.error_line = batch.line(r);
+      if (!writer->write_row(job.cells)) {
+        job.error = writer->error();
+        job.error_row = r;
         return;
       }
     }
-    writer.finish();
+    writer->finish();
   }
 
  private:
@@ -168,7 +174,7 @@ class TableMasker {
 
   std::vector<ColumnPlan> plan_;
   std::string salt_;
-  table::TableFormat format_;
+  const TableOutput& output_;
   std::vector<DistinctPseudonyms> distinct_;
 };
 
@@ -210,13 +216,14 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  const table::TableFormat format =
-      input_format(args.table, input.name(), input.is_standard_input());
-  table::ReadOptions read_options;
-  read_options.format = format;
-  table::DelimitedReader reader(input.fd(), read_options);
+  TableSource source;
+  if (!source.open(input, args.table, table::ReadOptions{}, error)) {
+    context.messages.error(error);
+    return ExitCode::failed;
+  }
+  table::TableReader& reader = source.reader();
   const auto input_fault = [&] {
-    context.messages.error(table::format_table_error(input.name(), reader.error()));
+    context.messages.error(source.fault());
     return ExitCode::failed;
   };
   if (!reader.read_header()) return input_fault();
@@ -270,25 +277,19 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  const table::TableFormat out_format = output_format(args.table);
-  std::string header_text;
-  {
-    table::DelimitedWriter writer(header_text, out_format, args.table.byte_order_mark);
-    if (!writer.begin_table({out_header, {}}) || !writer.finish()) {
-      context.messages.error(output.name() + ": the header: " + writer.error());
-      return ExitCode::failed;
+  if (!output.begin_table({out_header, {}, "Masked"})) {
+    if (output.error_number() != 0) {
+      return report_write_error(context, output, output.error_number());
     }
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
   }
   if (salt.is_default) context.messages.warning(default_salt_warning());
 
   Progress progress(context.io.err_fd, context.io.err_is_terminal && !context.quiet);
   const std::string phase = "masking " + input.name();
   progress.phase(phase.c_str());
-  TableMasker masker(std::move(plan), salt.value, out_format);
-  if (!output.write(header_text)) {
-    progress.stop();
-    return report_write_error(context, output, output.error_number());
-  }
+  TableMasker masker(std::move(plan), salt.value, output);
 
   // Batches are read and written here, in order, and masked by the workers meanwhile; at most
   // a few per worker are on their way at once, so memory stays the same whatever the length.
@@ -302,16 +303,29 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
   std::string fault;
   std::uint64_t fault_line = 0;
   int write_error = 0;
+  bool read_fault = false;
   const auto finish_oldest = [&] {
     std::unique_ptr<Job> job = std::move(in_flight.front());
     in_flight.pop_front();
     job->done.wait();
-    if (fault.empty() && write_error == 0) {
+    bool reparsed = false;
+    if (fault.empty() && write_error == 0 && !read_fault) {
+      if (!source.accept_chunk(job->batch, reparsed)) {
+        read_fault = true;
+      } else if (reparsed || !job->masked_done) {
+        masker.mask(*job);
+      }
+    }
+    if (fault.empty() && write_error == 0 && !read_fault) {
       if (!job->error.empty()) {
         fault = job->error;
-        fault_line = job->error_line;
-      } else if (!output.write(job->out)) {
+        fault_line = job->batch.line(job->error_row);
+      } else if (!output.write_piece(job->out)) {
         write_error = output.error_number();
+        if (write_error == 0) {
+          fault = output.error();
+          fault_line = job->batch.line(0);
+        }
       } else {
         for (std::size_t c = 0; c < totals.size(); ++c) {
           totals[c].masked += job->counts[c].masked;
@@ -324,7 +338,7 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     }
     spare.push_back(std::move(job));
   };
-  bool read_fault = false;
+  std::shared_future<bool> previous_clean;
   for (;;) {
     std::unique_ptr<Job> job;
     if (spare.empty()) {
@@ -334,23 +348,38 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
       spare.pop_back();
     }
     const std::uint64_t before = reader.bytes_read();
-    if (!reader.next_batch(job->batch, BATCH_BYTES)) {
+    if (!source.next_chunk(job->batch, BATCH_BYTES)) {
       read_fault = !reader.error().message.empty();
       break;
     }
     progress.add_bytes(reader.bytes_read() - before);
+    job->masked_done = false;
+    job->clean = std::promise<bool>();
+    job->previous_clean = previous_clean;
+    previous_clean = job->clean.get_future().share();
     Job* raw = job.get();
-    job->done = pool.submit([&masker, raw] { masker.mask(*raw); });
+    job->done = pool.submit([&masker, &source, raw] {
+      // Parsed here, side by side with the others; masked only when it is known to start at a
+      // record, so that the distinct counts see every row once.
+      source.parse_chunk(raw->batch);
+      const bool starts_clean = !raw->previous_clean.valid() || raw->previous_clean.get();
+      raw->clean.set_value(starts_clean && raw->batch.ends_at_record_end());
+      if (starts_clean && !raw->batch.parse_failed()) {
+        masker.mask(*raw);
+        raw->masked_done = true;
+      }
+    });
     in_flight.push_back(std::move(job));
     while (in_flight.size() >= window) finish_oldest();
-    if (!fault.empty() || write_error != 0) break;
+    if (!fault.empty() || write_error != 0 || read_fault) break;
   }
   while (!in_flight.empty()) finish_oldest();
   progress.stop();
 
   if (read_fault) return input_fault();
   if (!fault.empty()) {
-    context.messages.error(output.name() + ": the row from " + input.name() + " line " +
+    context.messages.error(output.name() + ": the row from " + input.name() +
+                           (source.is_workbook() ? " row " : " line ") +
                            std::to_string(fault_line) + ": " + fault);
     return ExitCode::failed;
   }
@@ -374,14 +403,15 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     const ColumnCounts& counts = totals[c];
     summary += "; " + name + " " + count_text(counts.masked) + " masked";
     if (column.rule == MaskRule::aadhaar) {
-      summary += " (" + count_text(counts.shown_masks) + " to their last four digits)";
+      summary += ": " + count_text(counts.shown_masks) + " to their last four digits, " +
+                 count_text(counts.masked - counts.shown_masks) + " to pseudonyms";
     }
     if (column.rule != MaskRule::phone) {
       const DistinctPseudonyms& distinct = masker.distinct(c);
       const std::uint64_t values = distinct.distinct_values();
       const std::uint64_t pseudonyms = distinct.distinct_pseudonyms();
-      summary += ", " + count_text(values) + " distinct values, " + count_text(pseudonyms) +
-                 " distinct pseudonyms";
+      summary += " (" + count_text(values) + " distinct values, " + count_text(pseudonyms) +
+                 " distinct pseudonyms)";
       if (values != pseudonyms) {
         context.messages.warning(
             "column " + name + ": " + count_text(values) + " distinct values have only " +
@@ -393,6 +423,7 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     if (counts.empty > 0) summary += ", " + count_text(counts.empty) + " empty left empty";
   }
   if (!dropped.empty()) summary += "; dropped " + dropped;
+  if (const std::string note = output.summary_note(); !note.empty()) summary += "; " + note;
   context.messages.summary(summary);
   return ExitCode::success;
 }

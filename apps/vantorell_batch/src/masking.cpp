@@ -135,27 +135,102 @@ std::uint64_t value_hash(std::string_view value) { return absl::Hash<std::string
 
 void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::PseudonymDigest> digests,
                              std::span<const std::uint64_t> value_hashes) {
-  // Each shard is locked once for all of its values.
-  std::array<std::vector<std::size_t>, SHARDS> by_shard;
-  for (std::size_t i = 0; i < digests.size(); ++i) by_shard[digests[i] % SHARDS].push_back(i);
-  for (std::size_t s = 0; s < SHARDS; ++s) {
-    if (by_shard[s].empty()) continue;
-    Shard& shard = shards_[s];
-    const std::lock_guard lock(shard.mutex);
-    for (const std::size_t i : by_shard[s]) {
-      const auto [at, inserted] = shard.first.try_emplace(digests[i], value_hashes[i]);
-      if (!inserted && at->second != value_hashes[i]) {
-        shard.more.emplace(digests[i], value_hashes[i]);
-      }
-    }
+  // The values are sorted by shard (a counting sort into room kept per thread), and each shard
+  // is locked once for all of its values: first those that are free, then the rest, so that the
+  // threads adding at once do not queue behind one another shard after shard.
+  thread_local std::vector<std::size_t> order;
+  thread_local std::vector<std::size_t> starts;
+  starts.assign(SHARDS + 1, 0);
+  for (const auto digest : digests) ++starts[digest % SHARDS + 1];
+  for (std::size_t s = 0; s < SHARDS; ++s) starts[s + 1] += starts[s];
+  order.resize(digests.size());
+  {
+    std::array<std::size_t, SHARDS> at{};
+    for (std::size_t s = 0; s < SHARDS; ++s) at[s] = starts[s];
+    for (std::size_t i = 0; i < digests.size(); ++i) order[at[digests[i] % SHARDS]++] = i;
   }
+  const auto insert_shard = [&](std::size_t s) {
+    Shard& shard = shards_[s];
+    // A shard's table is far from the cache: each value's slot is asked for a few values ahead.
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
+      if (k + AHEAD < starts[s + 1]) shard.prefetch(digests[order[k + AHEAD]]);
+      const std::size_t i = order[k];
+      shard.insert(digests[i], value_hashes[i]);
+    }
+  };
+  std::array<bool, SHARDS> done{};
+  for (std::size_t s = 0; s < SHARDS; ++s) {
+    if (starts[s] == starts[s + 1]) {
+      done[s] = true;
+      continue;
+    }
+    std::unique_lock lock(shards_[s].mutex, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
+    insert_shard(s);
+    done[s] = true;
+  }
+  for (std::size_t s = 0; s < SHARDS; ++s) {
+    if (done[s]) continue;
+    const std::lock_guard lock(shards_[s].mutex);
+    insert_shard(s);
+  }
+}
+
+namespace {
+
+constexpr unsigned HASH_BITS = 16;
+constexpr std::uint64_t HASH_MASK = (std::uint64_t{1} << HASH_BITS) - 1;
+constexpr std::size_t FIRST_SLOTS = 1024;
+
+// The slot of a digest: its bits above those that chose the shard are already uniform.
+std::size_t home_slot(std::uint64_t digest, std::size_t mask) {
+  return static_cast<std::size_t>(digest >> 6) & mask;
+}
+
+}  // namespace
+
+void DistinctPseudonyms::Shard::prefetch(std::uint64_t digest) const {
+  if (!slots.empty()) __builtin_prefetch(&slots[home_slot(digest, slots.size() - 1)]);
+}
+
+void DistinctPseudonyms::Shard::insert(std::uint64_t digest, std::uint64_t value_hash) {
+  if (slots.empty()) slots.assign(FIRST_SLOTS, 0);
+  const std::uint64_t entry = ((digest << HASH_BITS) | (value_hash & HASH_MASK)) + 1;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = home_slot(digest, mask);; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots[at];
+    if (slot == 0) {
+      slots[at] = entry;
+      ++used;
+      break;
+    }
+    if (((slot - 1) >> HASH_BITS) != digest) continue;
+    if (slot != entry) {
+      // Another value under the same digest: both are kept apart by their whole hashes, the
+      // first one's marked by its digest alone.
+      more.emplace(digest, value_hash);
+    }
+    return;
+  }
+  if (used * 10 < slots.size() * 7) return;
+  // Seven tenths full: twice the room.
+  std::vector<std::uint64_t> grown(slots.size() * 2, 0);
+  const std::size_t grown_mask = grown.size() - 1;
+  for (const std::uint64_t slot : slots) {
+    if (slot == 0) continue;
+    std::size_t at = home_slot((slot - 1) >> HASH_BITS, grown_mask);
+    while (grown[at] != 0) at = (at + 1) & grown_mask;
+    grown[at] = slot;
+  }
+  slots.swap(grown);
 }
 
 std::uint64_t DistinctPseudonyms::distinct_values() const {
   std::uint64_t count = 0;
   for (const Shard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
-    count += shard.first.size() + shard.more.size();
+    count += shard.used + shard.more.size();
   }
   return count;
 }
@@ -164,7 +239,7 @@ std::uint64_t DistinctPseudonyms::distinct_pseudonyms() const {
   std::uint64_t count = 0;
   for (const Shard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
-    count += shard.first.size();
+    count += shard.used;
   }
   return count;
 }

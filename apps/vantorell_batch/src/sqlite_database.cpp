@@ -54,7 +54,8 @@ bool check_database_file(const std::string& path, std::string& error) {
   }
   const int read_error = errno;
   ::close(fd);
-  if (!stated || (S_ISREG(info.st_mode) && got < 0)) {
+  // Only a regular file is read, so a failed read is of a regular file.
+  if (!stated || got < 0) {
     error = path + ": cannot read: " + describe_errno(read_error);
   } else if (S_ISDIR(info.st_mode)) {
     error = path + ": is a folder, not a database";

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -208,11 +211,8 @@ std::variant<Cli, int> parse_command_line(std::span<const std::string> args, Pro
   return cli;
 }
 
-}  // namespace
-
-std::span<const CommandSpec> command_table() { return COMMANDS; }
-
-int run_cli(std::span<const std::string> args, ProcessIo& io) {
+// Parses the command line and runs one handler; what a handler throws is the caller's.
+int run_unguarded(std::span<const std::string> args, ProcessIo& io) {
   std::optional<Cli> cli = read_plain_command_line(args);
   if (!cli) {
     std::variant<Cli, int> parsed = parse_command_line(args, io);
@@ -231,6 +231,32 @@ int run_cli(std::span<const std::string> args, ProcessIo& io) {
       spec->run(Invocation{std::move(command.value), io.environment}, console);
   if (!status.is_ok()) return handler_error(io, status);
   return static_cast<int>(ExitCode::success);
+}
+
+// A failure that ends the run as a handler error; should even its report fail, the status alone
+// says so.
+int report_failure(ProcessIo& io, std::string_view message) {
+  try {
+    return handler_error(io, CommandStatus::error(std::string(message)));
+  } catch (...) {
+    return static_cast<int>(ExitCode::handler_failed);
+  }
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return COMMANDS; }
+
+// Engines never fail on their input, but memory may run out anywhere (the text module reports
+// ICU's failures the same way, as std::bad_alloc), and no exception leaves the entry.
+int run_cli(std::span<const std::string> args, ProcessIo& io) {
+  try {
+    return run_unguarded(args, io);
+  } catch (const std::bad_alloc&) {
+    return report_failure(io, "out of memory");
+  } catch (const std::exception& error) {
+    return report_failure(io, error.what());
+  }
 }
 
 }  // namespace vantorell_reconciler

@@ -64,7 +64,8 @@ struct ProcessIo {
 };
 
 // Runs the program on `args` (the first being the program's own name) and returns the exit
-// status: 0 after a handler, help or version; 2 for a command-line error; 1 when a handler fails.
+// status: 0 after a handler, help or version; 2 for a command-line error; 1 when a handler fails,
+// memory runs out ("Error: out of memory") or anything else throws. No exception leaves it.
 int run_cli(std::span<const std::string> args, ProcessIo& io);
 
 }  // namespace vantorell_reconciler

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
+#include <vantorell_text/utf8.hpp>
 
 namespace vantorell_reconciler {
 
@@ -35,34 +36,25 @@ std::uint32_t identifier_seed(std::string_view id) {
   return seed;
 }
 
-bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U; }
+}  // namespace
 
 // The last four characters are shown only when at least one more comes before them, so a short
 // number is never shown whole. Characters are code points: the cut falls on a byte that starts
 // one, never inside a multi-byte sequence.
 std::string mask_phone(std::string_view phone) {
-  std::size_t shown_start = phone.size();
-  std::size_t shown_characters = 0;
-  while (shown_start > 0 && shown_characters < PHONE_SHOWN_CHARACTERS) {
-    --shown_start;
-    if (!is_continuation_byte(phone[shown_start])) {
-      ++shown_characters;
-    }
-  }
+  const std::size_t shown_start =
+      vantorell_text::last_code_points_start(phone, PHONE_SHOWN_CHARACTERS);
   const std::string_view before = phone.substr(0, shown_start);
-  const bool longer = std::any_of(before.begin(), before.end(),
-                                  [](char byte) { return !is_continuation_byte(byte); });
-  const std::string_view shown = shown_characters == PHONE_SHOWN_CHARACTERS && longer
-                                     ? phone.substr(shown_start)
-                                     : std::string_view();
+  const bool longer = std::any_of(before.begin(), before.end(), [](char byte) {
+    return !vantorell_text::is_continuation_byte(byte);
+  });
+  const std::string_view shown = longer ? phone.substr(shown_start) : std::string_view();
   // Sized once, then written in place.
   std::string masked(PHONE_MASK.size() + shown.size(), '\0');
   std::memcpy(masked.data(), PHONE_MASK.data(), PHONE_MASK.size());
   if (!shown.empty()) std::memcpy(masked.data() + PHONE_MASK.size(), shown.data(), shown.size());
   return masked;
 }
-
-}  // namespace
 
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone) {

@@ -2,17 +2,12 @@
 // stretch ahead so that their cache misses overlap.
 #include <vantorell_reconciler/key_join.hpp>
 
-#include <cstring>
-
-#include <absl/hash/hash.h>
-
+#include "join_key.hpp"
 #include "position_index.hpp"
 
 namespace vantorell_reconciler {
 
 namespace {
-
-std::uint64_t hash_key(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
 
 template <typename Position>
 KeyJoin join(std::span<const std::string_view> left_keys,
@@ -30,7 +25,7 @@ KeyJoin join(std::span<const std::string_view> left_keys,
     Position kept = 0;
     const bool added = index.insert_first(hashes[i], static_cast<Position>(i), [&](Position at) {
       kept = at;
-      return right_keys[at] == key;
+      return same_key(right_keys[at], key);
     });
     if (!added && !repeated[kept]) {
       repeated[kept] = true;
@@ -52,7 +47,7 @@ KeyJoin join(std::span<const std::string_view> left_keys,
   probe_in_order(
       index, left_keys.size(), [&](std::size_t n) { return hash_key(left_keys[n]); },
       [&](Position at) { __builtin_prefetch(right_keys.data() + at); },
-      [&](std::size_t n, Position at) { return right_keys[at] == left_keys[n]; },
+      [&](std::size_t n, Position at) { return same_key(right_keys[at], left_keys[n]); },
       [&](std::size_t n, Position at) {
         result.matches.push_back({n, at});
       },

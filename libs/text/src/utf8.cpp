@@ -1,4 +1,4 @@
-// utf8.cpp - UTF-8 well-formedness and code point counting.
+// utf8.cpp - UTF-8 well-formedness, decoding, encoding and code point counting.
 #include <vantorell_text/utf8.hpp>
 
 #include <cstdint>
@@ -32,7 +32,7 @@ std::size_t sequence_length(std::string_view text, std::size_t pos) {
   const std::uint8_t second = byte(pos + 1);
   if (second < low || second > high) return 0;
   for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+    if (!is_continuation_byte(text[pos + i])) return 0;
   }
   return length;
 }
@@ -95,7 +95,7 @@ bool is_valid_utf8(std::string_view text) {
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) {
-    if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80) ++count;
+    if (!is_continuation_byte(c)) ++count;
   }
   return count;
 }

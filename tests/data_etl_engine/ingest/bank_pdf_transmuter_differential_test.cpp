@@ -16,8 +16,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
-
-#include "ingest/plain_line_matcher.hpp"
+#include <vantorell_text/white_space.hpp>
 
 namespace data_etl_engine::ingest {
 namespace {
@@ -124,7 +123,7 @@ TEST(BankPdfTransmuterDifferentialTest, TrimmingAndCategorisingAgreeWithPlainVer
   for (int round = 0; round < 20000; ++round) {
     const std::string text = generated_text(random);
     SCOPED_TRACE(testing::Message() << "round " << round);
-    ASSERT_EQ(plain_trim(text), detail::trim_white_space(text));
+    ASSERT_EQ(plain_trim(text), vantorell_text::trim_white_space(text));
     ASSERT_EQ(plain_categorise(text), categorise_narration(text));
   }
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
+#include <vantorell_text/utf8.hpp>
 
 #include "ingest/plain_line_matcher.hpp"
 #include "ingest/statement_pattern.hpp"
@@ -56,16 +57,9 @@ class Compiled {
 };
 
 std::string utf8(UChar32 c) {
-  const auto value = static_cast<std::uint32_t>(c);
-  const auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
-  if (value < 0x80) return {byte(value)};
-  if (value < 0x800) return {byte(0xC0 | (value >> 6)), byte(0x80 | (value & 0x3F))};
-  if (value < 0x10000) {
-    return {byte(0xE0 | (value >> 12)), byte(0x80 | ((value >> 6) & 0x3F)),
-            byte(0x80 | (value & 0x3F))};
-  }
-  return {byte(0xF0 | (value >> 18)), byte(0x80 | ((value >> 12) & 0x3F)),
-          byte(0x80 | ((value >> 6) & 0x3F)), byte(0x80 | (value & 0x3F))};
+  std::string bytes;
+  vantorell_text::append_utf8(bytes, static_cast<char32_t>(c));
+  return bytes;
 }
 
 bool in_general_categories(UChar32 c, std::uint32_t mask) { return (U_GET_GC_MASK(c) & mask) != 0; }
@@ -126,20 +120,6 @@ TEST(UnicodeClassesTest, EscapesMatchExactlyTheirPropertySets) {
   for (const Form& form : forms) {
     EXPECT_EQ(0U, form.wrong) << form.pattern << " disagrees with ICU at" << form.examples;
   }
-}
-
-TEST(WhiteSpaceLengthTest, FindsExactlyTheWhiteSpaceCharacters) {
-  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    const std::string text = utf8(c) + "x";
-    const std::size_t expected = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) ? text.size() - 1 : 0;
-    ASSERT_EQ(expected, white_space_length(text, 0)) << "U+" << std::hex << c;
-  }
-  // A sequence cut short by the end of the text is no character, and nothing past it is read.
-  for (const std::string_view cut : {"\xC2", "\xE2\x80", "\xE3\x80", "\xE1\x9A"}) {
-    EXPECT_EQ(0U, white_space_length(cut, 0)) << testing::PrintToString(std::string(cut));
-  }
-  EXPECT_EQ(3U, white_space_length("a\xE2\x80\x83", 1));
 }
 
 TEST(SpellUnicodeClassesTest, EscapesKeepTheirMeaningAmongOtherConstructs) {

@@ -35,13 +35,40 @@ struct Read {
   TableError error;
 };
 
-// Reads the whole table at once, or in batches of `batch_bytes` when that is not 0.
+// How a test reads a table: whole, in batches, or in chunks parsed out of order (as threads
+// would) and accepted in order.
+enum class Mode { whole, batches, chunks };
+
+// Reads the whole table at once, or in batches or chunks of `batch_bytes` when that is not 0.
 Read read_text(std::string_view text, TableFormat format = CSV_FORMAT, std::size_t batch_bytes = 0,
-               ReadOptions options = {}) {
+               ReadOptions options = {}, Mode mode = Mode::batches) {
   options.format = format;
   Read read;
   const int fd = memory_file(text);
-  if (batch_bytes == 0) {
+  if (batch_bytes != 0 && mode == Mode::chunks) {
+    DelimitedReader reader(fd, options);
+    std::vector<RowBatch> chunks;
+    RowBatch chunk;
+    while (reader.next_chunk(chunk, batch_bytes)) {
+      chunks.push_back(std::move(chunk));
+      chunk = RowBatch();
+    }
+    for (std::size_t k = chunks.size(); k-- > 0;) reader.parse_chunk(chunks[k]);
+    read.ok = reader.error().message.empty();
+    for (RowBatch& part : chunks) {
+      bool reparsed = false;
+      if (!read.ok || !reader.accept_chunk(part, reparsed)) {
+        read.ok = false;
+        break;
+      }
+      for (std::size_t r = 0; r < part.size(); ++r) {
+        read.rows.emplace_back(part.row(r).begin(), part.row(r).end());
+        read.lines.push_back(part.line(r));
+      }
+    }
+    read.error = reader.error();
+    read.header.assign(reader.header().begin(), reader.header().end());
+  } else if (batch_bytes == 0) {
     TextTable table;
     read.ok = read_text_table(fd, options, table, read.error);
     if (read.ok) {
@@ -196,6 +223,29 @@ TEST(DelimitedReaderTest, FaultsSayWhere) {
   }
 }
 
+// A table read whole on several threads gives the rows and lines of one, also where quotes inside
+// unquoted cells make a chunk's end a wrong guess.
+TEST(DelimitedReaderTest, ThreadsReadTheSameRows) {
+  std::string text = "id,note,size\r\n";
+  for (int i = 0; i < 300000; ++i) {
+    text += std::to_string(i) + (i % 1000 == 0 ? ",\"two\nlines, \"\"quoted\"\"\"" : ",plain") +
+            (i % 777 == 0 ? ",27\"\r\n" : ",3\r\n");
+  }
+  ReadOptions threaded;
+  threaded.threads = 4;
+  const Read one = read_text(text, CSV_FORMAT, 0);
+  const Read four = read_text(text, CSV_FORMAT, 0, threaded);
+  ASSERT_TRUE(one.ok);
+  ASSERT_TRUE(four.ok) << four.error.message;
+  EXPECT_EQ(300000U, four.rows.size());
+  EXPECT_EQ(one.rows, four.rows);
+  EXPECT_EQ(one.lines, four.lines);
+  const Read bad = read_text(text + "x,\"open\n", CSV_FORMAT, 0, threaded);
+  ASSERT_FALSE(bad.ok);
+  EXPECT_EQ(TableErrorKind::unclosed_quote, bad.error.kind);
+  EXPECT_EQ(one.lines.back() + 1, bad.error.line);
+}
+
 TEST(DelimitedReaderTest, QuotedOneColumnHeaderMayHoldCommas) {
   const Read read = read_text("\"Name, as registered\"\nTata\n");
   ASSERT_TRUE(read.ok);
@@ -210,6 +260,12 @@ TEST(DelimitedReaderTest, LongLinesAreRefusedWithoutHoldingACellEach) {
   ASSERT_FALSE(read.ok);
   EXPECT_EQ("t.csv:3: more cells than the header's 2 columns",
             format_table_error("t.csv", read.error));
+
+  // A header line of a million delimiters is no table's either.
+  const Read wide = read_text(std::string(1'000'000, ',') + "\n", CSV_FORMAT, 0);
+  ASSERT_FALSE(wide.ok);
+  EXPECT_EQ("t.csv:1: more than 65536 cells in one line; a table has no more columns than that",
+            format_table_error("t.csv", wide.error));
 
   const std::string name(1'000'000, 'x');
   TableError error;
@@ -340,10 +396,14 @@ TEST(DelimitedReaderTest, AgreesWithPlainReadingOnGeneratedText) {
     for (const TableFormat format : {CSV_FORMAT, TSV_FORMAT}) {
       const vantorell_reference::ReferenceTable expected =
           vantorell_reference::read_reference(text, format);
-      for (const std::size_t batch :
-           {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{9}}) {
-        SCOPED_TRACE(::testing::PrintToString(text) + ", batch " + std::to_string(batch));
-        const Read read = read_text(text, format, batch);
+      for (const auto& [batch, mode] :
+           {std::pair{std::size_t{0}, Mode::whole}, std::pair{std::size_t{1}, Mode::batches},
+            std::pair{std::size_t{2}, Mode::batches}, std::pair{std::size_t{9}, Mode::batches},
+            std::pair{std::size_t{1}, Mode::chunks}, std::pair{std::size_t{4}, Mode::chunks},
+            std::pair{std::size_t{11}, Mode::chunks}}) {
+        SCOPED_TRACE(::testing::PrintToString(text) + ", batch " + std::to_string(batch) +
+                     (mode == Mode::chunks ? " in chunks" : ""));
+        const Read read = read_text(text, format, batch, {}, mode);
         ASSERT_EQ(expected.fault.has_value(), !read.ok) << read.error.message;
         if (expected.fault) {
           EXPECT_EQ(*expected.fault, read.error.kind);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <vantorell_text/white_space.hpp>
+
 #include "ingest/narration_rules.hpp"
 #include "ingest/plain_line_matcher.hpp"
 #include "ingest/statement_pattern.hpp"
@@ -32,7 +34,7 @@ std::uint32_t step_limit(std::size_t line_length) {
 // Capture groups of the statement-line pattern.
 enum class Group : std::size_t { date = 1, narration, reference, debit, credit, balance };
 
-using detail::trim_white_space;
+using vantorell_text::trim_white_space;
 
 // The text of a group that took part in the match; nullopt otherwise.
 std::optional<std::string_view> group_text(std::string_view subject, const PCRE2_SIZE* ovector,
@@ -64,17 +66,6 @@ BankPdfTransmuter::BankPdfTransmuter(BankPdfTransmuter&& other) noexcept = defau
 BankPdfTransmuter& BankPdfTransmuter::operator=(BankPdfTransmuter&& other) noexcept = default;
 
 namespace {
-
-// Most texts start and end with an ASCII character that is not white space; only the others
-// need the trimming that decodes.
-std::string_view trimmed(std::string_view text) {
-  const auto plain_end = [](char c) {
-    return static_cast<std::uint8_t>(c) < 0x80 &&
-           !detail::is_ascii_white_space(static_cast<std::uint8_t>(c));
-  };
-  if (!text.empty() && plain_end(text.front()) && plain_end(text.back())) return text;
-  return trim_white_space(text);
-}
 
 // At most one record a line: lists sized by this are never moved while they grow.
 std::size_t most_records(std::string_view text) {
@@ -111,7 +102,7 @@ void for_each_match(const detail::CompiledPattern& pattern, std::string_view tex
     position = line_end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    line = trimmed(line);
+    line = trim_white_space(line);
     if (line.empty()) continue;
     const PCRE2_SIZE* ovector = plain_offsets.data();
     const detail::PlainLineAmounts* amounts = &plain_amounts;
@@ -139,7 +130,8 @@ double amount_of(std::string_view line, const PCRE2_SIZE* ovector, Group group,
 void fill_transaction(BankTransaction& transaction, std::string_view line,
                       const PCRE2_SIZE* ovector, const detail::PlainLineAmounts& amounts) {
   transaction.date = group_text(line, ovector, Group::date).value_or("");
-  transaction.narration = trimmed(group_text(line, ovector, Group::narration).value_or(""));
+  transaction.narration =
+      trim_white_space(group_text(line, ovector, Group::narration).value_or(""));
   if (const auto reference = group_text(line, ovector, Group::reference)) {
     transaction.reference.emplace(*reference);
   }

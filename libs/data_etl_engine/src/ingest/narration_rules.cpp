@@ -1,5 +1,5 @@
 // narration_rules.cpp - the ordered keyword table and the test of a narration against it: ASCII
-// narrations read in one pass, others upper-cased by ICU first.
+// narrations read in one pass, others fully upper-cased first.
 #include "ingest/narration_rules.hpp"
 
 #include <algorithm>
@@ -11,25 +11,24 @@
 #include <string>
 #include <utility>
 
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
+#include <vantorell_text/case_mapping.hpp>
 
 namespace data_etl_engine::ingest {
 
 namespace {
 
 struct NarrationRule {
-  std::span<const std::u16string_view> keywords;  // upper case
+  std::span<const std::string_view> keywords;  // upper case
   std::string_view vendor;
   std::string_view ledger_head;
 };
 
-constexpr std::u16string_view FOOD_KEYWORDS[] = {u"PAYTM", u"SWIGGY", u"ZOMATO"};
-constexpr std::u16string_view MARKETPLACE_KEYWORDS[] = {u"AMAZON", u"FLIPKART"};
-constexpr std::u16string_view PAYROLL_KEYWORDS[] = {u"SALARY", u"PAYROLL"};
-constexpr std::u16string_view TAX_KEYWORDS[] = {u"GST", u"TAX"};
-constexpr std::u16string_view RENT_KEYWORDS[] = {u"RENT"};
+constexpr std::string_view FOOD_KEYWORDS[] = {"PAYTM", "SWIGGY", "ZOMATO"};
+constexpr std::string_view MARKETPLACE_KEYWORDS[] = {"AMAZON", "FLIPKART"};
+constexpr std::string_view PAYROLL_KEYWORDS[] = {"SALARY", "PAYROLL"};
+constexpr std::string_view TAX_KEYWORDS[] = {"GST", "TAX"};
+constexpr std::string_view RENT_KEYWORDS[] = {"RENT"};
 
 // Tried in this order; the first rule with a keyword anywhere in the upper-cased narration wins.
 constexpr NarrationRule NARRATION_RULES[] = {
@@ -42,51 +41,6 @@ constexpr NarrationRule NARRATION_RULES[] = {
 constexpr std::string_view DEFAULT_VENDOR = "General Vendor";
 constexpr std::string_view DEFAULT_LEDGER_HEAD = "General Administrative Expense";
 
-// ICU counts in int32_t, so longer texts are converted piece by piece, each piece ending on a
-// UTF-8 sequence boundary. Upper-casing in the root locale looks at no context, so the pieces
-// upper-case exactly as the whole would.
-constexpr std::size_t CASE_PIECE_BYTES = std::size_t{1} << 20;
-
-void append_upper_case(std::string_view piece, std::u16string& out) {
-  // Ill-formed UTF-8 becomes U+FFFD, which no keyword contains.
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t utf16_length = 0;
-  std::u16string utf16(piece.size(), u'\0');
-  u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length,
-                       piece.data(), static_cast<int32_t>(piece.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return;
-
-  // Full upper-casing can lengthen a text (one UTF-16 unit may become three), so the output is
-  // sized for that and grown if ICU still asks for more.
-  const std::size_t offset = out.size();
-  std::size_t capacity = static_cast<std::size_t>(utf16_length) * 3;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    out.resize(offset + capacity);
-    status = U_ZERO_ERROR;
-    const int32_t needed = u_strToUpper(out.data() + offset, static_cast<int32_t>(capacity),
-                                        utf16.data(), utf16_length, "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && needed > 0) {
-      capacity = static_cast<std::size_t>(needed);
-      continue;
-    }
-    out.resize(U_FAILURE(status) ? offset : offset + static_cast<std::size_t>(needed));
-    return;
-  }
-  out.resize(offset);
-}
-
-std::u16string upper_case(std::string_view text) {
-  std::u16string upper;
-  while (!text.empty()) {
-    std::size_t cut = std::min(text.size(), CASE_PIECE_BYTES);
-    // Never split a sequence: step back over continuation bytes (at most three).
-    for (int step = 0; step < 3 && cut < text.size() && U8_IS_TRAIL(text[cut]); ++step) --cut;
-    append_upper_case(text.substr(0, cut), upper);
-    text.remove_prefix(cut);
-  }
-  return upper;
-}
-
 constexpr std::array<char, 128> ASCII_UPPER = [] {
   std::array<char, 128> upper{};
   for (std::size_t c = 0; c < upper.size(); ++c) {
@@ -97,18 +51,18 @@ constexpr std::array<char, 128> ASCII_UPPER = [] {
 
 // Whether the ASCII `text`, upper-cased, holds `keyword` at `at`, whose first character is known
 // to be there.
-bool has_keyword_at(std::string_view text, std::size_t at, std::u16string_view keyword) {
+bool has_keyword_at(std::string_view text, std::size_t at, std::string_view keyword) {
   if (text.size() - at < keyword.size()) return false;
   for (std::size_t k = 1; k < keyword.size(); ++k) {
     const auto byte = static_cast<std::uint8_t>(text[at + k]);
-    if (byte >= 0x80 || static_cast<char16_t>(ASCII_UPPER[byte]) != keyword[k]) return false;
+    if (byte >= 0x80 || ASCII_UPPER[byte] != keyword[k]) return false;
   }
   return true;
 }
 
 // Every keyword with the rule it belongs to, in rule order.
 struct RuleKeyword {
-  std::u16string_view keyword;
+  std::string_view keyword;
   const NarrationRule* rule;
 };
 
@@ -122,7 +76,7 @@ constexpr std::array<RuleKeyword, KEYWORD_COUNT> RULE_KEYWORDS = [] {
   std::array<RuleKeyword, KEYWORD_COUNT> keywords{};
   std::size_t k = 0;
   for (const NarrationRule& rule : NARRATION_RULES) {
-    for (const std::u16string_view keyword : rule.keywords) keywords[k++] = {keyword, &rule};
+    for (const std::string_view keyword : rule.keywords) keywords[k++] = {keyword, &rule};
   }
   return keywords;
 }();
@@ -134,7 +88,7 @@ constexpr std::array<std::uint32_t, 256> KEYWORDS_BY_INITIAL = [] {
   static_assert(KEYWORD_COUNT < 32);
   std::array<std::uint32_t, 256> by_initial{};
   for (std::size_t k = 0; k < KEYWORD_COUNT; ++k) {
-    const auto initial = static_cast<std::size_t>(RULE_KEYWORDS[k].keyword[0]);
+    const std::size_t initial = static_cast<unsigned char>(RULE_KEYWORDS[k].keyword[0]);
     by_initial[initial] |= std::uint32_t{1} << k;
     by_initial[initial - 'A' + 'a'] |= std::uint32_t{1} << k;
   }
@@ -143,11 +97,13 @@ constexpr std::array<std::uint32_t, 256> KEYWORDS_BY_INITIAL = [] {
 }();
 
 const NarrationRule* unicode_narration_rule(std::string_view narration) {
-  const std::u16string upper = upper_case(narration);
+  // Ill-formed bytes stay as they are, and no keyword holds one.
+  std::string upper;
+  vantorell_text::append_upper_case(narration, upper);
   for (const NarrationRule& rule : NARRATION_RULES) {
     const bool matches = std::any_of(
         rule.keywords.begin(), rule.keywords.end(),
-        [&upper](std::u16string_view keyword) { return upper.find(keyword) != upper.npos; });
+        [&upper](std::string_view keyword) { return upper.find(keyword) != upper.npos; });
     if (matches) return &rule;
   }
   return nullptr;

@@ -1,42 +1,53 @@
-// plain_line_matcher.cpp - the plain statement line read in one pass, and the White_Space
-// characters of statement lines: their lengths and the trimming of both ends.
+// plain_line_matcher.cpp - the plain statement line read in one pass.
 #include "ingest/plain_line_matcher.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <vantorell_text/white_space.hpp>
 
 #include "ingest/amount_rule.hpp"
 
 namespace data_etl_engine::ingest::detail {
 
-std::size_t white_space_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(text[at]);
-  if (lead < 0x80) return is_ascii_white_space(lead) ? 1 : 0;
-  const auto byte = [text, at](std::size_t k) { return static_cast<std::uint8_t>(text[at + k]); };
-  const std::size_t left = text.size() - at;
-  switch (byte(0)) {
-    case 0xC2:  // U+0085, U+00A0
-      return left >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
-    case 0xE1:  // U+1680
-      return left >= 3 && byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
-    case 0xE2:  // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F
-      if (left < 3) return 0;
-      if (byte(1) == 0x80) {
-        const std::uint8_t last = byte(2);
-        return (last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF ? 3
-                                                                                              : 0;
-      }
-      return byte(1) == 0x81 && byte(2) == 0x9F ? 3 : 0;
-    case 0xE3:  // U+3000
-      return left >= 3 && byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
-    default:
-      return 0;
-  }
-}
+using vantorell_text::white_space_length;
+using vantorell_text::white_space_run;
 
 namespace {
+
+// The ASCII classes the statement-line pattern reads, as bits of one table entry per byte; bytes
+// from 0x80 up are in none of them. White space is the text module's.
+enum CharacterClass : std::uint8_t {
+  DIGIT = 1U << 0U,
+  DATE_SEPARATOR = 1U << 1U,
+  NARRATION_MARK = 1U << 2U,  // a narration character other than white space
+  WORD = 1U << 3U,
+  AMOUNT = 1U << 4U,
+};
+
+constexpr std::array<std::uint8_t, 256> CHARACTER_CLASSES = [] {
+  std::array<std::uint8_t, 256> classes{};
+  const auto add = [&classes](std::string_view members, std::uint8_t bits) {
+    for (const char c : members) {
+      const auto at = static_cast<std::uint8_t>(c);
+      classes[at] = static_cast<std::uint8_t>(classes[at] | bits);
+    }
+  };
+  constexpr std::string_view DIGITS = "0123456789";
+  constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  add(DIGITS, DIGIT | NARRATION_MARK | WORD | AMOUNT);
+  add(LETTERS, NARRATION_MARK | WORD);
+  add("/-", DATE_SEPARATOR);
+  add("/_-.*#", NARRATION_MARK);
+  add("_", WORD);
+  add(",.", AMOUNT);
+  return classes;
+}();
+
+bool in_class(char c, std::uint8_t class_bits) {
+  return (CHARACTER_CLASSES[static_cast<std::uint8_t>(c)] & class_bits) != 0;
+}
 
 bool has_at(std::string_view line, std::size_t at, std::string_view marker) {
   if (line.size() - at < marker.size()) return false;
@@ -61,96 +72,107 @@ bool is_marker_at(std::string_view line, std::size_t at) {
   }
 }
 
-// White-space length with the common case, an ASCII byte, decided where it is asked.
-inline std::size_t space_length(std::string_view line, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(line[at]);
-  if (lead < 0x80) return is_ascii_white_space(lead) ? 1 : 0;
-  return white_space_length(line, at);
+// A plain line is read in the pattern's order, each part by a step of its own: the date, the
+// narration, the optional parts (reference, debit, credit) and the balance.
+constexpr std::size_t DATE_LENGTH = 10;
+constexpr std::string_view REFERENCE_MARKER = "REF:";
+constexpr std::string_view DEBIT_MARKER = "DR:";
+constexpr std::string_view CREDIT_MARKER = "CR:";
+constexpr std::string_view BALANCE_MARKER = "BAL:";
+// Capture groups of the optional parts.
+constexpr std::size_t REFERENCE_GROUP = 3;
+constexpr std::size_t DEBIT_GROUP = 4;
+constexpr std::size_t CREDIT_GROUP = 5;
+
+// An ASCII date at the very start, followed by white space.
+bool starts_with_date(std::string_view line) {
+  if (line.size() <= DATE_LENGTH) return false;
+  for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
+    if (!in_class(line[k], k == 2 || k == 5 ? DATE_SEPARATOR : DIGIT)) return false;
+  }
+  return white_space_length(line, DATE_LENGTH) != 0;
 }
 
-struct SpaceRun {
-  std::size_t end = 0;         // the byte after the run
-  std::size_t characters = 0;  // the run's length in code points
+// The end of a reference that starts at `start`: a run of word characters.
+std::size_t word_run_end(std::string_view line, std::size_t start) {
+  std::size_t end = start;
+  while (end < line.size() && in_class(line[end], WORD)) ++end;
+  return end;
+}
+
+struct Narration {
+  std::size_t end = 0;    // 0: the line has no narration that the rest could follow
+  std::size_t space = 0;  // the white-space run after it, in characters
+  std::size_t next = 0;   // the marker after that run
 };
 
-SpaceRun space_run(std::string_view line, std::size_t at) {
-  SpaceRun run{at, 0};
-  while (run.end < line.size()) {
-    const std::size_t length = space_length(line, run.end);
-    if (length == 0) break;
-    run.end += length;
-    ++run.characters;
+// The narration that starts at `start`. Its shortest end that lets the rest match is the start of
+// the first white-space run followed by a marker: everything the rest of the pattern reads before
+// its first marker is white space.
+Narration read_narration(std::string_view line, std::size_t start) {
+  if (start == line.size() || !in_class(line[start], NARRATION_MARK)) return {};
+  std::size_t at = start + 1;
+  for (;;) {
+    if (at == line.size()) return {};
+    if (in_class(line[at], NARRATION_MARK)) {
+      ++at;
+    } else if (white_space_length(line, at) != 0) {
+      const vantorell_text::WhiteSpaceRun run = white_space_run(line, at);
+      if (run.end < line.size() && is_marker_at(line, run.end)) {
+        return {at, run.characters, run.end};
+      }
+      at = run.end;
+    } else {
+      return {};
+    }
   }
-  return run;
 }
 
 }  // namespace
 
 bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
                       PlainLineAmounts& amounts) {
-  constexpr std::size_t DATE_LENGTH = 10;
-  if (line.size() <= DATE_LENGTH) return false;
-  for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
-    if (!in_class(line[k], k == 2 || k == 5 ? DATE_SEPARATOR : DIGIT)) return false;
-  }
-  if (space_length(line, DATE_LENGTH) == 0) return false;
+  if (!starts_with_date(line)) return false;
 
-  // The date's white space is taken whole, so the narration starts at the next character. Its
-  // shortest end that lets the rest match is the start of the first white-space run followed by
-  // a marker: everything the rest of the pattern reads before its first marker is white space.
-  const std::size_t narration_start = space_run(line, DATE_LENGTH).end;
-  if (narration_start == line.size() || !in_class(line[narration_start], NARRATION_MARK))
-    return false;
-  std::size_t narration_end = 0;
-  std::size_t narration_space = 0;  // in characters
-  std::size_t at = narration_start + 1;
-  while (narration_end == 0) {
-    if (at == line.size()) return false;
-    if (in_class(line[at], NARRATION_MARK)) {
-      ++at;
-    } else if (space_length(line, at) != 0) {
-      const SpaceRun run = space_run(line, at);
-      if (run.end < line.size() && is_marker_at(line, run.end)) {
-        narration_end = at;
-        narration_space = run.characters;
-      }
-      at = run.end;
-    } else {
-      return false;
-    }
-  }
+  // The date's white space is taken whole, so the narration starts at the next character.
+  const std::size_t narration_start = white_space_run(line, DATE_LENGTH).end;
+  const Narration narration = read_narration(line, narration_start);
+  if (narration.end == 0) return false;
+  std::size_t at = narration.next;
 
   std::fill(offsets.begin(), offsets.end(), PCRE2_UNSET);
   amounts = PlainLineAmounts{0.0, 0.0, 0.0};
   bool any_part = false;
-  // A part must be followed by white space; a reference is a run of word characters.
-  const auto take_part = [&](std::string_view marker, std::size_t group,
-                             std::optional<double>* amount) {
-    if (!has_at(line, at, marker)) return;
-    const std::size_t start = at + marker.size();
-    std::size_t end = start;
-    std::optional<double> read;
-    if (amount == nullptr) {
-      while (end < line.size() && in_class(line[end], WORD)) ++end;
-    } else {
-      const QuickAmount quick = read_quick_amount(line.substr(start));
-      end = start + quick.length;
-      read = quick.value;
-    }
-    if (end == start || end == line.size() || space_length(line, end) == 0) return;
-    if (amount != nullptr) *amount = read;
+  // An optional part is taken when its text, [start, end), is not empty and white space follows
+  // it; otherwise the line is left for what follows to decide.
+  const auto take_part = [&](std::size_t group, std::size_t start, std::size_t end) {
+    if (end == start || end == line.size() || white_space_length(line, end) == 0) return false;
     offsets[2 * group] = start;
     offsets[2 * group + 1] = end;
-    at = space_run(line, end).end;
+    at = white_space_run(line, end).end;
     any_part = true;
+    return true;
   };
-  take_part("REF:", 3, nullptr);
-  take_part("DR:", 4, &amounts.debit);
-  take_part("CR:", 5, &amounts.credit);
+  // A debit or credit: its marker and an amount, read by the quick rule on the way.
+  const auto take_amount = [&](std::string_view marker, std::size_t group,
+                               std::optional<double>& amount) {
+    if (!has_at(line, at, marker)) return;
+    const std::size_t start = at + marker.size();
+    const QuickAmount quick = read_quick_amount(line.substr(start));
+    if (take_part(group, start, start + quick.length)) amount = quick.value;
+  };
+
+  if (has_at(line, at, REFERENCE_MARKER)) {
+    const std::size_t start = at + REFERENCE_MARKER.size();
+    take_part(REFERENCE_GROUP, start, word_run_end(line, start));
+  }
+  take_amount(DEBIT_MARKER, DEBIT_GROUP, amounts.debit);
+  take_amount(CREDIT_MARKER, CREDIT_GROUP, amounts.credit);
+
   // Without any part, the white space after the narration must serve both the run the narration
   // needs after it and the one before "BAL:".
-  if (!has_at(line, at, "BAL:") || (!any_part && narration_space < 2)) return false;
-  const std::size_t balance_start = at + 4;
+  if (!has_at(line, at, BALANCE_MARKER) || (!any_part && narration.space < 2)) return false;
+  const std::size_t balance_start = at + BALANCE_MARKER.size();
   const QuickAmount balance = read_quick_amount(line.substr(balance_start));
   if (balance.length == 0) return false;
   const std::size_t balance_end = balance_start + balance.length;
@@ -161,51 +183,10 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
   offsets[2] = 0;
   offsets[3] = DATE_LENGTH;
   offsets[4] = narration_start;
-  offsets[5] = narration_end;
+  offsets[5] = narration.end;
   offsets[12] = balance_start;
   offsets[13] = balance_end;
   return true;
-}
-
-// Only the ends are looked at: from the front up to the first character that is not white
-// space, from the back down to the last. Every lead byte starts a code point when read from the
-// front, so a well-formed character read backwards is the one read forwards; anything else read
-// backwards stops the trimming, as an ill-formed byte does from the front.
-std::string_view trim_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t length = text.size();
-  std::size_t begin = 0;
-  while (begin < length) {
-    if (bytes[begin] < 0x80) {
-      if (!is_ascii_white_space(bytes[begin])) break;
-      ++begin;
-      continue;
-    }
-    std::size_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  if (begin == length) return {};
-  std::size_t end = length;
-  while (end > begin) {
-    if (bytes[end - 1] < 0x80) {
-      if (!is_ascii_white_space(bytes[end - 1])) break;
-      --end;
-      continue;
-    }
-    // The lead byte at most three continuation bytes back, decoded forwards: a character only if
-    // it ends exactly here.
-    std::size_t lead = end - 1;
-    while (lead > begin && end - lead < 4 && U8_IS_TRAIL(bytes[lead])) --lead;
-    std::size_t next = lead;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || next != end || !u_isUWhiteSpace(c)) break;
-    end = lead;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace data_etl_engine::ingest::detail

@@ -1,56 +1,14 @@
 // plain_line_matcher.hpp - the statement line read without the compiled pattern where its shape
-// is the plain one, and the White_Space of statement lines; shared by the transmuter and its
-// tests, not part of the library's surface.
+// is the plain one; shared by the transmuter and its tests, not part of the library's surface.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "ingest/statement_pattern.hpp"
 
 namespace data_etl_engine::ingest::detail {
-
-// The ASCII classes the statement-line pattern reads, as bits of one table entry per byte; bytes
-// from 0x80 up are in none of them.
-enum CharacterClass : std::uint8_t {
-  DIGIT = 1U << 0U,
-  SPACE = 1U << 1U,
-  DATE_SEPARATOR = 1U << 2U,
-  NARRATION_MARK = 1U << 3U,  // a narration character other than white space
-  WORD = 1U << 4U,
-  AMOUNT = 1U << 5U,
-};
-
-inline constexpr std::array<std::uint8_t, 256> CHARACTER_CLASSES = [] {
-  std::array<std::uint8_t, 256> classes{};
-  const auto add = [&classes](std::string_view members, std::uint8_t bits) {
-    for (const char c : members) {
-      const auto at = static_cast<std::uint8_t>(c);
-      classes[at] = static_cast<std::uint8_t>(classes[at] | bits);
-    }
-  };
-  constexpr std::string_view DIGITS = "0123456789";
-  constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  add(DIGITS, DIGIT | NARRATION_MARK | WORD | AMOUNT);
-  add(LETTERS, NARRATION_MARK | WORD);
-  add("\t\n\v\f\r ", SPACE);  // the White_Space characters below U+0080
-  add("/-", DATE_SEPARATOR);
-  add("/_-.*#", NARRATION_MARK);
-  add("_", WORD);
-  add(",.", AMOUNT);
-  return classes;
-}();
-
-inline bool in_class(char c, std::uint8_t class_bits) {
-  return (CHARACTER_CLASSES[static_cast<std::uint8_t>(c)] & class_bits) != 0;
-}
-
-inline bool is_ascii_white_space(std::uint8_t byte) {
-  return (CHARACTER_CLASSES[byte] & SPACE) != 0;
-}
 
 // The leftmost match of STATEMENT_LINE_PATTERN in `line`, found without the matcher for the shape
 // nearly every statement line has: an ASCII date at the very start, white space, a narration that
@@ -72,13 +30,5 @@ struct PlainLineAmounts {
 };
 bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
                       PlainLineAmounts& amounts);
-
-// The length in bytes of the White_Space character starting at byte `at` of `text` (which must be
-// within it), or 0 when none starts there.
-std::size_t white_space_length(std::string_view text, std::size_t at);
-
-// `text` without White_Space at either end. Ill-formed UTF-8 is not white space and so stops the
-// trimming.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace data_etl_engine::ingest::detail

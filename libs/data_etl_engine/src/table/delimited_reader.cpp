@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vantorell_text/utf8.hpp>
@@ -24,10 +28,27 @@ constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 // The delimiters people use besides the one a file is read with.
 constexpr std::string_view COMMON_DELIMITERS = ",;\t|";
 
-// Bytes the unquoted scan stops at, besides the delimiter.
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// Whether any byte of `word` is zero.
+constexpr bool has_zero_byte(std::uint64_t word) {
+  return ((word - LOW_BITS) & ~word & HIGH_BITS) != 0;
+}
+
+// Whether any byte of `word` ends an unquoted cell: the delimiter (repeated in every byte of
+// `delimiter_word`), LF or CR.
+constexpr bool has_stop_byte(std::uint64_t word, std::uint64_t delimiter_word) {
+  return has_zero_byte(word ^ delimiter_word) || has_zero_byte(word ^ (LOW_BITS * '\n')) ||
+         has_zero_byte(word ^ (LOW_BITS * '\r'));
+}
+
+// Bytes the unquoted scan stops at: the delimiter, LF and CR.
 struct ScanTable {
   std::array<bool, 256> stops{};
-  explicit ScanTable(char delimiter) {
+  std::uint64_t delimiter_word;
+  explicit ScanTable(char delimiter)
+      : delimiter_word(LOW_BITS * static_cast<unsigned char>(delimiter)) {
     stops[static_cast<unsigned char>(delimiter)] = true;
     stops['\n'] = true;
     stops['\r'] = true;
@@ -68,7 +89,8 @@ struct RecordScan {
 // is a fault reported at once, so a line of millions of delimiters costs nothing to refuse.
 RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool at_end,
                        const TableFormat& format, const ScanTable& table, std::uint64_t line,
-                       std::size_t max_cells, std::vector<ScannedCell>& cells, TableError& error,
+                       std::size_t max_cells, std::size_t header_width,
+                       std::vector<ScannedCell>& cells, TableError& error,
                        std::uint64_t& fault_line, std::size_t& fault_cell) {
   RecordScan scan;
   cells.clear();
@@ -128,6 +150,16 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       const char* c = data + p;
       const char* const end = data + size;
       unsigned char high = 0;
+      // Eight bytes at a time while none of them ends the cell; then byte by byte.
+      std::uint64_t high_words = 0;
+      while (end - c >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, c, sizeof word);
+        if (has_stop_byte(word, table.delimiter_word)) break;
+        high_words |= word;
+        c += 8;
+      }
+      if ((high_words & HIGH_BITS) != 0) high = 0x80;
       while (c < end && !table.stops[static_cast<unsigned char>(*c)]) {
         high |= static_cast<unsigned char>(*c);
         ++c;
@@ -142,7 +174,11 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       fault_line = line;
       fault_cell = NO_LIMIT;
       error.kind = TableErrorKind::cell_count;
-      error.message = "more cells than the header's " + std::to_string(max_cells) + " columns";
+      error.message =
+          header_width == NO_LIMIT
+              ? "more than " + std::to_string(max_cells) +
+                    " cells in one line; a table has no more columns than that"
+              : "more cells than the header's " + std::to_string(max_cells) + " columns";
       scan.outcome = Outcome::fault;
       return scan;
     }
@@ -195,6 +231,33 @@ std::string describe_bad_byte(std::string_view cell, std::uint64_t& line) {
          "); the file may be in a legacy code page such as Windows-1252: save it as UTF-8";
 }
 
+// Large blocks are asked for in huge pages where the system offers them on request: a table of
+// a hundred megabytes then costs a few hundred page faults instead of tens of thousands.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  if (bytes < 2 * HUGE_PAGE_BYTES) return;
+  // The whole huge pages inside the block, found by offsets from its start.
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::size_t skip = (HUGE_PAGE_BYTES - address % HUGE_PAGE_BYTES) % HUGE_PAGE_BYTES;
+  const std::size_t length = (bytes - skip) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  if (length == 0) return;
+  // Only advice: without it the pages are ordinary ones.
+  ::madvise(const_cast<char*>(static_cast<const char*>(data)) + skip, length, MADV_HUGEPAGE);
+}
+
+// Room for the cells and lines of `bytes` of text, reserved once: a cell takes at least one byte
+// with its delimiter (so a quarter of the bytes is plenty for ordinary tables, and the vectors
+// grow past it if need be). Unused room is never touched, so it costs address space only.
+void reserve_rows(std::vector<std::string_view>& cells, std::vector<std::uint64_t>& lines,
+                  std::size_t bytes) {
+  if (bytes < HUGE_PAGE_BYTES || cells.capacity() >= bytes / 4) return;
+  cells.reserve(cells.size() + bytes / 4);
+  prefer_huge_pages(cells.data(), cells.capacity() * sizeof(std::string_view));
+  lines.reserve(lines.size() + bytes / 16);
+  prefer_huge_pages(lines.data(), lines.capacity() * sizeof(std::uint64_t));
+}
+
 // "tabs", or the delimiter in quotes.
 std::string name_delimiter(char delimiter) {
   if (delimiter == '\t') return "tabs";
@@ -207,9 +270,45 @@ std::string name_delimiter(char delimiter) {
 
 void RowBatch::clear() {
   used_ = 0;
+  parsed_end_ = 0;
+  parsed_breaks_ = 0;
+  parse_failed_ = false;
   cells_.clear();
+  width_ = 0;
   row_begin_.assign(1, 0);
   lines_.clear();
+}
+
+void RowBatch::add_row(std::span<const std::string_view> cells, std::uint64_t line) {
+  std::size_t size = 0;
+  for (const std::string_view cell : cells) size += cell.size();
+  if (used_ + size > capacity_) {
+    // The cells move with the bytes: each keeps its place relative to the start.
+    const std::size_t capacity = std::max({used_ + size, capacity_ * 2, SMALLEST_READ});
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    for (std::string_view& cell : cells_) {
+      const auto at = static_cast<std::size_t>(cell.data() - bytes_.get());
+      cell = std::string_view(bytes.get() + at, cell.size());
+    }
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  if (width_ != 0) {
+    // Rows of one width are found without their starts; from here on each row's start is kept.
+    row_begin_.resize(1);
+    for (std::size_t r = 1; r <= lines_.size(); ++r) row_begin_.push_back(r * width_);
+    width_ = 0;
+  }
+  for (const std::string_view cell : cells) {
+    char* const at = bytes_.get() + used_;
+    if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
+    cells_.emplace_back(at, cell.size());
+    used_ += cell.size();
+  }
+  row_begin_.push_back(cells_.size());
+  lines_.push_back(line);
+  accepted_ = true;  // rows added are final
 }
 
 DelimitedReader::DelimitedReader(int fd, ReadOptions options)
@@ -246,6 +345,7 @@ bool DelimitedReader::fill(RowBatch& batch, std::size_t want, bool& at_end) {
     if (batch.capacity_ < target || batch.capacity_ == batch.used_) {
       std::size_t capacity = std::max({target, batch.capacity_ * 2, SMALLEST_READ});
       auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      prefer_huge_pages(bytes.get(), capacity);
       if (batch.used_ > 0) std::memcpy(bytes.get(), batch.bytes_.get(), batch.used_);
       batch.bytes_ = std::move(bytes);
       batch.capacity_ = capacity;
@@ -319,13 +419,13 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
   const ScanTable table(options_.format.delimiter);
   std::vector<ScannedCell> scanned;
   std::vector<std::string_view> record;
-  while (pos < size) {
-    const std::size_t max_cells =
-        have_header_ && options_.rows_match_header ? header_.size() : NO_LIMIT;
+  while (pos < size && !have_header_) {
+    const std::size_t max_cells = options_.max_columns;
     std::uint64_t fault_line = 0;
     std::size_t fault_cell = 0;
-    const RecordScan scan = scan_record(data, size, pos, at_end, options_.format, table, next_line_,
-                                        max_cells, scanned, error_, fault_line, fault_cell);
+    const RecordScan scan =
+        scan_record(data, size, pos, at_end, options_.format, table, next_line_, max_cells,
+                    NO_LIMIT, scanned, error_, fault_line, fault_cell);
     if (scan.outcome == Outcome::incomplete) break;
     if (scan.outcome == Outcome::fault) {
       failed_ = true;
@@ -374,19 +474,19 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
         if (!options_.is_header(record)) continue;
       }
       if (!take_header(record, scan.first_quoted, line)) return false;
-      continue;
+      break;
     }
-    if (options_.rows_match_header && record.size() != header_.size()) {
+  }
+  if (have_header_ && pos < size) {
+    parse_rows(batch, pos, at_end, next_line_, options_.format, header_, options_.rows_match_header,
+               options_.max_columns);
+    next_line_ += batch.parsed_breaks_;
+    if (batch.parse_failed_) {
       failed_ = true;
-      error_ = {TableErrorKind::cell_count, line, "",
-                std::to_string(record.size()) + (record.size() == 1 ? " cell" : " cells") +
-                    " where the header has " + std::to_string(header_.size()) + " columns",
-                0};
+      error_ = batch.parse_error_;
       return false;
     }
-    batch.cells_.insert(batch.cells_.end(), record.begin(), record.end());
-    batch.row_begin_.push_back(batch.cells_.size());
-    batch.lines_.push_back(line);
+    pos = batch.parsed_end_;
   }
   consumed = pos;
   if (at_end && pos == size && !have_header_) {
@@ -400,6 +500,190 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
     }
     return false;
   }
+  return true;
+}
+
+void DelimitedReader::parse_rows(RowBatch& batch, std::size_t begin, bool at_end,
+                                 std::uint64_t first_line, const TableFormat& format,
+                                 std::span<const std::string_view> header, bool rows_match_header,
+                                 std::size_t max_columns) {
+  char* const data = batch.bytes_.get();
+  const std::size_t size = batch.used_;
+  const ScanTable table(format.delimiter);
+  const std::size_t max_cells = rows_match_header ? header.size() : max_columns;
+  std::vector<ScannedCell> scanned;
+  std::uint64_t line = first_line;
+  std::size_t pos = begin;
+  batch.parse_failed_ = false;
+  reserve_rows(batch.cells_, batch.lines_, size - begin);
+  const auto column_name = [&](std::size_t c) {
+    return c < header.size() ? std::string(header[c]) : std::to_string(c + 1);
+  };
+  const auto finish = [&](std::size_t end) {
+    batch.parsed_end_ = end;
+    batch.parsed_breaks_ = line - first_line;
+  };
+  while (pos < size) {
+    std::uint64_t fault_line = 0;
+    std::size_t fault_cell = 0;
+    TableError& error = batch.parse_error_;
+    const RecordScan scan = scan_record(data, size, pos, at_end, format, table, line, max_cells,
+                                        rows_match_header ? max_cells : NO_LIMIT, scanned, error,
+                                        fault_line, fault_cell);
+    if (scan.outcome == Outcome::incomplete) break;
+    if (scan.outcome == Outcome::fault) {
+      batch.parse_failed_ = true;
+      error.line = fault_line;
+      error.column = fault_cell == NO_LIMIT ? std::string() : column_name(fault_cell);
+      finish(pos);
+      return;
+    }
+    const std::uint64_t record_line = line;
+    line += scan.breaks;
+    pos = scan.end;
+    if (scan.outcome == Outcome::blank) continue;
+    const std::size_t first_cell = batch.cells_.size();
+    for (std::size_t c = 0; c < scanned.size(); ++c) {
+      ScannedCell& cell = scanned[c];
+      if (cell.doubled_quotes) cell.end = undouble_quotes(data, cell.begin, cell.end);
+      const std::string_view text(data + cell.begin, cell.end - cell.begin);
+      if (cell.high_bytes && !vantorell_text::is_valid_utf8(text)) {
+        std::uint64_t bad_line = cell.line;
+        batch.parse_error_ = {TableErrorKind::not_utf8, 0, column_name(c),
+                              describe_bad_byte(text, bad_line), 0};
+        batch.parse_error_.line = bad_line;
+        batch.parse_failed_ = true;
+        batch.cells_.resize(first_cell);
+        finish(pos);
+        return;
+      }
+      batch.cells_.push_back(text);
+    }
+    if (rows_match_header && scanned.size() != header.size()) {
+      batch.parse_error_ = {
+          TableErrorKind::cell_count, record_line, "",
+          std::to_string(scanned.size()) + (scanned.size() == 1 ? " cell" : " cells") +
+              " where the header has " + std::to_string(header.size()) + " columns",
+          0};
+      batch.parse_failed_ = true;
+      batch.cells_.resize(first_cell);
+      finish(pos);
+      return;
+    }
+    if (rows_match_header) {
+      batch.width_ = header.size();
+    } else {
+      batch.row_begin_.push_back(batch.cells_.size());
+    }
+    batch.lines_.push_back(record_line);
+  }
+  finish(pos);
+}
+
+namespace {
+
+// Where a chunk may end: just past its last line break at which the quotes before it are
+// balanced, as they are at every record's end when quotes open and close only quoted cells. It
+// is a guess (a quote inside an unquoted cell upsets it), checked when the chunks are parsed in
+// order. A CR at the very end is never taken: its LF may follow. 0 when there is none.
+std::size_t probable_record_end(const char* data, std::size_t size, bool quoted) {
+  std::size_t quotes_after = 0;
+  const std::size_t total =
+      quoted ? static_cast<std::size_t>(std::count(data, data + size, '"')) : 0;
+  for (std::size_t p = size; p-- > 0;) {
+    const char c = data[p];
+    if (c == '"') {
+      ++quotes_after;
+      continue;
+    }
+    const bool line_end = c == '\n' || (c == '\r' && p + 1 < size && data[p + 1] != '\n');
+    if (line_end && (total - quotes_after) % 2 == 0) return p + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool DelimitedReader::next_chunk(RowBatch& chunk, std::size_t chunk_bytes) {
+  if (!have_header_ && !read_header()) return false;
+  if (failed_) return false;
+  if (pending_ready_) {
+    pending_ready_ = false;
+    std::swap(chunk, pending_);
+    chunk.final_ = false;
+    chunk.accepted_ = true;
+    return true;
+  }
+  if (final_chunk_taken_) return false;
+  chunk.clear();
+  chunk.accepted_ = false;
+  chunk.final_ = false;
+  if (!carry_.empty()) {
+    if (chunk.capacity_ < carry_.size()) {
+      chunk.bytes_ = std::make_unique_for_overwrite<char[]>(carry_.size());
+      chunk.capacity_ = carry_.size();
+    }
+    std::memcpy(chunk.bytes_.get(), carry_.data(), carry_.size());
+    chunk.used_ = carry_.size();
+    carry_.clear();
+  }
+  std::size_t want = std::max<std::size_t>(chunk_bytes, 1);
+  for (;;) {
+    bool at_end = false;
+    if (!fill(chunk, want, at_end)) return false;
+    if (at_end) {
+      chunk.final_ = true;
+      final_chunk_taken_ = true;
+      return true;
+    }
+    const std::size_t end =
+        probable_record_end(chunk.bytes_.get(), chunk.used_, options_.format.quoted);
+    if (end > 0) {
+      carry_.assign(chunk.bytes_.get() + end, chunk.used_ - end);
+      chunk.used_ = end;
+      return true;
+    }
+    want = std::max(want, chunk.used_ * 2 + 1);
+  }
+}
+
+void DelimitedReader::parse_chunk(RowBatch& chunk) const {
+  if (chunk.accepted_) return;
+  parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header,
+             options_.max_columns);
+}
+
+bool DelimitedReader::accept_chunk(RowBatch& chunk, bool& reparsed) {
+  reparsed = false;
+  if (failed_) return false;
+  if (chunk.accepted_) return true;
+  if (!tail_.empty()) {
+    // The chunk before ended inside a record, so this one did not start at a record: both are
+    // parsed again from where the whole records ended.
+    const std::size_t size = tail_.size() + chunk.used_;
+    auto bytes = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(bytes.get(), tail_.data(), tail_.size());
+    if (chunk.used_ > 0) std::memcpy(bytes.get() + tail_.size(), chunk.bytes_.get(), chunk.used_);
+    chunk.clear();
+    chunk.bytes_ = std::move(bytes);
+    chunk.capacity_ = size;
+    chunk.used_ = size;
+    tail_.clear();
+    parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header,
+               options_.max_columns);
+    reparsed = true;
+  }
+  const std::uint64_t shift = next_line_ - 1;
+  for (std::uint64_t& line : chunk.lines_) line += shift;
+  if (chunk.parse_failed_) {
+    failed_ = true;
+    error_ = chunk.parse_error_;
+    if (error_.line > 0) error_.line += shift;
+    return false;
+  }
+  next_line_ += chunk.parsed_breaks_;
+  tail_.assign(chunk.bytes_.get() + chunk.parsed_end_, chunk.used_ - chunk.parsed_end_);
+  chunk.accepted_ = true;
   return true;
 }
 
@@ -456,14 +740,99 @@ bool DelimitedReader::next_batch(RowBatch& batch, std::size_t batch_bytes) {
 
 bool read_text_table(int fd, const ReadOptions& options, TextTable& table, TableError& error) {
   DelimitedReader reader(fd, options);
-  if (!reader.read_rows(table.rows_, NO_LIMIT)) {
-    error = reader.error();
-    return false;
+  if (options.threads <= 1) {
+    if (!reader.read_rows(table.rows_, NO_LIMIT)) {
+      error = reader.error();
+      return false;
+    }
+  } else {
+    // Chunks are taken on this thread (a copy from the file), parsed on all, accepted in order,
+    // and their cells gathered into one list.
+    constexpr std::size_t CHUNK_BYTES = std::size_t{4} << 20;
+    std::vector<RowBatch>& chunks = table.chunks_;
+    RowBatch chunk;
+    while (reader.next_chunk(chunk, CHUNK_BYTES)) {
+      chunks.push_back(std::move(chunk));
+      chunk = RowBatch();
+    }
+    if (!reader.error().message.empty()) {
+      error = reader.error();
+      return false;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next++; k < chunks.size(); k = next++) reader.parse_chunk(chunks[k]);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < options.threads && t < chunks.size(); ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    std::size_t cells = 0;
+    std::size_t rows = 0;
+    for (RowBatch& part : chunks) {
+      bool reparsed = false;
+      if (!reader.accept_chunk(part, reparsed)) {
+        error = reader.error();
+        return false;
+      }
+      cells += part.cells_.size();
+      rows += part.size();
+    }
+    RowBatch& all = table.rows_;
+    all.clear();
+    all.cells_.reserve(cells);
+    all.lines_.reserve(rows);
+    all.width_ = options.rows_match_header ? reader.header_.size() : 0;
+    for (RowBatch& part : chunks) {
+      all.cells_.insert(all.cells_.end(), part.cells_.begin(), part.cells_.end());
+      all.lines_.insert(all.lines_.end(), part.lines_.begin(), part.lines_.end());
+      if (!options.rows_match_header) {
+        const std::size_t base = all.row_begin_.back() - part.row_begin_.front();
+        for (std::size_t r = 1; r < part.row_begin_.size(); ++r) {
+          all.row_begin_.push_back(part.row_begin_[r] + base);
+        }
+      }
+      // Only the chunk's bytes are kept, for the cells to view.
+      std::vector<std::string_view>().swap(part.cells_);
+      std::vector<std::uint64_t>().swap(part.lines_);
+    }
+    if (rows == 0) all.width_ = 0;
   }
   table.header_bytes_ = std::move(reader.header_bytes_);
   table.header_ = std::move(reader.header_);
   table.header_line_ = reader.header_line_;
   table.bytes_ = reader.bytes_read_;
+  return true;
+}
+
+bool read_text_table(TableReader& reader, TextTable& table, TableError& error) {
+  if (!reader.read_header()) {
+    error = reader.error();
+    return false;
+  }
+  const std::span<const std::string_view> header = reader.header();
+  std::size_t total = 0;
+  for (const std::string_view cell : header) total += cell.size();
+  table.header_bytes_ = std::make_unique_for_overwrite<char[]>(total + 1);
+  table.header_.clear();
+  std::size_t at = 0;
+  for (const std::string_view cell : header) {
+    if (!cell.empty()) std::memcpy(table.header_bytes_.get() + at, cell.data(), cell.size());
+    table.header_.emplace_back(table.header_bytes_.get() + at, cell.size());
+    at += cell.size();
+  }
+  table.header_line_ = reader.header_line();
+  // A reader may hand the rows over in more than one batch; the later ones are added.
+  bool more = reader.next_batch(table.rows_, NO_LIMIT);
+  RowBatch rest;
+  while (more && (more = reader.next_batch(rest, NO_LIMIT))) {
+    for (std::size_t r = 0; r < rest.size(); ++r) table.rows_.add_row(rest.row(r), rest.line(r));
+  }
+  if (!reader.error().message.empty()) {
+    error = reader.error();
+    return false;
+  }
+  table.bytes_ = reader.bytes_read();
   return true;
 }
 

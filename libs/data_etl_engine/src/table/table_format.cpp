@@ -99,6 +99,11 @@ std::string format_table_error(std::string_view file, const TableError& error) {
     out += std::to_string(error.line);
   }
   out += ": ";
+  if (!error.sheet.empty()) {
+    out += "sheet ";
+    out += quote_for_message(error.sheet, 40);
+    out += ": ";
+  }
   if (!error.column.empty()) {
     out += "column ";
     out += quote_for_message(error.column, 40);

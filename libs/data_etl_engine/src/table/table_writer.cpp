@@ -1,6 +1,7 @@
 // table_writer.cpp - delimited text out, quoted only where a reader would otherwise misread it.
 #include <data_etl_engine/table/table_writer.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -14,25 +15,33 @@ namespace {
 constexpr std::size_t FLUSH_AT = std::size_t{1} << 20;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-// Whether a CSV cell must be quoted to read back as itself.
-bool needs_quotes(std::string_view cell, char delimiter) {
-  for (const char c : cell) {
-    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 DelimitedWriter::DelimitedWriter(int fd, TableFormat format, bool byte_order_mark)
     : fd_(fd), format_(format) {
+  mark_quoted_bytes();
   buffer_.reserve(FLUSH_AT + 4096);
   if (byte_order_mark) buffer_ += BYTE_ORDER_MARK;
 }
 
 DelimitedWriter::DelimitedWriter(std::string& out, TableFormat format, bool byte_order_mark)
     : out_(&out), format_(format) {
+  mark_quoted_bytes();
   if (byte_order_mark) buffer_ += BYTE_ORDER_MARK;
+}
+
+void DelimitedWriter::mark_quoted_bytes() {
+  quoted_bytes_[static_cast<unsigned char>(format_.delimiter)] = true;
+  quoted_bytes_['"'] = true;
+  quoted_bytes_['\n'] = true;
+  quoted_bytes_['\r'] = true;
+}
+
+// Every byte is looked at, without a branch per byte: cells are short.
+bool DelimitedWriter::needs_quotes(std::string_view cell) const {
+  bool found = false;
+  for (const char c : cell) found |= quoted_bytes_[static_cast<unsigned char>(c)];
+  return found;
 }
 
 void DelimitedWriter::continue_table() {
@@ -84,7 +93,7 @@ bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::si
     return true;
   }
   if (!(only_cell && cell.empty()) && !starts_file && !lone_header_with_delimiter &&
-      !needs_quotes(cell, format_.delimiter)) {
+      !needs_quotes(cell)) {
     buffer_ += cell;
     return true;
   }

@@ -34,19 +34,22 @@ enum class TableErrorKind {
   no_header,         // no line within the searched ones is a header
   no_such_column,    // a column named by the caller is not in the header
   ambiguous_column,  // the header holds the name twice
+  bad_workbook,      // a workbook that cannot be read as one (its cause in the message)
 };
 
 // A fault found in a table. `line` counts physical lines from 1, as an editor shows them (line
-// breaks inside quoted cells included); 0 when the fault has no one line.
+// breaks inside quoted cells included), or for a workbook the sheet's row number as Excel shows
+// it; 0 when the fault has no one line.
 struct TableError {
   TableErrorKind kind = TableErrorKind::unreadable;
   std::uint64_t line = 0;
   std::string column;        // the header name of the column at fault, or its number; may be empty
   std::string message;       // plain words, without file, line or column
   char found_delimiter = 0;  // other_delimiter: the delimiter the header seems to use
+  std::string sheet{};       // the workbook sheet the fault is on; empty for delimited text
 };
 
-// "FILE:LINE: column "NAME": MESSAGE", leaving out the parts that are not known.
+// "FILE:LINE: sheet "NAME": column "NAME": MESSAGE", leaving out the parts that are not known.
 std::string format_table_error(std::string_view file, const TableError& error);
 
 // `text` in double quotes for a message, cut at a character boundary to about `limit` bytes,

@@ -2,6 +2,7 @@
 // its CSV and tab-separated form.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,18 +15,27 @@
 namespace data_etl_engine::table {
 
 // What a column holds, for formats that type their cells; delimited text writes every cell as
-// its text.
-enum class ColumnKind { text, amount, date };
+// its text. A typed cell holds a plain decimal ("-1234.5") or, for a date, "YYYY-MM-DD"; an empty
+// cell is empty in any column.
+enum class ColumnKind {
+  text,
+  amount,  // rupees: two decimals in Indian grouping
+  date,
+  number,  // a count or a figure that is not money
+};
 
-// A table's header: its column names and, optionally, what each holds (text when not given).
+// A table's header: its column names and, optionally, what each holds (text when not given),
+// and the table's title (a workbook's sheet name; delimited text has none).
 struct TableLayout {
   std::span<const std::string_view> names;
   std::span<const ColumnKind> kinds;
+  std::string_view title{};
 };
 
-// A table output. begin_table comes first, then the rows, then finish. A call that returns false
-// has failed for good: error() says why (the column at fault, where one is) and every later call
-// returns false too.
+// A table output. begin_table comes first, then the rows, then finish; a workbook takes further
+// tables, each begun by begin_table, before finish. A call that returns false has failed for
+// good: error() says why (the column at fault, where one is) and every later call returns false
+// too.
 class TableWriter {
  public:
   TableWriter() = default;
@@ -72,6 +82,9 @@ class DelimitedWriter final : public TableWriter {
 
  private:
   bool append_cell(std::string_view cell, bool only_cell, std::size_t column);
+  void mark_quoted_bytes();
+  // Whether a CSV cell holds the delimiter, a quote, CR or LF, and must be quoted.
+  bool needs_quotes(std::string_view cell) const;
   bool flush();
 
   int fd_ = -1;
@@ -83,6 +96,7 @@ class DelimitedWriter final : public TableWriter {
   bool failed_ = false;
   bool at_start_ = true;
   std::uint64_t rows_ = 0;
+  std::array<bool, 256> quoted_bytes_{};
 };
 
 // The rows (the first being the header) written as delimited text; empty when the format cannot

@@ -1,0 +1,834 @@
+// itc_command.cpp - itc: a purchase register reconciled against the GSTR-2B downloaded from the
+// GST portal by the program's own engine, invoice by invoice, with the suggestions a person
+// needs beside the engine's verdicts: probable matches and credit in GSTR-2B not in the books.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+#include <data_etl_engine/table/delimited_reader.hpp>
+#include <data_etl_engine/table/table_writer.hpp>
+#include <vantorell_reconciler/gst_itc_reconciler.hpp>
+
+#include "chunked_table.hpp"
+#include "civil_date.hpp"
+#include "column_roles.hpp"
+#include "commands.hpp"
+#include "gstin.hpp"
+#include "gstr2b_reader.hpp"
+#include "input_file.hpp"
+#include "invoice_number.hpp"
+#include "money_text.hpp"
+#include "progress.hpp"
+#include "table_input.hpp"
+#include "table_options.hpp"
+#include "work_pool.hpp"
+
+namespace vantorell_batch {
+
+namespace {
+
+namespace table = data_etl_engine::table;
+using vantorell_reconciler::Gstr2bEntry;
+using vantorell_reconciler::InvoiceOutcome;
+using vantorell_reconciler::ItcVerdict;
+using vantorell_reconciler::PurchaseInvoice;
+
+// The header names accounting software gives a purchase register's columns.
+constexpr std::string_view INVOICE_NAMES[] = {
+    "Supplier Invoice No.", "Invoice Number", "Bill No", "Invoice No",
+    "Supplier Invoice No",  "Invoice No.",    "Bill No."};
+constexpr std::string_view GSTIN_NAMES[] = {"GSTIN/UIN", "Supplier GSTIN", "GSTIN",
+                                            "GSTIN/UIN of Supplier", "GSTIN of Supplier"};
+constexpr std::string_view TAXABLE_NAMES[] = {"Taxable Value", "Taxable Amount",
+                                              "Assessable Value"};
+constexpr std::string_view IGST_NAMES[] = {"IGST", "Integrated Tax", "IGST Amount",
+                                           "Integrated Tax Amount"};
+constexpr std::string_view CGST_NAMES[] = {"CGST", "Central Tax", "CGST Amount",
+                                           "Central Tax Amount"};
+constexpr std::string_view SGST_NAMES[] = {"SGST",        "State/UT Tax", "SGST/UTGST",
+                                           "SGST Amount", "State Tax",    "State/UT Tax Amount"};
+constexpr std::string_view CESS_NAMES[] = {"Cess", "Cess Amount"};
+constexpr std::string_view DATE_NAMES[] = {"Supplier Invoice Date", "Invoice Date", "Bill Date",
+                                           "Date"};
+
+namespace role {
+enum : std::size_t { invoice, gstin, taxable, igst, cgst, sgst, cess, date };
+}  // namespace role
+const ColumnRole ROLES[] = {
+    {"invoice", "invoice number", INVOICE_NAMES, true},
+    {"gstin", "GSTIN", GSTIN_NAMES, true},
+    {"taxable", "taxable value", TAXABLE_NAMES, false},
+    {"igst", "IGST", IGST_NAMES, true},
+    {"cgst", "CGST", CGST_NAMES, true},
+    {"sgst", "SGST", SGST_NAMES, true},
+    {"cess", "cess", CESS_NAMES, false},
+    {"date", "invoice date", DATE_NAMES, false},
+};
+constexpr std::size_t HEADER_ROLES[] = {role::invoice, role::gstin};
+
+// The columns added to the register's own.
+constexpr std::string_view ADDED_COLUMNS[] = {"status",       "gstr2b_tax",     "difference",
+                                              "eligible_itc", "claimable_itc",  "gstr2b_cess",
+                                              "reason",       "probable_match", "gstin_check"};
+constexpr std::size_t ROWS_PER_CHUNK = 16384;
+// The text of suppliers' invoices read as one piece of work.
+constexpr std::size_t RUN_BYTES = std::size_t{4} << 20;
+// The reasons the portal gives for ITC that is not available.
+constexpr std::pair<std::string_view, std::string_view> ITC_REASONS[] = {
+    {"P", "POS and supplier state are same but recipient state is different"},
+    {"C", "Return filed post annual cut-off"},
+};
+
+struct ItcArguments {
+  std::string register_path;
+  std::vector<std::string> gstr2b_paths;
+  std::string from;
+  std::string to;
+  std::vector<std::string> columns;
+  TableOptions table;
+};
+
+// Why a register line is not handed to the engine.
+enum class Exclusion : std::uint8_t { none, no_invoice_number, outside_period };
+
+// One register line as read.
+struct RegisterLine {
+  Exclusion exclusion = Exclusion::none;
+  std::string_view invoice_number;  // trimmed
+  std::string_view gstin;           // trimmed
+  double taxable_value = 0.0;
+  double igst = 0.0;
+  double cgst = 0.0;
+  double sgst = 0.0;
+  double cess = 0.0;
+  std::optional<CivilDate> date;
+  GstinFlag gstin_flag = GstinFlag::valid;
+  std::string gstin_problem;
+  std::size_t invoice = SIZE_MAX;  // its place among the engine's invoices
+};
+
+struct RowFault {
+  std::size_t row = SIZE_MAX;
+  std::string message;
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+double tax_of(double igst, double cgst, double sgst) { return igst + cgst + sgst; }
+double tax_of(const Gstr2bEntry& entry) { return tax_of(entry.igst, entry.cgst, entry.sgst); }
+double tax_of(const RegisterLine& line) { return tax_of(line.igst, line.cgst, line.sgst); }
+
+std::string itc_reason_text(std::string_view code) {
+  for (const auto& [known, text] : ITC_REASONS) {
+    if (code == known) return std::string(text) + " (" + std::string(code) + ")";
+  }
+  return code.empty() ? "no reason given" : std::string(code);
+}
+
+// Reads the lines of one chunk of the register.
+void read_register_chunk(const ChunkedTable& register_table, const RoleColumns& columns,
+                         const std::string& file, std::optional<CivilDate> from,
+                         std::optional<CivilDate> to, std::size_t begin, std::size_t end,
+                         std::vector<RegisterLine>& lines, RowFault& fault) {
+  const std::span<const std::string_view> header = register_table.header();
+  std::string why;
+  for (std::size_t r = begin; r < end; ++r) {
+    const std::span<const std::string_view> cells = register_table.row(r);
+    RegisterLine& line = lines[r];
+    const auto cell = [&](std::size_t which) -> std::string_view {
+      return columns[which] ? cells[*columns[which]] : std::string_view{};
+    };
+    const auto fail = [&](std::size_t which, std::string_view what) {
+      fault = {r, file + ":" + std::to_string(register_table.line(r)) + ": column " +
+                      table::quote_for_message(header[*columns[which]], 40) + ": " +
+                      table::quote_for_message(cell(which), 60) + " " + std::string(what)};
+    };
+    line.invoice_number = trim(cell(role::invoice));
+    line.gstin = trim(cell(role::gstin));
+    if (line.invoice_number.empty()) {
+      // Totals and notes carry no invoice number; they are listed, not reconciled.
+      line.exclusion = Exclusion::no_invoice_number;
+      continue;
+    }
+    if (columns[role::date] && (from || to)) {
+      CivilDate date;
+      if (!read_civil_date(cell(role::date), date)) {
+        fail(role::date, "is not a date (such as 15/01/2024, 15-Jan-24 or 2024-01-15)");
+        return;
+      }
+      line.date = date;
+      if ((from && date.ordinal() < from->ordinal()) || (to && date.ordinal() > to->ordinal())) {
+        line.exclusion = Exclusion::outside_period;
+      }
+    }
+    Money money;
+    for (const auto& [which, target] :
+         {std::pair{role::taxable, &line.taxable_value}, std::pair{role::igst, &line.igst},
+          std::pair{role::cgst, &line.cgst}, std::pair{role::sgst, &line.sgst},
+          std::pair{role::cess, &line.cess}}) {
+      if (!columns[which]) continue;
+      if (!read_money(cell(which), money, why)) {
+        fail(which, why);
+        return;
+      }
+      *target = money.rupees;
+    }
+    const GstinCheck check = check_gstin(line.gstin);
+    line.gstin_flag = check.flag;
+    line.gstin_problem = check.problem;
+  }
+}
+
+// Reads a whole file (or standard input), with the padding the JSON parser needs after it.
+bool read_padded(const InputFile& input, std::unique_ptr<char[]>& bytes, std::size_t& length,
+                 std::string& error) {
+  struct stat info {};
+  std::size_t capacity = 1 << 16;
+  if (::fstat(input.fd(), &info) == 0 && S_ISREG(info.st_mode)) {
+    capacity = static_cast<std::size_t>(info.st_size) + 1;
+  }
+  bytes = std::make_unique_for_overwrite<char[]>(capacity + gstr2b_padding());
+  length = 0;
+  for (;;) {
+    if (length == capacity) {
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + gstr2b_padding());
+      std::memcpy(larger.get(), bytes.get(), length);
+      bytes = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(input.fd(), bytes.get() + length, capacity - length);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = input.name() + ": cannot read: " + std::generic_category().message(errno);
+      return false;
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  std::memset(bytes.get() + length, 0, gstr2b_padding());
+  return true;
+}
+
+// A GSTR-2B file: its text, what was read of it, and where its suppliers' invoices lie, which
+// are read afterwards in runs side by side.
+struct StatementPart {
+  std::string name;
+  std::unique_ptr<char[]> bytes;
+  std::size_t length = 0;
+  Gstr2bStatement statement;
+  std::vector<SupplierBlock> blocks;
+  std::vector<Gstr2bStatement> runs;  // the invoices of each run of blocks, in order
+  std::vector<std::string> run_errors;
+  std::string error;
+  std::string_view text() const { return {bytes.get(), length}; }
+};
+
+void read_statement_part(const std::string& path, StatementPart& part) {
+  InputFile input;
+  if (!input.open(path, part.error)) return;
+  part.name = input.name();
+  if (!read_padded(input, part.bytes, part.length, part.error)) return;
+  read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error);
+}
+
+// Probable matches: a missing line and an invoice of the same supplier that no line was compared
+// with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
+// is one to one, in register order, the closest tax first.
+void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
+                           const std::vector<InvoiceOutcome>& outcomes,
+                           const std::vector<Gstr2bEntry>& entries,
+                           const std::vector<bool>& compared,
+                           std::vector<std::optional<std::size_t>>& line_match,
+                           std::vector<std::optional<std::size_t>>& entry_match) {
+  using Key = std::pair<std::string_view, std::string>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const { return absl::HashOf(key.first, key.second); }
+  };
+  struct Candidate {
+    std::size_t entry;
+    int year;
+  };
+  absl::flat_hash_map<Key, std::vector<Candidate>, KeyHash> unpaired;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (compared[e]) continue;
+    NormalisedNumber number = normalise_invoice_number(entries[e].invoice_number);
+    unpaired[Key(entries[e].supplier_gstin, std::move(number.core))].push_back(
+        {e, number.financial_year});
+  }
+  line_match.assign(invoices.size(), std::nullopt);
+  entry_match.assign(entries.size(), std::nullopt);
+  if (unpaired.empty()) return;
+  for (std::size_t i = 0; i < invoices.size(); ++i) {
+    if (outcomes[i].verdict != ItcVerdict::missing) continue;
+    NormalisedNumber number = normalise_invoice_number(invoices[i].invoice_number);
+    const auto found = unpaired.find(Key(invoices[i].supplier_gstin, std::move(number.core)));
+    if (found == unpaired.end()) continue;
+    const double tax = tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
+    std::optional<std::size_t> best;
+    double best_difference = 0.0;
+    for (const Candidate& candidate : found->second) {
+      if (entry_match[candidate.entry]) continue;
+      if (number.financial_year >= 0 && candidate.year >= 0 &&
+          number.financial_year != candidate.year) {
+        continue;
+      }
+      const double difference = std::fabs(tax_of(entries[candidate.entry]) - tax);
+      if (!(difference < 1.0)) continue;
+      if (!best || difference < best_difference) {
+        best = candidate.entry;
+        best_difference = difference;
+      }
+    }
+    if (best) {
+      line_match[i] = best;
+      entry_match[*best] = i;
+    }
+  }
+}
+
+std::string list_of(const std::vector<std::string>& items, std::size_t most) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size() && i < most; ++i) {
+    if (i > 0) out += ", ";
+    out += table::quote_for_message(items[i], 40);
+  }
+  if (items.size() > most) out += ", ... " + std::to_string(items.size() - most) + " more";
+  out += "]";
+  return out;
+}
+
+ExitCode run_itc(RunContext& context, const ItcArguments& args) {
+  const auto usage = [&](const std::string& text) {
+    context.io.err << "itc: " << text << "\nRun with --help for more information.\n";
+    return ExitCode::usage_error;
+  };
+  std::vector<ColumnChoice> choices;
+  std::string error;
+  if (!parse_column_choices(args.columns, ROLES, choices, error)) return usage(error);
+  std::optional<CivilDate> from;
+  std::optional<CivilDate> to;
+  for (const auto& [text, target, option] :
+       {std::tuple{&args.from, &from, "--from"}, std::tuple{&args.to, &to, "--to"}}) {
+    if (text->empty()) continue;
+    CivilDate date;
+    if (!read_civil_date(*text, date)) {
+      return usage(std::string(option) + " " + *text +
+                   ": not a date (write it as 01/04/2024 or 2024-04-01)");
+    }
+    *target = date;
+  }
+  if (from && to && from->ordinal() > to->ordinal()) return usage("--from is after --to");
+
+  InputFile register_input;
+  if (!register_input.open(args.register_path, error)) {
+    context.messages.error(error);
+    return ExitCode::failed;
+  }
+  Progress progress(context.io.err_fd, context.io.err_is_terminal && !context.quiet);
+  progress.phase("reading the register and GSTR-2B");
+  const unsigned workers = context.threads > 1 ? context.threads : 0;
+  WorkPool pool(workers);
+
+  // The GSTR-2B files are read side by side with the register, each on its own.
+  std::vector<StatementPart> parts(args.gstr2b_paths.size());
+  std::vector<std::future<void>> reading;
+  for (std::size_t f = 0; f < parts.size(); ++f) {
+    reading.push_back(
+        pool.submit([&args, &parts, f] { read_statement_part(args.gstr2b_paths[f], parts[f]); }));
+  }
+
+  table::ReadOptions options;
+  options.format =
+      input_format(args.table, register_input.name(), register_input.is_standard_input());
+  options.is_header = [&choices](std::span<const std::string_view> cells) {
+    return holds_roles(cells, ROLES, choices, HEADER_ROLES);
+  };
+  ChunkedTable register_table;
+  std::string register_error;
+  // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
+  const bool register_read =
+      read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
+  for (std::future<void>& each : reading) each.wait();
+  const auto fail = [&](const std::string& message) {
+    progress.stop();
+    context.messages.error(message);
+    return ExitCode::failed;
+  };
+  if (!register_read) {
+    if (register_error.find("no header in the first") != std::string::npos) {
+      register_error += ": no line names an invoice number column (" +
+                        list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
+                        list_role_names(ROLES[role::gstin]) +
+                        "); name them with --column invoice=NAME --column gstin=NAME";
+    }
+    return fail(register_error);
+  }
+  RoleColumns columns;
+  if (!find_role_columns(register_table.header(), ROLES, choices, columns, error)) {
+    return fail(register_input.name() + ":" + std::to_string(register_table.header_line()) + ": " +
+                error);
+  }
+  if ((from || to) && !columns[role::date]) {
+    return fail(register_input.name() + ":" + std::to_string(register_table.header_line()) +
+                ": --from and --to need the invoice date, and the header names none of " +
+                list_role_names(ROLES[role::date]) + "; name it with --column date=NAME");
+  }
+
+  for (const StatementPart& part : parts) {
+    if (!part.error.empty()) return fail(part.error);
+  }
+
+  // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
+  // read side by side; the first fault in file order counts.
+  std::vector<RegisterLine> lines(register_table.size());
+  {
+    std::vector<std::future<void>> done;
+    for (StatementPart& part : parts) {
+      progress.add_bytes(part.length);
+      std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of blocks
+      std::size_t run_bytes = 0;
+      for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+        if (runs.empty() || run_bytes >= RUN_BYTES) {
+          runs.emplace_back(b, b);
+          run_bytes = 0;
+        }
+        runs.back().second = b + 1;
+        run_bytes += part.blocks[b].length;
+      }
+      part.runs.resize(runs.size());
+      part.run_errors.resize(runs.size());
+      const auto file = static_cast<std::uint32_t>(&part - parts.data());
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        done.push_back(pool.submit([&part, r, file, range = runs[r]] {
+          read_supplier_blocks(
+              part.name, part.text(), file,
+              std::span(part.blocks).subspan(range.first, range.second - range.first), part.runs[r],
+              part.run_errors[r]);
+        }));
+      }
+    }
+    const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
+    std::vector<RowFault> faults(chunks);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      done.push_back(pool.submit([&, c] {
+        const std::size_t begin = c * ROWS_PER_CHUNK;
+        read_register_chunk(register_table, columns, register_input.name(), from, to, begin,
+                            std::min(lines.size(), begin + ROWS_PER_CHUNK), lines, faults[c]);
+      }));
+    }
+    for (std::future<void>& each : done) each.wait();
+    for (const StatementPart& part : parts) {
+      for (const std::string& run_error : part.run_errors) {
+        if (!run_error.empty()) return fail(run_error);
+      }
+    }
+    for (const RowFault& each : faults) {
+      if (each.row != SIZE_MAX) return fail(each.message);
+    }
+  }
+  progress.set_rows(lines.size());
+
+  // The statement: each file's other sections, then its invoices, run by run, in file order;
+  // every invoice is moved once, into room made for all of them.
+  Gstr2bStatement statement;
+  std::size_t invoice_count = 0;
+  for (const StatementPart& part : parts) {
+    for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
+  }
+  statement.entries.reserve(invoice_count);
+  statement.details.reserve(invoice_count);
+  for (StatementPart& part : parts) {
+    const auto file = static_cast<std::uint32_t>(statement.files.size());
+    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
+    for (Gstr2bStatement& run : part.runs) {
+      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = file;
+      append_invoices(statement, std::move(run));
+    }
+    part.runs.clear();
+    part.bytes.reset();
+  }
+  parts.clear();
+  apply_amendments(statement);
+
+  // The engine decides every verdict.
+  progress.phase("reconciling");
+  std::vector<std::size_t> invoice_rows;  // the register row of each invoice
+  invoice_rows.reserve(lines.size());
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    if (lines[r].exclusion != Exclusion::none) continue;
+    lines[r].invoice = invoice_rows.size();
+    invoice_rows.push_back(r);
+  }
+  // The engine's invoices are made in chunks side by side, each in its place.
+  std::vector<PurchaseInvoice> invoices(invoice_rows.size());
+  {
+    std::vector<std::future<void>> done;
+    for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
+      done.push_back(pool.submit([&, begin] {
+        const std::size_t end = std::min(invoices.size(), begin + ROWS_PER_CHUNK);
+        for (std::size_t i = begin; i < end; ++i) {
+          const RegisterLine& line = lines[invoice_rows[i]];
+          invoices[i] = {std::string(line.invoice_number),
+                         std::string(line.gstin),
+                         line.taxable_value,
+                         line.igst,
+                         line.cgst,
+                         line.sgst};
+        }
+      }));
+    }
+    for (std::future<void>& each : done) each.wait();
+  }
+  // The first entry of every key is the one the engine compares; a later one never is. Found
+  // while the engine runs.
+  std::vector<bool> repeated(statement.entries.size(), false);
+  std::future<void> repeats = pool.submit([&statement, &repeated] {
+    using Key = std::pair<std::string_view, std::string_view>;
+    absl::flat_hash_map<Key, std::size_t> first;
+    first.reserve(statement.entries.size());
+    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+      const Gstr2bEntry& entry = statement.entries[e];
+      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
+    }
+  });
+  const vantorell_reconciler::ItcDetail detail =
+      vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
+  std::vector<bool> compared(statement.entries.size(), false);
+  for (const InvoiceOutcome& outcome : detail.invoices) {
+    if (outcome.entry) compared[*outcome.entry] = true;
+  }
+  std::vector<std::optional<std::size_t>> line_match;
+  std::vector<std::optional<std::size_t>> entry_match;
+  pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
+                        entry_match);
+  repeats.wait();
+
+  // The table: the register's lines with their verdicts, then GSTR-2B's invoices not in books.
+  progress.phase("writing");
+  TableOutput output;
+  std::vector<FileIdentity> inputs = {register_input.identity()};
+  for (const std::string& path : args.gstr2b_paths) {
+    InputFile again;
+    if (again.open(path, error)) inputs.push_back(again.identity());
+  }
+  if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
+  const std::span<const std::string_view> header = register_table.header();
+  std::vector<std::string_view> out_header(header.begin(), header.end());
+  out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
+  // In a workbook the amounts the reconciliation adds are numbers; the register's cells stay
+  // as they were written.
+  std::vector<table::ColumnKind> kinds(out_header.size(), table::ColumnKind::text);
+  for (std::size_t k = 1; k <= 5; ++k) kinds[header.size() + k] = table::ColumnKind::amount;
+  const auto output_fault = [&] {
+    progress.stop();
+    if (output.error_number() != 0)
+      return report_write_error(context, output, output.error_number());
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
+  };
+  if (!output.begin_table({out_header, kinds, "ITC"})) return output_fault();
+
+  double not_available = 0.0;
+  std::uint64_t not_available_count = 0;
+  for (std::size_t i = 0; i < invoices.size(); ++i) {
+    const InvoiceOutcome& outcome = detail.invoices[i];
+    if (outcome.verdict == ItcVerdict::matched &&
+        statement.details[*outcome.entry].itc_available == 'N') {
+      not_available += tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
+      ++not_available_count;
+    }
+  }
+
+  const std::size_t width = header.size();
+  const std::size_t total_rows = lines.size() + statement.entries.size();
+  const std::size_t chunks = (total_rows + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
+  std::vector<std::string> texts(chunks);
+  std::vector<RowFault> faults(chunks);
+  std::vector<std::future<void>> done;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    done.push_back(pool.submit([&, c] {
+      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
+      std::vector<std::string_view> cells(width + std::size(ADDED_COLUMNS));
+      std::string added[std::size(ADDED_COLUMNS)];
+      const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
+      for (std::size_t row = c * ROWS_PER_CHUNK; row < end; ++row) {
+        for (std::string& text : added) text.clear();
+        std::string& status = added[0];
+        std::string& gstr2b_tax = added[1];
+        std::string& difference = added[2];
+        std::string& eligible = added[3];
+        std::string& claimable = added[4];
+        std::string& gstr2b_cess = added[5];
+        std::string& reason = added[6];
+        std::string& probable = added[7];
+        std::string& gstin_check = added[8];
+        if (row < lines.size()) {
+          const RegisterLine& line = lines[row];
+          const std::span<const std::string_view> own = register_table.row(row);
+          std::copy(own.begin(), own.end(), cells.begin());
+          gstin_check = line.gstin_problem;
+          if (line.exclusion == Exclusion::no_invoice_number) {
+            status = "not reconciled";
+            reason = "no invoice number (a total or note line)";
+          } else if (line.exclusion == Exclusion::outside_period) {
+            status = "not reconciled";
+            reason = "invoice date " + iso_date(*line.date) + " outside --from/--to";
+          } else {
+            const std::size_t i = line.invoice;
+            const InvoiceOutcome& outcome = detail.invoices[i];
+            const double tax = tax_of(line);
+            if (outcome.verdict == ItcVerdict::missing) {
+              status = "missing";
+              eligible = "0.00";
+              claimable = "0.00";
+              reason = "not in GSTR-2B";
+              if (line_match[i]) {
+                const Gstr2bEntry& entry = statement.entries[*line_match[i]];
+                probable = entry.invoice_number;
+                reason += "; probably GSTR-2B invoice " + entry.invoice_number + " (" +
+                          statement.files[statement.details[*line_match[i]].file].period +
+                          "), tax " + indian_rupees(tax_of(entry));
+              }
+            } else {
+              const Gstr2bEntry& entry = statement.entries[*outcome.entry];
+              const Gstr2bInvoiceDetail& about = statement.details[*outcome.entry];
+              const double theirs = tax_of(entry);
+              gstr2b_tax = plain_amount(theirs);
+              difference = plain_amount(theirs - tax);
+              gstr2b_cess = plain_amount(about.cess);
+              const bool matched = outcome.verdict == ItcVerdict::matched;
+              status = matched ? "matched" : "mismatched";
+              eligible = plain_amount(matched ? tax : 0.0);
+              const bool available = about.itc_available != 'N';
+              claimable = plain_amount(matched && available ? tax : 0.0);
+              if (!matched) {
+                reason = std::isnan(theirs - tax)
+                             ? std::string("tax cannot be compared")
+                             : "tax differs by " + indian_rupees(std::fabs(theirs - tax)) +
+                                   " (GSTR-2B " + indian_rupees(theirs) + ", books " +
+                                   indian_rupees(tax) + ")";
+              }
+              if (!available) {
+                if (!reason.empty()) reason += "; ";
+                reason += "ITC not available: " + itc_reason_text(about.itc_reason);
+              }
+              if (about.reverse_charge) {
+                if (!reason.empty()) reason += "; ";
+                reason += "reverse charge: the tax is yours to pay";
+              }
+              if (about.section == Gstr2bSection::b2ba) {
+                if (!reason.empty()) reason += "; ";
+                reason += "amended in GSTR-2B";
+                if (!about.original_number.empty() &&
+                    about.original_number != entry.invoice_number) {
+                  reason += " (was " + about.original_number + ")";
+                }
+              }
+            }
+          }
+        } else {
+          // An invoice of GSTR-2B that no register line was compared with.
+          const std::size_t e = row - lines.size();
+          if (compared[e]) continue;
+          const Gstr2bEntry& entry = statement.entries[e];
+          const Gstr2bInvoiceDetail& about = statement.details[e];
+          std::fill(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(width),
+                    std::string_view{});
+          cells[*columns[role::invoice]] = entry.invoice_number;
+          cells[*columns[role::gstin]] = entry.supplier_gstin;
+          if (columns[role::date]) cells[*columns[role::date]] = about.date;
+          status = "not in books";
+          gstr2b_tax = plain_amount(tax_of(entry));
+          gstr2b_cess = plain_amount(about.cess);
+          reason = "in GSTR-2B (" + statement.files[about.file].period +
+                   "), not in books: " + indian_rupees(tax_of(entry)) + " of credit unclaimed";
+          if (repeated[e]) reason += "; the same number and GSTIN as an earlier GSTR-2B invoice";
+          if (about.itc_available == 'N') {
+            reason += "; ITC not available: " + itc_reason_text(about.itc_reason);
+          }
+          if (entry_match[e]) {
+            const std::size_t i = *entry_match[e];
+            probable = invoices[i].invoice_number;
+            const std::size_t register_row = invoice_rows[i];
+            reason += "; probably register line " +
+                      std::to_string(register_table.line(register_row)) + " (" +
+                      invoices[i].invoice_number + ") until confirmed";
+          }
+        }
+        for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) cells[width + k] = added[k];
+        if (!writer->write_row(cells)) {
+          faults[c] = {row, output.name() + ": " + writer->error()};
+          return;
+        }
+      }
+      writer->finish();
+    }));
+  }
+  for (std::future<void>& each : done) each.wait();
+  progress.stop();
+  for (const RowFault& each : faults) {
+    if (each.row != SIZE_MAX) return fail(each.message);
+  }
+  for (const std::string& text : texts) {
+    if (!output.write_piece(text)) return output_fault();
+  }
+  if (!output.commit(error)) return fail(error);
+
+  // The summary: what was read, then the engine's result, then what lies beside it.
+  const vantorell_reconciler::ItcReconciliation& result = detail.summary;
+  std::uint64_t without_number = 0;
+  std::uint64_t outside = 0;
+  std::uint64_t flags[4] = {0, 0, 0, 0};
+  double books_cess = 0.0;
+  for (const RegisterLine& line : lines) {
+    without_number += line.exclusion == Exclusion::no_invoice_number ? 1U : 0U;
+    outside += line.exclusion == Exclusion::outside_period ? 1U : 0U;
+    if (line.exclusion == Exclusion::no_invoice_number) continue;
+    ++flags[static_cast<std::size_t>(line.gstin_flag)];
+    books_cess += line.cess;
+  }
+  std::uint64_t not_in_books = 0;
+  double unclaimed = 0.0;
+  double statement_cess = 0.0;
+  std::uint64_t amendments = 0;
+  for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+    statement_cess += statement.details[e].cess;
+    amendments += statement.details[e].section == Gstr2bSection::b2ba ? 1U : 0U;
+    if (compared[e]) continue;
+    ++not_in_books;
+    unclaimed += tax_of(statement.entries[e]);
+  }
+  std::uint64_t probable_matches = 0;
+  for (const auto& match : line_match) probable_matches += match ? 1U : 0U;
+
+  std::string periods;
+  for (std::size_t f = 0; f < statement.files.size(); ++f) {
+    const std::string& period = statement.files[f].period;
+    if (periods.find(period.empty() ? "(no period)" : period) != std::string::npos) continue;
+    std::size_t count = 0;
+    for (const Gstr2bFile& file : statement.files) count += file.period == period ? 1U : 0U;
+    if (!periods.empty()) periods += ", ";
+    periods += period.empty() ? "(no period)" : period;
+    if (count > 1) periods += " (" + std::to_string(count) + " files)";
+  }
+  std::string excluded;
+  if (without_number > 0) excluded += count_text(without_number) + " without an invoice number";
+  if (outside > 0) {
+    excluded += (excluded.empty() ? "" : ", ") + count_text(outside) + " dated outside " +
+                (from ? iso_date(*from) : "") + ".." + (to ? iso_date(*to) : "");
+  }
+  Messages& say = context.messages;
+  say.summary("itc: register " + register_input.name() + ": " + count_text(lines.size()) +
+              " lines, " + count_text(invoices.size()) + " reconciled" +
+              (excluded.empty() ? "" : ", not reconciled: " + excluded) +
+              "; columns: " + describe_role_columns(header, ROLES, columns));
+  say.summary("itc: GSTR-2B" +
+              (statement.recipient_gstin.empty() ? "" : " of " + statement.recipient_gstin) +
+              ", return periods " + periods + ": " + count_text(statement.entries.size()) +
+              " invoices (" + count_text(amendments) + " amendments, which replace " +
+              count_text(statement.amended_originals_dropped) + " original invoices)");
+  say.summary("itc: Invoices Processed: " + count_text(result.invoices_processed));
+  say.summary("itc: 100% Eligible ITC: " + indian_rupees(result.eligible_itc));
+  say.summary("itc: High-Risk Blocked ITC: " + indian_rupees(result.blocked_itc));
+  say.summary("itc: Fully Matched Invoices: " + count_text(result.fully_matched));
+  say.summary("itc: Missing in GSTR-2B: " + count_text(result.missing_in_2b));
+  say.summary("itc: Mismatched: " + count_text(result.mismatched));
+  say.summary(
+      "itc: Defaulting Suppliers Flagged: " + count_text(result.defaulting_suppliers.size()) + " " +
+      list_of(result.defaulting_suppliers, 10));
+  say.summary("itc: ITC not available in GSTR-2B: " + indian_rupees(not_available) + " on " +
+              count_text(not_available_count) + " matched invoices; claimable ITC " +
+              indian_rupees(result.eligible_itc - not_available));
+  say.summary("itc: in GSTR-2B, not in books: " + count_text(not_in_books) + " invoices, " +
+              indian_rupees(unclaimed) + " of tax; probable matches: " +
+              count_text(probable_matches) + " (column probable_match)");
+  say.summary("itc: cess, apart from the tax compared: books " + indian_rupees(books_cess) +
+              ", GSTR-2B " + indian_rupees(statement_cess));
+  std::string others;
+  for (const auto& [name, count] : statement.other_sections) {
+    others += ", " + name + " " + count_text(count);
+  }
+  say.summary("itc: not reconciled, read from GSTR-2B: credit notes " +
+              count_text(statement.credit_notes.documents) + " (tax " +
+              indian_rupees(statement.credit_notes.tax) + "), debit notes " +
+              count_text(statement.debit_notes.documents) + " (tax " +
+              indian_rupees(statement.debit_notes.tax) + "), imports " +
+              count_text(statement.imports.documents) + " (tax " +
+              indian_rupees(statement.imports.tax) + "), ISD " +
+              count_text(statement.isd.documents) + " (tax " + indian_rupees(statement.isd.tax) +
+              ")" + others);
+  const std::uint64_t malformed = flags[static_cast<std::size_t>(GstinFlag::malformed)];
+  const std::uint64_t blank = flags[static_cast<std::size_t>(GstinFlag::blank)];
+  const std::uint64_t urp = flags[static_cast<std::size_t>(GstinFlag::unregistered)];
+  if (malformed + blank + urp > 0) {
+    say.warning("register " + register_input.name() +
+                ": GSTINs flagged (column gstin_check): " + count_text(malformed) + " invalid, " +
+                count_text(blank) + " blank, " + count_text(urp) + " URP (unregistered)");
+  }
+  if (statement.amendments_without_original > 0) {
+    say.summary("itc: " + count_text(statement.amendments_without_original) +
+                " amendments whose original invoice is in none of these files");
+  }
+  return ExitCode::success;
+}
+
+}  // namespace
+
+CommandRun add_itc_command(CLI::App& program) {
+  auto args = std::make_shared<ItcArguments>();
+  CLI::App* command = program.add_subcommand(
+      "itc", "Reconcile a purchase register against the GSTR-2B downloaded from the GST portal");
+  command
+      ->add_option("--register", args->register_path,
+                   "The purchase register as accounting software exports it: CSV, tab-separated "
+                   "or an Excel workbook (- for standard input)")
+      ->required()
+      ->type_name("REGISTER");
+  command
+      ->add_option("--gstr2b", args->gstr2b_paths,
+                   "A GSTR-2B JSON file as the portal gives it; repeat for a return split into "
+                   "several files or for several months, read in order as one statement")
+      ->required()
+      ->type_name("FILE");
+  command->add_option("--from", args->from, "Reconcile only register lines dated from DATE on")
+      ->type_name("DATE");
+  command->add_option("--to", args->to, "Reconcile only register lines dated up to DATE")
+      ->type_name("DATE");
+  add_column_option(*command, args->columns, ROLES);
+  add_delimiter_option(*command, args->table);
+  add_output_options(*command, args->table);
+  command->footer(
+      "The register's header is found within the first 30 lines by the names accounting "
+      "exports use (Supplier Invoice No., Invoice Number, GSTIN/UIN, IGST, Integrated Tax, CGST, "
+      "Central Tax, SGST, State/UT Tax, ...). Amounts may be written 1,23,456.00, 123,456.00, "
+      "with Rs. or INR, negative with a minus or parentheses; a blank cell is zero. Every "
+      "verdict is the reconciler's; the output is the register with status, the GSTR-2B tax, "
+      "the difference, the eligible and claimable ITC and a reason, then the GSTR-2B invoices "
+      "that are not in the books. Credit and debit notes, imports and ISD credit are read and "
+      "summarised, not reconciled.\n\n"
+      "Example:\n"
+      "  vantorell-batch itc --register purchases.csv --gstr2b 032024_GSTR2B.json "
+      "--gstr2b 042024_GSTR2B.json --from 2024-03-01 --to 2024-03-31 -o itc_march.csv");
+  return [args](RunContext& context) { return run_itc(context, *args); };
+}
+
+}  // namespace vantorell_batch
