@@ -21,7 +21,8 @@ namespace vantorell_batch {
 namespace {
 
 constexpr std::string_view ABOUT =
-    "Vantorell batch: the reconciler's engines on your own tables (CSV, tab-separated or Excel)";
+    "Vantorell batch: the reconciler's engines on your own tables (CSV, tab-separated or Excel), "
+    "SQLite databases and XBRL filings";
 constexpr std::string_view HELP_SUMMARY = "Print this message or the help of the given subcommand";
 constexpr unsigned MOST_THREADS = 1024;
 
