@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -20,7 +21,8 @@ namespace vantorell_batch {
 namespace {
 
 constexpr std::string_view ABOUT =
-    "Vantorell batch: the reconciler's engines on your own tables (CSV, tab-separated or Excel)";
+    "Vantorell batch: the reconciler's engines on your own tables (CSV, tab-separated or Excel), "
+    "SQLite databases and XBRL filings";
 constexpr std::string_view HELP_SUMMARY = "Print this message or the help of the given subcommand";
 constexpr unsigned MOST_THREADS = 1024;
 
@@ -29,15 +31,19 @@ struct CommandSpec {
   CommandRun (*add)(CLI::App&);
 };
 
-// Every subcommand, in the order help lists them.
+// Every subcommand, in the order help lists them; one a line.
+// clang-format off
 const CommandSpec COMMANDS[] = {
     {"join", add_join_command},
     {"dedup", add_dedup_command},
     {"mask", add_mask_command},
+    {"mask-db", add_mask_db_command},
     {"itc", add_itc_command},
     {"bank", add_bank_command},
     {"vacuum", add_vacuum_command},
+    {"xbrl", add_xbrl_command},
 };
+// clang-format on
 
 // The cores this process may run on.
 unsigned available_cores() {
@@ -158,7 +164,16 @@ int run_batch(std::span<const std::string> args, BatchIo& io) {
   Messages messages(io.err, definition->quiet);
   RunContext context{io, messages, definition->threads, definition->quiet};
   for (auto& [command, run] : definition->commands) {
-    if (command->parsed()) return static_cast<int>(run(context));
+    if (!command->parsed()) continue;
+    // Memory or threads that the system refuses end the run with a message, never an abort.
+    try {
+      return static_cast<int>(run(context));
+    } catch (const std::bad_alloc&) {
+      messages.error("vantorell-batch: out of memory");
+    } catch (const std::system_error& error) {
+      messages.error(std::string("vantorell-batch: ") + error.what());
+    }
+    return static_cast<int>(ExitCode::failed);
   }
   return static_cast<int>(ExitCode::usage_error);
 }

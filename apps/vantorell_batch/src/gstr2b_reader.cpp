@@ -127,8 +127,32 @@ std::optional<std::string_view> plain_string(std::string_view token) {
 class ReturnReader {
  public:
   ReturnReader(const std::string& name, std::string_view json, std::uint32_t file,
-               Gstr2bStatement& statement)
-      : name_(name), json_(json), file_(file), statement_(statement) {}
+               Gstr2bStatement& statement, std::vector<SupplierBlock>* deferred)
+      : name_(name), json_(json), file_(file), statement_(statement), deferred_(deferred) {}
+
+  // Suppliers kept by an earlier read, each parsed as a document of its own.
+  bool read_blocks(std::span<const SupplierBlock> blocks, std::string& error) {
+    // One parser a thread, kept from run to run: its room is allocated once.
+    thread_local ondemand::parser parser;
+    for (const SupplierBlock& block : blocks) {
+      ondemand::document document;
+      const char* begin = json_.data() + block.offset;
+      error_code code =
+          parser.iterate(begin, block.length, json_.size() - block.offset + gstr2b_padding())
+              .get(document);
+      document_ = &document;
+      ondemand::value value;
+      if (code == error_code::SUCCESS) code = document.get_value().get(value);
+      const bool read =
+          code == error_code::SUCCESS ? read_invoice_supplier(value, block.section) : fail(code);
+      document_ = nullptr;
+      if (!read) {
+        error = error_;
+        return false;
+      }
+    }
+    return true;
+  }
 
   bool read(std::string& error) {
     ondemand::parser parser;
@@ -518,6 +542,56 @@ class ReturnReader {
   }
 
   // A list of suppliers, each with "ctin", "trdnm" and its documents under `documents_key`.
+  // One supplier: "ctin", "trdnm" and its documents under `documents_key`.
+  template <typename ReadDocument>
+  bool read_supplier(ondemand::value& supplier_value, std::string_view section,
+                     std::string_view documents_key, ReadDocument&& read_document,
+                     const std::function<void(const std::vector<std::size_t>&, const std::string&,
+                                              std::uint32_t)>& finish) {
+    ondemand::object supplier;
+    if (supplier_value.get_object().get(supplier) != error_code::SUCCESS) {
+      return fail_at(supplier_value,
+                     "a supplier of " + std::string(section) + " should be an object");
+    }
+    const std::size_t start = offset_of(supplier_value);
+    std::string gstin;
+    std::string name;
+    std::vector<std::size_t> added;
+    const auto supplier_index = static_cast<std::uint32_t>(statement_.supplier_names.size());
+    statement_.supplier_names.emplace_back();
+    for (auto field : supplier) {
+      std::string_view key;
+      ondemand::value inner;
+      if (!take_field(field, key, inner)) return false;
+      bool ok = true;
+      if (key == "ctin") {
+        ok = text_of(inner, key, gstin);
+      } else if (key == "trdnm") {
+        ok = text_of(inner, key, name);
+      } else if (key == documents_key) {
+        ondemand::array documents;
+        if (inner.get_array().get(documents) != error_code::SUCCESS) {
+          return fail_at(inner, std::string(documents_key) + " should be a list");
+        }
+        for (auto document : documents) {
+          ondemand::value document_value;
+          if (const error_code code = document.get(document_value)) return fail(code);
+          if (!read_document(document_value, supplier_index, added)) return false;
+        }
+      } else {
+        ok = check(inner);
+      }
+      if (!ok) return false;
+    }
+    if (gstin.empty() && !added.empty()) {
+      return fail_at(start, "a supplier of " + std::string(section) + " without its GSTIN (ctin)");
+    }
+    statement_.supplier_names[supplier_index] = std::move(name);
+    finish(added, gstin, supplier_index);
+    return true;
+  }
+
+  // A list of suppliers.
   template <typename ReadDocument>
   bool read_suppliers(ondemand::value& value, std::string_view section,
                       std::string_view documents_key, ReadDocument&& read_document,
@@ -530,48 +604,58 @@ class ReturnReader {
     for (auto element : suppliers) {
       ondemand::value supplier_value;
       if (const error_code code = element.get(supplier_value)) return fail(code);
-      ondemand::object supplier;
-      if (supplier_value.get_object().get(supplier) != error_code::SUCCESS) {
-        return fail_at(supplier_value,
-                       "a supplier of " + std::string(section) + " should be an object");
+      if (!read_supplier(supplier_value, section, documents_key, read_document, finish)) {
+        return false;
       }
-      std::string gstin;
-      std::string name;
-      std::vector<std::size_t> added;
-      const auto supplier_index = static_cast<std::uint32_t>(statement_.supplier_names.size());
-      statement_.supplier_names.emplace_back();
-      for (auto field : supplier) {
-        std::string_view key;
-        ondemand::value inner;
-        if (!take_field(field, key, inner)) return false;
-        bool ok = true;
-        if (key == "ctin") {
-          ok = text_of(inner, key, gstin);
-        } else if (key == "trdnm") {
-          ok = text_of(inner, key, name);
-        } else if (key == documents_key) {
-          ondemand::array documents;
-          if (inner.get_array().get(documents) != error_code::SUCCESS) {
-            return fail_at(inner, std::string(documents_key) + " should be a list");
-          }
-          for (auto document : documents) {
-            ondemand::value document_value;
-            if (const error_code code = document.get(document_value)) return fail(code);
-            if (!read_document(document_value, supplier_index, added)) return false;
-          }
-        } else {
-          ok = check(inner);
-        }
-        if (!ok) return false;
-      }
-      if (gstin.empty() && !added.empty()) {
-        return fail_at(supplier_value,
-                       "a supplier of " + std::string(section) + " without its GSTIN (ctin)");
-      }
-      statement_.supplier_names[supplier_index] = std::move(name);
-      finish(added, gstin, supplier_index);
     }
     return true;
+  }
+
+  // The suppliers of b2b or b2ba, each kept as its place in the text, to be read later: a
+  // supplier runs from its "{" to the last "}" before the next supplier (or the list's end).
+  bool defer_suppliers(ondemand::value& value, Gstr2bSection section) {
+    const std::string name = section == Gstr2bSection::b2b ? "b2b" : "b2ba";
+    ondemand::array suppliers;
+    if (value.get_array().get(suppliers) != error_code::SUCCESS) {
+      return fail_at(value, name + " should be a list of suppliers");
+    }
+    std::vector<std::size_t> starts;
+    for (auto element : suppliers) {
+      ondemand::value supplier_value;
+      if (const error_code code = element.get(supplier_value)) return fail(code);
+      ondemand::json_type type;
+      if (const error_code code = supplier_value.type().get(type)) return fail(code);
+      if (type != ondemand::json_type::object) {
+        return fail_at(supplier_value, "a supplier of " + name + " should be an object");
+      }
+      starts.push_back(offset_of(supplier_value));
+    }
+    if (starts.empty()) return true;
+    std::size_t end = json_.size();
+    const char* after = nullptr;
+    if (document_->current_location().get(after) == error_code::SUCCESS && after >= json_.data()) {
+      end = static_cast<std::size_t>(after - json_.data());
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t limit = i + 1 < starts.size() ? starts[i + 1] : end;
+      const std::size_t close = json_.rfind('}', limit - 1);
+      if (close == std::string_view::npos || close < starts[i]) return fail(error_code::TAPE_ERROR);
+      deferred_->push_back({section, starts[i], close + 1 - starts[i]});
+    }
+    return true;
+  }
+
+  // The invoice reader and what is done with a supplier's invoices once its GSTIN is known.
+  bool read_invoice_supplier(ondemand::value& value, Gstr2bSection section) {
+    return read_supplier(
+        value, section == Gstr2bSection::b2b ? "b2b" : "b2ba", "inv",
+        [&](ondemand::value& document, std::uint32_t supplier, std::vector<std::size_t>& added) {
+          return read_invoice(document, section, supplier, added);
+        },
+        [&](const std::vector<std::size_t>& added, const std::string& gstin, std::uint32_t) {
+          for (const std::size_t i : added) statement_.entries[i].supplier_gstin = gstin;
+          statement_.files[file_].invoices += added.size();
+        });
   }
 
   // Documents summarised by count and tax: imports, ISD credit.
@@ -612,6 +696,7 @@ class ReturnReader {
   bool read_section(std::string_view key, ondemand::value& value) {
     if (key == "b2b" || key == "b2ba") {
       const Gstr2bSection section = key == "b2b" ? Gstr2bSection::b2b : Gstr2bSection::b2ba;
+      if (deferred_ != nullptr) return defer_suppliers(value, section);
       return read_suppliers(
           value, key, "inv",
           [&](ondemand::value& document, std::uint32_t supplier, std::vector<std::size_t>& added) {
@@ -726,6 +811,7 @@ class ReturnReader {
   std::uint32_t file_;
   Gstr2bStatement& statement_;
   ondemand::document* document_ = nullptr;
+  std::vector<SupplierBlock>* deferred_ = nullptr;
   std::string error_;
 };
 
@@ -743,8 +829,42 @@ bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStat
                       std::string& error) {
   const auto file = static_cast<std::uint32_t>(statement.files.size());
   statement.files.push_back({name, "", 0});
-  ReturnReader reader(name, json, file, statement);
+  ReturnReader reader(name, json, file, statement, nullptr);
   return reader.read(error);
+}
+
+bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
+                                Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
+                                std::string& error) {
+  const auto file = static_cast<std::uint32_t>(statement.files.size());
+  statement.files.push_back({name, "", 0});
+  ReturnReader reader(name, json, file, statement, &blocks);
+  return reader.read(error);
+}
+
+bool read_supplier_blocks(const std::string& name, std::string_view json, std::uint32_t file,
+                          std::span<const SupplierBlock> blocks, Gstr2bStatement& part,
+                          std::string& error) {
+  part.files.assign(1, {name, "", 0});
+  ReturnReader reader(name, json, 0, part, nullptr);
+  if (!reader.read_blocks(blocks, error)) return false;
+  for (Gstr2bInvoiceDetail& detail : part.details) detail.file = file;
+  return true;
+}
+
+void append_invoices(Gstr2bStatement& statement, Gstr2bStatement&& part) {
+  const auto supplier_offset = static_cast<std::uint32_t>(statement.supplier_names.size());
+  for (Gstr2bInvoiceDetail& detail : part.details) detail.supplier += supplier_offset;
+  if (!part.details.empty()) {
+    statement.files[part.details.front().file].invoices += part.files[0].invoices;
+  }
+  statement.entries.insert(statement.entries.end(), std::make_move_iterator(part.entries.begin()),
+                           std::make_move_iterator(part.entries.end()));
+  statement.details.insert(statement.details.end(), std::make_move_iterator(part.details.begin()),
+                           std::make_move_iterator(part.details.end()));
+  statement.supplier_names.insert(statement.supplier_names.end(),
+                                  std::make_move_iterator(part.supplier_names.begin()),
+                                  std::make_move_iterator(part.supplier_names.end()));
 }
 
 bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::string& error) {
@@ -765,7 +885,8 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
     detail.supplier += supplier_offset;
   }
   const auto move_all = [](auto& into, auto& from) {
-    if (into.empty()) {
+    if (from.empty()) return;
+    if (into.empty() && into.capacity() < from.size()) {
       into = std::move(from);
     } else {
       into.insert(into.end(), std::make_move_iterator(from.begin()),
@@ -784,13 +905,13 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
   };
   add(statement.imports, part.imports);
   add(statement.isd, part.isd);
-  for (auto& [name, count] : part.other_sections) {
+  for (auto& section : part.other_sections) {
     auto found = std::find_if(statement.other_sections.begin(), statement.other_sections.end(),
-                              [&](const auto& other) { return other.first == name; });
+                              [&](const auto& other) { return other.first == section.first; });
     if (found == statement.other_sections.end()) {
-      statement.other_sections.emplace_back(std::move(name), count);
+      statement.other_sections.push_back(std::move(section));
     } else {
-      found->second += count;
+      found->second += section.second;
     }
   }
   return true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <data_etl_engine/table/table_writer.hpp>
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
+#include "chunked_table.hpp"
 #include "civil_date.hpp"
 #include "column_roles.hpp"
 #include "commands.hpp"
@@ -32,6 +34,7 @@
 #include "invoice_number.hpp"
 #include "money_text.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -83,6 +86,8 @@ constexpr std::string_view ADDED_COLUMNS[] = {"status",       "gstr2b_tax",     
                                               "eligible_itc", "claimable_itc",  "gstr2b_cess",
                                               "reason",       "probable_match", "gstin_check"};
 constexpr std::size_t ROWS_PER_CHUNK = 16384;
+// The text of suppliers' invoices read as one piece of work.
+constexpr std::size_t RUN_BYTES = std::size_t{4} << 20;
 // The reasons the portal gives for ITC that is not available.
 constexpr std::pair<std::string_view, std::string_view> ITC_REASONS[] = {
     {"P", "POS and supplier state are same but recipient state is different"},
@@ -140,7 +145,7 @@ std::string itc_reason_text(std::string_view code) {
 }
 
 // Reads the lines of one chunk of the register.
-void read_register_chunk(const table::TextTable& register_table, const RoleColumns& columns,
+void read_register_chunk(const ChunkedTable& register_table, const RoleColumns& columns,
                          const std::string& file, std::optional<CivilDate> from,
                          std::optional<CivilDate> to, std::size_t begin, std::size_t end,
                          std::vector<RegisterLine>& lines, RowFault& fault) {
@@ -193,20 +198,24 @@ void read_register_chunk(const table::TextTable& register_table, const RoleColum
   }
 }
 
-// Reads a whole file (or standard input) with the padding the JSON parser needs after it.
-bool read_padded(const InputFile& input, std::string& bytes, std::size_t& length,
+// Reads a whole file (or standard input), with the padding the JSON parser needs after it.
+bool read_padded(const InputFile& input, std::unique_ptr<char[]>& bytes, std::size_t& length,
                  std::string& error) {
   struct stat info {};
-  std::size_t expected = 0;
+  std::size_t capacity = 1 << 16;
   if (::fstat(input.fd(), &info) == 0 && S_ISREG(info.st_mode)) {
-    expected = static_cast<std::size_t>(info.st_size);
+    capacity = static_cast<std::size_t>(info.st_size) + 1;
   }
-  bytes.resize(expected + gstr2b_padding() + 1);
+  bytes = std::make_unique_for_overwrite<char[]>(capacity + gstr2b_padding());
   length = 0;
   for (;;) {
-    if (bytes.size() - length < gstr2b_padding() + 4096) bytes.resize(bytes.size() * 2 + 65536);
-    const ssize_t got =
-        ::read(input.fd(), bytes.data() + length, bytes.size() - length - gstr2b_padding());
+    if (length == capacity) {
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + gstr2b_padding());
+      std::memcpy(larger.get(), bytes.get(), length);
+      bytes = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(input.fd(), bytes.get() + length, capacity - length);
     if (got < 0) {
       if (errno == EINTR) continue;
       error = input.name() + ": cannot read: " + std::generic_category().message(errno);
@@ -215,26 +224,30 @@ bool read_padded(const InputFile& input, std::string& bytes, std::size_t& length
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
   }
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end(), '\0');
+  std::memset(bytes.get() + length, 0, gstr2b_padding());
   return true;
 }
 
-// A GSTR-2B file read on its own.
+// A GSTR-2B file: its text, what was read of it, and where its suppliers' invoices lie, which
+// are read afterwards in runs side by side.
 struct StatementPart {
+  std::string name;
+  std::unique_ptr<char[]> bytes;
+  std::size_t length = 0;
   Gstr2bStatement statement;
+  std::vector<SupplierBlock> blocks;
+  std::vector<Gstr2bStatement> runs;  // the invoices of each run of blocks, in order
+  std::vector<std::string> run_errors;
   std::string error;
-  std::uint64_t bytes = 0;
+  std::string_view text() const { return {bytes.get(), length}; }
 };
 
 void read_statement_part(const std::string& path, StatementPart& part) {
   InputFile input;
   if (!input.open(path, part.error)) return;
-  std::string bytes;
-  std::size_t length = 0;
-  if (!read_padded(input, bytes, length, part.error)) return;
-  part.bytes = length;
-  read_gstr2b_file(input.name(), std::string_view(bytes.data(), length), part.statement,
-                   part.error);
+  part.name = input.name();
+  if (!read_padded(input, part.bytes, part.length, part.error)) return;
+  read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error);
 }
 
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
@@ -349,10 +362,11 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   options.is_header = [&choices](std::span<const std::string_view> cells) {
     return holds_roles(cells, ROLES, choices, HEADER_ROLES);
   };
-  table::TextTable register_table;
-  table::TableError fault;
+  ChunkedTable register_table;
+  std::string register_error;
+  // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
   const bool register_read =
-      table::read_text_table(register_input.fd(), options, register_table, fault);
+      read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
   for (std::future<void>& each : reading) each.wait();
   const auto fail = [&](const std::string& message) {
     progress.stop();
@@ -360,13 +374,13 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     return ExitCode::failed;
   };
   if (!register_read) {
-    if (fault.kind == table::TableErrorKind::no_header) {
-      fault.message += ": no line names an invoice number column (" +
-                       list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
-                       list_role_names(ROLES[role::gstin]) +
-                       "); name them with --column invoice=NAME --column gstin=NAME";
+    if (register_error.find("no header in the first") != std::string::npos) {
+      register_error += ": no line names an invoice number column (" +
+                        list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
+                        list_role_names(ROLES[role::gstin]) +
+                        "); name them with --column invoice=NAME --column gstin=NAME";
     }
-    return fail(table::format_table_error(register_input.name(), fault));
+    return fail(register_error);
   }
   RoleColumns columns;
   if (!find_role_columns(register_table.header(), ROLES, choices, columns, error)) {
@@ -379,21 +393,41 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                 list_role_names(ROLES[role::date]) + "; name it with --column date=NAME");
   }
 
-  Gstr2bStatement statement;
-  for (StatementPart& part : parts) {
+  for (const StatementPart& part : parts) {
     if (!part.error.empty()) return fail(part.error);
-    progress.add_bytes(part.bytes);
-    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
   }
-  parts.clear();
-  apply_amendments(statement);
 
-  // The register's lines, read in chunks side by side; the first fault in file order counts.
+  // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
+  // read side by side; the first fault in file order counts.
   std::vector<RegisterLine> lines(register_table.size());
   {
+    std::vector<std::future<void>> done;
+    for (StatementPart& part : parts) {
+      progress.add_bytes(part.length);
+      std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of blocks
+      std::size_t run_bytes = 0;
+      for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+        if (runs.empty() || run_bytes >= RUN_BYTES) {
+          runs.emplace_back(b, b);
+          run_bytes = 0;
+        }
+        runs.back().second = b + 1;
+        run_bytes += part.blocks[b].length;
+      }
+      part.runs.resize(runs.size());
+      part.run_errors.resize(runs.size());
+      const auto file = static_cast<std::uint32_t>(&part - parts.data());
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        done.push_back(pool.submit([&part, r, file, range = runs[r]] {
+          read_supplier_blocks(
+              part.name, part.text(), file,
+              std::span(part.blocks).subspan(range.first, range.second - range.first), part.runs[r],
+              part.run_errors[r]);
+        }));
+      }
+    }
     const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
     std::vector<RowFault> faults(chunks);
-    std::vector<std::future<void>> done;
     for (std::size_t c = 0; c < chunks; ++c) {
       done.push_back(pool.submit([&, c] {
         const std::size_t begin = c * ROWS_PER_CHUNK;
@@ -402,26 +436,80 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       }));
     }
     for (std::future<void>& each : done) each.wait();
+    for (const StatementPart& part : parts) {
+      for (const std::string& run_error : part.run_errors) {
+        if (!run_error.empty()) return fail(run_error);
+      }
+    }
     for (const RowFault& each : faults) {
       if (each.row != SIZE_MAX) return fail(each.message);
     }
   }
   progress.set_rows(lines.size());
 
+  // The statement: each file's other sections, then its invoices, run by run, in file order;
+  // every invoice is moved once, into room made for all of them.
+  Gstr2bStatement statement;
+  std::size_t invoice_count = 0;
+  for (const StatementPart& part : parts) {
+    for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
+  }
+  statement.entries.reserve(invoice_count);
+  statement.details.reserve(invoice_count);
+  for (StatementPart& part : parts) {
+    const auto file = static_cast<std::uint32_t>(statement.files.size());
+    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
+    for (Gstr2bStatement& run : part.runs) {
+      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = file;
+      append_invoices(statement, std::move(run));
+    }
+    part.runs.clear();
+    part.bytes.reset();
+  }
+  parts.clear();
+  apply_amendments(statement);
+
   // The engine decides every verdict.
   progress.phase("reconciling");
-  std::vector<PurchaseInvoice> invoices;
   std::vector<std::size_t> invoice_rows;  // the register row of each invoice
-  invoices.reserve(lines.size());
   invoice_rows.reserve(lines.size());
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    RegisterLine& line = lines[r];
-    if (line.exclusion != Exclusion::none) continue;
-    line.invoice = invoices.size();
+    if (lines[r].exclusion != Exclusion::none) continue;
+    lines[r].invoice = invoice_rows.size();
     invoice_rows.push_back(r);
-    invoices.push_back({std::string(line.invoice_number), std::string(line.gstin),
-                        line.taxable_value, line.igst, line.cgst, line.sgst});
   }
+  // The engine's invoices are made in chunks side by side, each in its place.
+  std::vector<PurchaseInvoice> invoices(invoice_rows.size());
+  {
+    std::vector<std::future<void>> done;
+    for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
+      done.push_back(pool.submit([&, begin] {
+        const std::size_t end = std::min(invoices.size(), begin + ROWS_PER_CHUNK);
+        for (std::size_t i = begin; i < end; ++i) {
+          const RegisterLine& line = lines[invoice_rows[i]];
+          invoices[i] = {std::string(line.invoice_number),
+                         std::string(line.gstin),
+                         line.taxable_value,
+                         line.igst,
+                         line.cgst,
+                         line.sgst};
+        }
+      }));
+    }
+    for (std::future<void>& each : done) each.wait();
+  }
+  // The first entry of every key is the one the engine compares; a later one never is. Found
+  // while the engine runs.
+  std::vector<bool> repeated(statement.entries.size(), false);
+  std::future<void> repeats = pool.submit([&statement, &repeated] {
+    using Key = std::pair<std::string_view, std::string_view>;
+    absl::flat_hash_map<Key, std::size_t> first;
+    first.reserve(statement.entries.size());
+    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+      const Gstr2bEntry& entry = statement.entries[e];
+      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
+    }
+  });
   const vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -432,17 +520,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match);
-  // The first entry of every key is the one the engine compares; a later one never is.
-  std::vector<bool> repeated(statement.entries.size(), false);
-  {
-    using Key = std::pair<std::string_view, std::string_view>;
-    absl::flat_hash_map<Key, std::size_t> first;
-    first.reserve(statement.entries.size());
-    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-      const Gstr2bEntry& entry = statement.entries[e];
-      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
-    }
-  }
+  repeats.wait();
 
   // The table: the register's lines with their verdicts, then GSTR-2B's invoices not in books.
   progress.phase("writing");
@@ -453,17 +531,21 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     if (again.open(path, error)) inputs.push_back(again.identity());
   }
   if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
-  const table::TableFormat out_format = output_format(args.table);
   const std::span<const std::string_view> header = register_table.header();
   std::vector<std::string_view> out_header(header.begin(), header.end());
   out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
-  std::string header_text;
-  {
-    table::DelimitedWriter writer(header_text, out_format, args.table.byte_order_mark);
-    if (!writer.begin_table({out_header, {}}) || !writer.finish()) {
-      return fail(output.name() + ": the header: " + writer.error());
-    }
-  }
+  // In a workbook the amounts the reconciliation adds are numbers; the register's cells stay
+  // as they were written.
+  std::vector<table::ColumnKind> kinds(out_header.size(), table::ColumnKind::text);
+  for (std::size_t k = 1; k <= 5; ++k) kinds[header.size() + k] = table::ColumnKind::amount;
+  const auto output_fault = [&] {
+    progress.stop();
+    if (output.error_number() != 0)
+      return report_write_error(context, output, output.error_number());
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
+  };
+  if (!output.begin_table({out_header, kinds, "ITC"})) return output_fault();
 
   double not_available = 0.0;
   std::uint64_t not_available_count = 0;
@@ -484,8 +566,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::future<void>> done;
   for (std::size_t c = 0; c < chunks; ++c) {
     done.push_back(pool.submit([&, c] {
-      table::DelimitedWriter writer(texts[c], out_format);
-      writer.continue_table();
+      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
       std::vector<std::string_view> cells(width + std::size(ADDED_COLUMNS));
       std::string added[std::size(ADDED_COLUMNS)];
       const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
@@ -594,12 +675,12 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           }
         }
         for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) cells[width + k] = added[k];
-        if (!writer.write_row(cells)) {
-          faults[c] = {row, output.name() + ": " + writer.error()};
+        if (!writer->write_row(cells)) {
+          faults[c] = {row, output.name() + ": " + writer->error()};
           return;
         }
       }
-      writer.finish();
+      writer->finish();
     }));
   }
   for (std::future<void>& each : done) each.wait();
@@ -607,9 +688,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   for (const RowFault& each : faults) {
     if (each.row != SIZE_MAX) return fail(each.message);
   }
-  if (!output.write(header_text)) return report_write_error(context, output, output.error_number());
   for (const std::string& text : texts) {
-    if (!output.write(text)) return report_write_error(context, output, output.error_number());
+    if (!output.write_piece(text)) return output_fault();
   }
   if (!output.commit(error)) return fail(error);
 
@@ -719,8 +799,8 @@ CommandRun add_itc_command(CLI::App& program) {
       "itc", "Reconcile a purchase register against the GSTR-2B downloaded from the GST portal");
   command
       ->add_option("--register", args->register_path,
-                   "The purchase register: CSV or tab-separated, as accounting software exports "
-                   "it (- for standard input)")
+                   "The purchase register as accounting software exports it: CSV, tab-separated "
+                   "or an Excel workbook (- for standard input)")
       ->required()
       ->type_name("REGISTER");
   command

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/hash/hash.h>
-
+#include "join_key.hpp"
 #include "position_index.hpp"
 
 namespace vantorell_reconciler {
@@ -27,26 +26,6 @@ double elapsed_milliseconds(std::chrono::steady_clock::duration elapsed) {
       (static_cast<double>(seconds.count()) + static_cast<double>(nanoseconds.count()) / 1e9) *
       1000.0;
   return milliseconds > MINIMUM_ELAPSED_MS ? milliseconds : MINIMUM_ELAPSED_MS;
-}
-
-std::uint64_t hash_text(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
-
-// Byte-for-byte equality, eight bytes at a time: keys are short, and a call to memcmp for each
-// comparison costs more than the comparison.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= a.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a.data() + at, sizeof x);
-    std::memcpy(&y, b.data() + at, sizeof y);
-    if (x != y) return false;
-  }
-  for (; at < a.size(); ++at) {
-    if (a[at] != b[at]) return false;
-  }
-  return true;
 }
 
 // The right rows' keys copied into one block, each record holding the row's position, the key's
@@ -100,7 +79,7 @@ RightKeys<Word> index_right_keys(const Table& right, std::size_t right_key_bytes
       KeyBlock<Word>(2 * right.size() + right_key_bytes / sizeof(Word) + right.size())};
   std::vector<std::uint64_t> hashes(right.size(), 0);
   for (std::size_t i = 0; i < right.size(); ++i) {
-    if (!right[i].empty()) hashes[i] = hash_text(right[i].front());
+    if (!right[i].empty()) hashes[i] = hash_key(right[i].front());
   }
   for (std::size_t i = right.size(); i-- > 0;) {
     if (i >= PROBE_DISTANCE) {
@@ -137,7 +116,7 @@ std::vector<std::pair<Word, Word>> find_partners(const Table& left,
   const KeyBlock<Word>& keys = right_keys.keys;
   probe_in_order(
       right_keys.index, probed.size(),
-      [&](std::size_t n) { return hash_text(left[probed[n]].front()); },
+      [&](std::size_t n) { return hash_key(left[probed[n]].front()); },
       [&](Word offset) { keys.prefetch(offset); },
       [&](std::size_t n, Word offset) {
         return same_key(keys.key_at(offset), left[probed[n]].front());
