@@ -205,20 +205,27 @@ def main():
         register, statement = in_one_process(args.invoices, args.partition_rows)
         made = time.perf_counter()
         summary, _ = vantorell.reconcile_itc(register, statement)
-        where = "one process (tables made in %.1f s)" % (made - started)
+        done = time.perf_counter()
+        where = "one process"
     else:
         cluster, client = start_cluster(args.workers)
         try:
+            started = time.perf_counter()
             register, statement = generated(args.invoices, args.partition_rows)
             register, statement = client.persist([register, statement])
+            from distributed import wait
+            wait([register, statement])
+            made = time.perf_counter()
             buckets = args.buckets or register.npartitions
             summary, _ = reconcile_on_cluster(register, statement, buckets)
+            done = time.perf_counter()
             where = "%d workers, %d buckets" % (args.workers, buckets)
         finally:
             client.close()
             cluster.close()
     suppliers = summary.pop("defaulting_suppliers")
-    print("%d invoices reconciled in %.1f s on %s" % (args.invoices, time.perf_counter() - started, where))
+    print("%d invoices on %s: tables made in %.1f s, reconciled in %.1f s" % (
+        args.invoices, where, made - started, done - made))
     for name, value in summary.items():
         print("  %s: %s" % (name, value.hex() if isinstance(value, float) else value))
     print("  defaulting_suppliers: %d, first %s" % (len(suppliers), suppliers[:3]))
