@@ -134,7 +134,9 @@ def reconcile_on_cluster(register, statement, buckets):
 
     register, register_offsets = with_positions(register)
     statement, _ = with_positions(statement)
-    shuffled_register = register.map_partitions(with_bucket, buckets).shuffle("bucket", npartitions=buckets)
+    # Only what the engine compares travels; the register's other columns stay where they are.
+    compared = register[KEYS + ["igst", "cgst", "sgst", "position"]]
+    shuffled_register = compared.map_partitions(with_bucket, buckets).shuffle("bucket", npartitions=buckets)
     shuffled_statement = statement.map_partitions(with_bucket, buckets).shuffle("bucket", npartitions=buckets)
     meta = pd.DataFrame({"position": np.array([], dtype=np.int64), "verdict": np.array([], dtype=object)})
     verdicts = dd.map_partitions(reconcile_bucket, shuffled_register, shuffled_statement, meta=meta,
