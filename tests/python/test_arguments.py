@@ -77,6 +77,14 @@ def test_faults_name_their_argument(call, error, message):
         call()
 
 
+def test_the_first_fault_of_a_long_column_is_the_one_named():
+    values = ["v%d" % i for i in range(200_000)]
+    values[150_000], values[120_000], values[180_000] = 7, b"bytes", "\ud800"
+    for threads in (1, 8):
+        with pytest.raises(TypeError, match=r"^values\[120000\] is bytes"):
+            vantorell.pseudonym(values, "p", threads=threads)
+
+
 def test_frames_and_dicts_of_arrays_are_read_alike():
     summary = vantorell.reconcile_itc(pd.DataFrame(REGISTER), pd.DataFrame(GSTR2B))[0]
     assert summary == vantorell.reconcile_itc(REGISTER, GSTR2B)[0]
