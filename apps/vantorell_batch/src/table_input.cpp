@@ -96,11 +96,15 @@ std::string TableSource::fault() const {
   return table::format_table_error(name_, reader_->error());
 }
 
+bool TableSource::read_whole(table::TextTable& table, table::TableError& fault) {
+  // Delimited text is read in one block of the file's size.
+  return workbook_ ? table::read_text_table(*reader_, table, fault)
+                   : table::read_text_table(fd_, text_read_, table, fault);
+}
+
 bool TableSource::read_whole(table::TextTable& table, std::string& error) {
   table::TableError fault;
-  // Delimited text is read in one block of the file's size.
-  const bool read = workbook_ ? table::read_text_table(*reader_, table, fault)
-                              : table::read_text_table(fd_, text_read_, table, fault);
+  const bool read = read_whole(table, fault);
   if (!read) error = table::format_table_error(name_, fault);
   return read;
 }

@@ -29,8 +29,11 @@ class TableSource {
   const std::string& sheet() const { return sheet_; }
   // The reader's fault, as a message that names the file.
   std::string fault() const;
-  // Reads the whole table (instead of batches); false with `error` set.
+  // Reads the whole table (instead of batches); false with `error` set, or with the fault as
+  // the reader found it.
   bool read_whole(data_etl_engine::table::TextTable& table, std::string& error);
+  bool read_whole(data_etl_engine::table::TextTable& table,
+                  data_etl_engine::table::TableError& fault);
 
   // Reading in chunks parsed side by side, as DelimitedReader offers it; a workbook's sheet is
   // parsed as it is read, so its chunks come parsed and final.
