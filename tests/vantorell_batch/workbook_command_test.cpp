@@ -222,6 +222,29 @@ print([[c.value for c in row] for row in book['Summary'].iter_rows(min_row=6, ma
       opened.out);
 }
 
+// The README's "Your own files" shows this workbook's Summary.
+TEST_F(WorkbookCommandTest, TheExampleFilesGiveTheReadmesSummary) {
+  const std::string data = std::string(VANTORELL_GOLDEN_DIR) + "/../../examples/data/";
+  const ProgramRun run =
+      batch({"itc", "--register", data + "purchase_register_042024.csv", "--gstr2b",
+             data + "gstr2b_042024.json", "-o", folder_ + "/itc_042024.xlsx", "-q"});
+  ASSERT_EQ(0, run.exit_status) << run.err;
+  const ProgramRun opened = python(folder_, R"(
+import openpyxl
+for item, count, amount in openpyxl.load_workbook('itc_042024.xlsx')['Summary'].iter_rows(
+        min_row=2, max_row=13, values_only=True):
+    print(item, count if count is not None else '', amount if amount is not None else '')
+)");
+  ASSERT_EQ(0, opened.exit_status) << opened.err;
+  EXPECT_EQ(
+      "Register lines 5 \nInvoices processed 5 \nFully matched 2 \nMismatched 1 \n"
+      "Missing in GSTR-2B 2 \nEligible ITC  54000\nBlocked ITC  29800\n"
+      "ITC not available in GSTR-2B (matched invoices) 1 36000\nClaimable ITC  18000\n"
+      "In GSTR-2B, not in books (credit unclaimed) 1 900\nProbable matches 1 \n"
+      "Defaulting suppliers 2 \n",
+      opened.out);
+}
+
 TEST_F(WorkbookCommandTest, BankReadsAnXlsStatementAndWritesTheLedgerSheets) {
   const ProgramRun made = python(folder_, R"(
 import datetime, xlwt
