@@ -312,6 +312,19 @@ book.save('statement.xls')
   EXPECT_EQ("Date,Narration,Withdrawal Amt.\r\n2024-04-01,UPI-SWIGGY-ORDER 123,450.5\r\n", run.out);
 }
 
+TEST_F(WorkbookCommandTest, AKilledWriteLeavesTheEarlierWorkbookAndNothingThatStays) {
+  const std::string output = write("masked.xlsx", "the earlier output");
+  std::string input = "id,pan\n";
+  for (int r = 0; r < 2000; ++r) input += "CL-" + std::to_string(r) + ",ABCDE1234F\n";
+  ASSERT_TRUE(run_and_kill({"mask", "-", "--id", "id=clients", "-o", output}, input, TEST_SALT));
+  EXPECT_EQ("the earlier output", read(output));
+  // The next output to the same file removes what the killed run left beside it.
+  const ProgramRun again =
+      batch({"mask", write("clients.csv", "id\nCL-1\n"), "--id", "id", "-o", output, "-q"});
+  ASSERT_EQ(0, again.exit_status) << again.err;
+  EXPECT_EQ((std::vector<std::string>{"clients.csv", "masked.xlsx"}), listing());
+}
+
 TEST_F(WorkbookCommandTest, RefusesWithWhatTheFileIsAndLeavesNoOutput) {
   const std::string old_output = write("masked.xlsx", "the earlier output");
   const std::string csv =
