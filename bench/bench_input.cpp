@@ -3,12 +3,17 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <data_etl_engine/table/delimited_reader.hpp>
+#include <data_etl_engine/table/table_format.hpp>
 #include <vantorell_text/utf8.hpp>
 
 namespace vantorell_bench {
@@ -17,10 +22,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& path, std::size_t line, const std::string& what) {
   throw InputError(path + ":" + std::to_string(line) + ": " + what);
-}
-
-bool ends_with_tsv(const std::string& path) {
-  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".tsv") == 0;
 }
 
 }  // namespace
@@ -41,101 +42,37 @@ std::string read_text_file(const std::string& path) {
     throw InputError(path + ": cannot read: " + std::strerror(errno));
   }
   if (!vantorell_text::is_valid_utf8(text)) {
-    throw InputError(path + ": not valid UTF-8");
+    // The line of the first byte that is not part of well-formed UTF-8.
+    std::size_t line = 1;
+    for (std::size_t at = 0; at < text.size();) {
+      const vantorell_text::DecodedCodePoint decoded = vantorell_text::decode_code_point(text, at);
+      if (!decoded.valid) break;
+      line += text[at] == '\n' ? 1U : 0U;
+      at += decoded.length;
+    }
+    fail(path, line, "not valid UTF-8");
   }
   return text;
 }
 
-void for_each_record(const std::string& path,
-                     const std::function<void(std::span<const std::string>, std::size_t)>& row) {
-  const std::string text = read_text_file(path);
-  const char delimiter = ends_with_tsv(path) ? '\t' : ',';
-  const bool quoting = delimiter == ',';
-  std::vector<std::string> cells;
-  std::size_t used = 0;  // cells of `cells` that belong to the current record
-  std::size_t pos = 0;
-  std::size_t line = 1;
-  bool header = true;
-  const std::size_t size = text.size();
-  while (pos < size) {
-    const std::size_t record_line = line;
-    used = 0;
-    const auto next_cell = [&]() -> std::string& {
-      if (used == cells.size()) {
-        cells.emplace_back();
-      }
-      std::string& cell = cells[used++];
-      cell.clear();
-      return cell;
-    };
-    const bool empty_line =
-        text[pos] == '\n' || (text[pos] == '\r' && pos + 1 < size && text[pos + 1] == '\n');
-    if (empty_line) {
-      pos += text[pos] == '\r' ? 2U : 1U;
-      ++line;
-    } else {
-      for (;;) {
-        std::string& cell = next_cell();
-        if (quoting && pos < size && text[pos] == '"') {
-          ++pos;
-          for (;;) {
-            const std::size_t quote = text.find('"', pos);
-            if (quote == std::string::npos) {
-              fail(path, record_line, "a quoted cell is never closed");
-            }
-            for (std::size_t i = pos; i < quote; ++i) {
-              line += text[i] == '\n' ? 1U : 0U;
-            }
-            cell.append(text, pos, quote - pos);
-            pos = quote + 1;
-            if (pos < size && text[pos] == '"') {
-              cell.push_back('"');
-              ++pos;
-              continue;
-            }
-            break;
-          }
-          if (pos < size && text[pos] != delimiter && text[pos] != '\n' &&
-              !(text[pos] == '\r' && pos + 1 < size && text[pos + 1] == '\n')) {
-            fail(path, line, "text after the closing quote of a cell");
-          }
-        } else {
-          std::size_t end = pos;
-          while (end < size && text[end] != delimiter && text[end] != '\n') {
-            if (quoting && text[end] == '"') {
-              fail(path, line, "a quote inside an unquoted cell");
-            }
-            ++end;
-          }
-          std::size_t cell_end = end;
-          if (cell_end > pos && text[cell_end - 1] == '\r' && (end == size || text[end] == '\n')) {
-            --cell_end;
-          }
-          cell.assign(text, pos, cell_end - pos);
-          pos = end;
-        }
-        if (pos < size && text[pos] == delimiter) {
-          ++pos;
-          continue;
-        }
-        if (pos < size && text[pos] == '\r') {
-          ++pos;
-        }
-        if (pos < size && text[pos] == '\n') {
-          ++pos;
-          ++line;
-        }
-        break;
-      }
-    }
-    if (header) {
-      header = false;
-      continue;
-    }
-    row(std::span<const std::string>(cells.data(), used), record_line);
+void for_each_record(
+    const std::string& path,
+    const std::function<void(std::span<const std::string_view>, std::size_t)>& row) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw InputError(path + ": cannot open: " + std::strerror(errno));
   }
-  if (header) {
-    throw InputError(path + ": no header line");
+  data_etl_engine::table::ReadOptions options;
+  options.format = data_etl_engine::table::format_for_name(path);
+  data_etl_engine::table::DelimitedReader reader(fd, options);
+  data_etl_engine::table::RowBatch batch;
+  constexpr std::size_t BATCH_BYTES = std::size_t{1} << 20;
+  while (reader.next_batch(batch, BATCH_BYTES)) {
+    for (std::size_t r = 0; r < batch.size(); ++r) row(batch.row(r), batch.line(r));
+  }
+  ::close(fd);
+  if (!reader.error().message.empty()) {
+    throw InputError(data_etl_engine::table::format_table_error(path, reader.error()));
   }
 }
 
@@ -144,8 +81,8 @@ double parse_double(const std::string& path, std::size_t line, std::string_view 
   const char* first = cell.data();
   const char* last = cell.data() + cell.size();
   const auto [end, error] = std::from_chars(first, last, value);
-  if (cell.empty() || error != std::errc() || end != last) {
-    fail(path, line, "not a number: \"" + std::string(cell) + "\"");
+  if (cell.empty() || error != std::errc() || end != last || !std::isfinite(value)) {
+    fail(path, line, "not a finite number: " + data_etl_engine::table::quote_for_message(cell));
   }
   return value;
 }
@@ -157,11 +94,12 @@ bool parse_bool(const std::string& path, std::size_t line, std::string_view cell
   if (cell == "false") {
     return false;
   }
-  fail(path, line, "expected true or false, not \"" + std::string(cell) + "\"");
+  fail(path, line,
+       "expected true or false, not " + data_etl_engine::table::quote_for_message(cell));
 }
 
-void require_cells(const std::string& path, std::size_t line, std::span<const std::string> cells,
-                   std::size_t count) {
+void require_cells(const std::string& path, std::size_t line,
+                   std::span<const std::string_view> cells, std::size_t count) {
   if (cells.size() < count) {
     fail(path, line,
          "expected " + std::to_string(count) + " columns, found " + std::to_string(cells.size()));

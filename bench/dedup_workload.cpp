@@ -18,10 +18,10 @@ void run_dedup_workload(const WorkloadArgs& args) {
   const std::string& path = args.files[0];
   std::vector<std::string> ids;
   std::vector<std::string> names;
-  for_each_record(path, [&](std::span<const std::string> cells, std::size_t line) {
+  for_each_record(path, [&](std::span<const std::string_view> cells, std::size_t line) {
     require_cells(path, line, cells, 2);
-    ids.push_back(cells[0]);
-    names.push_back(cells[1]);
+    ids.emplace_back(cells[0]);
+    names.emplace_back(cells[1]);
   });
   std::vector<EntityRecord> records;
   records.reserve(ids.size());

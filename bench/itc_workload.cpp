@@ -19,20 +19,20 @@ void run_itc_workload(const WorkloadArgs& args) {
   const std::string& register_path = args.files[0];
   const std::string& statement_path = args.files[1];
   std::vector<PurchaseInvoice> purchases;
-  for_each_record(register_path, [&](std::span<const std::string> cells, std::size_t line) {
+  for_each_record(register_path, [&](std::span<const std::string_view> cells, std::size_t line) {
     require_cells(register_path, line, cells, 6);
-    purchases.push_back({cells[0], cells[1], parse_double(register_path, line, cells[2]),
-                         parse_double(register_path, line, cells[3]),
-                         parse_double(register_path, line, cells[4]),
-                         parse_double(register_path, line, cells[5])});
+    purchases.push_back(
+        {std::string(cells[0]), std::string(cells[1]), parse_double(register_path, line, cells[2]),
+         parse_double(register_path, line, cells[3]), parse_double(register_path, line, cells[4]),
+         parse_double(register_path, line, cells[5])});
   });
   std::vector<Gstr2bEntry> statement;
-  for_each_record(statement_path, [&](std::span<const std::string> cells, std::size_t line) {
+  for_each_record(statement_path, [&](std::span<const std::string_view> cells, std::size_t line) {
     require_cells(statement_path, line, cells, 6);
-    statement.push_back({cells[0], cells[1], parse_double(statement_path, line, cells[2]),
-                         parse_double(statement_path, line, cells[3]),
-                         parse_double(statement_path, line, cells[4]),
-                         parse_bool(statement_path, line, cells[5])});
+    statement.push_back(
+        {std::string(cells[0]), std::string(cells[1]), parse_double(statement_path, line, cells[2]),
+         parse_double(statement_path, line, cells[3]), parse_double(statement_path, line, cells[4]),
+         parse_bool(statement_path, line, cells[5])});
   });
 
   Timings timings;

@@ -18,8 +18,10 @@ namespace {
 
 Table load_table(const std::string& path) {
   Table table;
-  for_each_record(path, [&](std::span<const std::string> cells, std::size_t) {
-    table.emplace_back(cells.begin(), cells.end());
+  for_each_record(path, [&](std::span<const std::string_view> cells, std::size_t) {
+    std::vector<std::string>& row = table.emplace_back();
+    row.reserve(cells.size());
+    for (const std::string_view cell : cells) row.emplace_back(cell);
   });
   return table;
 }

@@ -25,9 +25,10 @@ struct CustomerRecord {
 void run_mask_workload(const WorkloadArgs& args) {
   const std::string& path = args.files[0];
   std::vector<CustomerRecord> records;
-  for_each_record(path, [&](std::span<const std::string> cells, std::size_t line) {
+  for_each_record(path, [&](std::span<const std::string_view> cells, std::size_t line) {
     require_cells(path, line, cells, 5);
-    records.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
+    records.push_back({std::string(cells[0]), std::string(cells[1]), std::string(cells[2]),
+                       std::string(cells[3]), std::string(cells[4])});
   });
   const std::string salt =
       vantorell_reconciler::masking_salt(vantorell_reconciler::process_environment());

@@ -1,4 +1,5 @@
 // vantorell_bench.cpp - runs one engine over input files and prints its timings as JSON.
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +29,13 @@ constexpr WorkloadSpec WORKLOADS[] = {
     {"itc", "REGISTER.csv GSTR2B.csv", 2, &vantorell_bench::run_itc_workload},
     {"dedup", "NAMES.tsv", 1, &vantorell_bench::run_dedup_workload},
     {"mask", "RECORDS.tsv", 1, &vantorell_bench::run_mask_workload},
+    {"pseudonym", "VALUES.tsv", 1, &vantorell_bench::run_pseudonym_workload},
 };
 
 constexpr int USAGE_STATUS = 2;
+// Every run's time is kept, and the engine's result of each run lives until the next: a bound
+// keeps a mistyped count from running until memory is gone.
+constexpr int MOST_RUNS = 1000;
 
 void print_usage(std::FILE* to) {
   std::fprintf(to,
@@ -38,7 +43,8 @@ void print_usage(std::FILE* to) {
                "Loads the files, runs the engine once to warm up and then N times (5 unless\n"
                "given), and prints one JSON object with the timings of the engine call alone.\n"
                "Files are UTF-8 CSV (RFC 4180) or, when named *.tsv, tab-separated; the first\n"
-               "line is a header and is skipped. A bank statement is read whole, as one text.\n"
+               "line is a header and is skipped, as are blank lines. A bank statement is read\n"
+               "whole, as one text. N is at most 1000.\n"
                "\nworkloads:\n");
   for (const WorkloadSpec& spec : WORKLOADS) {
     std::fprintf(to, "  %.*s %.*s\n", static_cast<int>(spec.name.size()), spec.name.data(),
@@ -54,7 +60,7 @@ int usage_error(const std::string& what) {
 
 bool parse_runs(std::string_view text, int& runs) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), runs);
-  return error == std::errc() && end == text.data() + text.size() && runs >= 1;
+  return error == std::errc() && end == text.data() + text.size() && runs >= 1 && runs <= MOST_RUNS;
 }
 
 }  // namespace
@@ -97,7 +103,8 @@ int main(int argc, char** argv) {
         value = arg.substr(7);
       }
       if (!parse_runs(value, workload.runs)) {
-        return usage_error("--runs takes a whole number of at least 1, not \"" + value + "\"");
+        return usage_error("--runs takes a whole number from 1 to " + std::to_string(MOST_RUNS) +
+                           ", not \"" + value + "\"");
       }
     } else if (arg.starts_with("--")) {
       return usage_error("unknown option \"" + arg + "\"");
@@ -117,5 +124,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantorell-bench: %s\n", error.what());
     return 1;
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  // A report that did not reach its reader (a full disk, a closed descriptor) is a failure that
+  // says so.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "vantorell-bench: cannot write the results: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }

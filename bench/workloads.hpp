@@ -17,5 +17,6 @@ void run_bank_workload(const WorkloadArgs& args);  // the whole file as one text
 void run_join_workload(const WorkloadArgs& args);
 void run_dedup_workload(const WorkloadArgs& args);
 void run_mask_workload(const WorkloadArgs& args);
+void run_pseudonym_workload(const WorkloadArgs& args);  // one column, the prefix "clients"
 
 }  // namespace vantorell_bench

@@ -1,6 +1,8 @@
 // reconcile_itc_fuzz.cpp - small registers and statements decoded from the input: the counts add
-// up, the result is the plain reference's, and only an invoice's first statement partner counts.
+// up, the result and each invoice's verdict are the plain reference's, and only an invoice's first
+// statement partner counts.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(same_amount(result.eligible_itc, expected.eligible_itc));
   FUZZ_CHECK(same_amount(result.blocked_itc, expected.blocked_itc));
   FUZZ_CHECK(result.defaulting_suppliers == expected.defaulting_suppliers);
+
+  // The detailed form: the same summary, and each invoice's verdict and compared entry are the
+  // plain scan's.
+  const ItcDetail detail = reconcile_itc_detailed(register_lines, statement);
+  FUZZ_CHECK(detail.summary.invoices_processed == result.invoices_processed);
+  FUZZ_CHECK(detail.summary.fully_matched == result.fully_matched);
+  FUZZ_CHECK(detail.summary.missing_in_2b == result.missing_in_2b);
+  FUZZ_CHECK(detail.summary.mismatched == result.mismatched);
+  FUZZ_CHECK(same_amount(detail.summary.eligible_itc, result.eligible_itc));
+  FUZZ_CHECK(same_amount(detail.summary.blocked_itc, result.blocked_itc));
+  FUZZ_CHECK(detail.summary.defaulting_suppliers == result.defaulting_suppliers);
+  FUZZ_CHECK(detail.invoices.size() == register_lines.size());
+  for (std::size_t i = 0; i < register_lines.size(); ++i) {
+    const InvoiceOutcome plain = reference::invoice_outcome(register_lines[i], statement);
+    FUZZ_CHECK(detail.invoices[i].verdict == plain.verdict);
+    FUZZ_CHECK(detail.invoices[i].entry == plain.entry);
+  }
 
   double total_tax = 0.0;
   double magnitude = 0.0;  // the sum of the taxes' absolute values, which bounds the rounding

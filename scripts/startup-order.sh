@@ -18,8 +18,18 @@ for k in "${!runs[@]}"; do
   valgrind --tool=callgrind --demangle=no --callgrind-out-file="$scratch/run.$k" \
     "$program" ${runs[$k]} >/dev/null 2>&1
 done
-# One symbol a line, nothing else: the linker reads every line as a name.
 grep -h -E '^c?fn=\([0-9]+\) ' "$scratch"/run.* | sed -E 's/^c?fn=\([0-9]+\) //' |
-  grep -v -E '^(0x[0-9a-f]+|\(below main\).*)$' | LC_ALL=C sort -u \
-  >apps/vantorell_reconciler/startup_order.txt
+  grep -v -E '^(0x[0-9a-f]+|\(below main\).*)$' | LC_ALL=C sort -u >"$scratch/executed"
+
+# Valgrind's CPU lacks some of the real one's features, so the C library's string functions
+# ran in another of their variants, and the SHA extension path not at all: every variant of an
+# executed string function goes in, and the extension path's functions too.
+nm --defined-only "$program" | awk '{print $3}' >"$scratch/defined"
+families=$(sed -n -E 's/^__(mem|str|stp|wcs|wmem|rawmem)([a-z]*)_(avx|evex|sse|erms).*/\1\2/p' \
+  "$scratch/executed" | LC_ALL=C sort -u)
+{
+  cat "$scratch/executed"
+  for family in $families; do grep -E "^__${family}_(avx|evex|sse|erms)" "$scratch/defined"; done
+  grep -E 'sha256_one_block_extension|digest_lanes' "$scratch/defined"
+} | LC_ALL=C sort -u >apps/vantorell_reconciler/startup_order.txt  # one symbol a line
 wc -l apps/vantorell_reconciler/startup_order.txt

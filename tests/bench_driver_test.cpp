@@ -69,6 +69,7 @@ TEST_F(BenchDriverTest, ReportsEachWorkloadsResult) {
                                     "table\tid\tpan\taadhaar\tphone\n"
                                     "clients\tCL-8921\tABCDE1234F\t894567123490\t9811223344\n"
                                     "users\tU-1\tABCDE1234F\t1234\t98\n");
+  const std::string values = write("values.tsv", "value\nABCDE1234F\n\nCL-8921\n");
   struct Case {
     std::vector<std::string> args;
     std::string result;
@@ -80,13 +81,15 @@ TEST_F(BenchDriverTest, ReportsEachWorkloadsResult) {
        R"("defaulting_suppliers_count": 2, )"
        R"("defaulting_suppliers_first": ["07AAACG5678K1Z2", "29BBBCB9999P1Z8"], )"
        R"("defaulting_suppliers_last": "29BBBCB9999P1Z8"}})"},
-      // The empty line is a row with no cells: counted, never joined; the last ORD-1 wins.
+      // The blank line is no row; the last ORD-1 wins.
       {{"join", left, right},
-       R"("result": {"left_count": 4, "right_count": 3, "joined_count": 2, "match_rate": 50, )"
+       R"("result": {"left_count": 3, "right_count": 3, "joined_count": 2, )"
+       R"("match_rate": 66.666666666666657, )"
        R"("first_key": "ORD-1", "last_key": "ORD-3", "left_payload_bytes": 17, )"
        R"("right_payload_bytes": 13}})"},
       {{"mask", records},
        R"("result": {"records": 2, "aadhaar_pseudonyms": 1, "score_sum": 1479, )"},
+      {{"pseudonym", values}, R"("result": {"values": 2, "output_sha256": ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -110,6 +113,23 @@ TEST_F(BenchDriverTest, TimesTheRunsAskedFor) {
   EXPECT_THAT(run.out, HasSubstr("\"peak_rss_kb\": "));
 }
 
+// Old spreadsheets end lines with a lone CR; blank lines are no rows, wherever they are.
+TEST_F(BenchDriverTest, ReadsCrLinesAndSkipsBlankLines) {
+  const std::string names =
+      write("names.tsv", "id\tname\r\rV1\tTata Steel\rV2\tTata Steel Ltd\r\r");
+  const vantorell_test::ProgramRun run = bench({"dedup", names});
+  ASSERT_EQ(0, run.exit_status) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\"golden_records\": 1"));
+}
+
+TEST_F(BenchDriverTest, AResultThatCannotBeWrittenIsAnErrorThatSaysSo) {
+  const std::string names = write("names.tsv", "id\tname\nV1\tTata\n");
+  const vantorell_test::ProgramRun run = vantorell_test::run_program_at(
+      VANTORELL_BENCH_EXECUTABLE, {"dedup", names}, {}, vantorell_test::OutputTarget::dev_full);
+  EXPECT_EQ(1, run.exit_status);
+  EXPECT_EQ("vantorell-bench: cannot write the results: No space left on device\n", run.err);
+}
+
 TEST_F(BenchDriverTest, BadInputIsAnErrorWithStatusTwo) {
   const std::string header = "invoice_number,supplier_gstin,taxable_value,igst,cgst,sgst\n";
   const std::string good = write("good.csv", header + "I,G,1,1,0,0\n");
@@ -122,24 +142,36 @@ TEST_F(BenchDriverTest, BadInputIsAnErrorWithStatusTwo) {
       {"missing file", {"itc", folder_ + "/none.csv", good}, "none.csv: cannot open"},
       {"bad number",
        {"itc", write("n.csv", header + "I,G,1,one,0,0\n"), good},
-       "n.csv:2: not a number: \"one\""},
+       "n.csv:2: not a finite number: \"one\""},
+      {"not a number",
+       {"itc", write("nan.csv", header + "I,G,1,nan,0,0\n"), good},
+       "nan.csv:2: not a finite number: \"nan\""},
+      {"infinity",
+       {"itc", write("inf.csv", header + "\nI,G,1,0,-inf,0\n"), good},
+       "inf.csv:3: not a finite number: \"-inf\""},
       {"short row",
        {"itc", write("s.csv", header + "I,G,1\n"), good},
-       "s.csv:2: expected 6 columns, found 3"},
+       "s.csv:2: 3 cells where the header has 6 columns"},
       {"open quote",
        {"itc", write("q.csv", header + "I,\"G,1,1,0,0\n"), good},
-       "q.csv:2: a quoted cell is never closed"},
-      {"stray quote",
-       {"itc", write("r.csv", header + "I,G\"x,1,1,0,0\n"), good},
-       "r.csv:2: a quote inside an unquoted cell"},
+       "q.csv:2: column \"supplier_gstin\": a quoted cell is never closed"},
+      {"text after a quote",
+       {"itc", write("r.csv", header + "I,\"G\"x,1,1,0,0\n"), good},
+       "r.csv:2: column \"supplier_gstin\": text after the closing quote"},
+      {"a CSV named .TSV",
+       {"dedup", write("names.TSV", "id,name\nV1,Tata\n")},
+       "names.TSV:1: the header is one column that holds \",\""},
       {"bad flag",
        {"itc", good, write("f.csv", header + "I,G,1,0,0,yes\n")},
        "f.csv:2: expected true or false"},
       {"not UTF-8", {"itc", write("u.csv", header + "I,G\xff,1,1,0,0\n"), good}, "not valid UTF-8"},
-      {"empty file", {"itc", write("e.csv", ""), good}, "e.csv: no header line"},
+      {"empty file", {"itc", write("e.csv", ""), good}, "e.csv: the file is empty"},
       {"unknown workload", {"sort", good}, "unknown workload \"sort\""},
       {"wrong file count", {"itc", good}, "itc takes REGISTER.csv GSTR2B.csv"},
       {"no runs", {"itc", good, good, "--runs", "0"}, "--runs takes a whole number"},
+      {"runs until memory is gone",
+       {"itc", good, good, "--runs", "2147483647"},
+       "--runs takes a whole number from 1 to 1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,10 +40,10 @@ TEST_F(BatchMaskTest, MasksAsTheRecordMaskerDoes) {
       referential_pseudonym("s3cret", "12345", "AADHAAR") + ",+91-XXXXX-\r\n";
   EXPECT_EQ(expected, run.out);
   EXPECT_EQ(
-      "mask: 2 rows in, 2 rows out; \"id\" 2 masked, 2 distinct values, 2 distinct pseudonyms; "
-      "\"pan\" 1 masked, 1 distinct values, 1 distinct pseudonyms, 1 empty left empty; "
-      "\"aadhaar\" 2 masked (1 to their last four digits), 1 distinct values, 1 distinct "
-      "pseudonyms; \"mobile\" 2 masked; dropped \"email\"\n",
+      "mask: 2 rows in, 2 rows out; \"id\" 2 masked (2 distinct values, 2 distinct pseudonyms); "
+      "\"pan\" 1 masked (1 distinct values, 1 distinct pseudonyms), 1 empty left empty; "
+      "\"aadhaar\" 2 masked: 1 to their last four digits, 1 to pseudonyms (1 distinct values, 1 "
+      "distinct pseudonyms); \"mobile\" 2 masked; dropped \"email\"\n",
       run.err);
 }
 
@@ -102,8 +102,8 @@ TEST_F(BatchMaskTest, SameOutputForAnyNumberOfThreads) {
   ASSERT_EQ(0, eight.exit_status) << eight.err;
   EXPECT_EQ(one.out, eight.out);
   EXPECT_EQ(one.err, eight.err);
-  EXPECT_THAT(one.err, HasSubstr("\"id\" 60000 masked, 45000 distinct values, 45000 distinct "
-                                 "pseudonyms; \"pan\" 51428 masked, 999 distinct values"));
+  EXPECT_THAT(one.err, HasSubstr("\"id\" 60000 masked (45000 distinct values, 45000 distinct "
+                                 "pseudonyms); \"pan\" 51428 masked (999 distinct values"));
 }
 
 TEST_F(BatchMaskTest, BadInputSaysWhereAndWritesNothing) {

@@ -92,7 +92,7 @@ std::string file_bytes(const std::string& path) {
 class VacuumCommandTest : public BatchTest {
  protected:
   std::string ledger(const std::string& name, int rows = 3000, bool wal = false) {
-    const std::string path = folder_ + "/" + name;
+    std::string path = folder_ + "/" + name;
     run_sql(path, ledger_sql(rows, wal));
     return path;
   }
@@ -157,7 +157,7 @@ TEST_F(VacuumCommandTest, EachBadDatabaseIsAClearErrorAndStaysAsItWas) {
   {
     // Garbage over the start of a table page.
     std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(4096 * 3);
+    file.seekp(std::streamoff{4096} * 3);
     file << std::string(64, '\xEE');
   }
   write("notes.db", "these are notes, not a database\n");

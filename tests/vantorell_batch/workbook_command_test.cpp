@@ -226,22 +226,22 @@ print([[c.value for c in row] for row in book['Summary'].iter_rows(min_row=6, ma
 TEST_F(WorkbookCommandTest, TheExampleFilesGiveTheReadmesSummary) {
   const std::string data = std::string(VANTORELL_GOLDEN_DIR) + "/../../examples/data/";
   const ProgramRun run =
-      batch({"itc", "--register", data + "purchase_register_042024.csv", "--gstr2b",
-             data + "gstr2b_042024.json", "-o", folder_ + "/itc_042024.xlsx", "-q"});
+      batch({"itc", "--register", data + "purchase_register.csv", "--gstr2b",
+             data + "gstr2b_032024.json", "-o", folder_ + "/itc_march.xlsx", "-q"});
   ASSERT_EQ(0, run.exit_status) << run.err;
   const ProgramRun opened = python(folder_, R"(
 import openpyxl
-for item, count, amount in openpyxl.load_workbook('itc_042024.xlsx')['Summary'].iter_rows(
+for item, count, amount in openpyxl.load_workbook('itc_march.xlsx')['Summary'].iter_rows(
         min_row=2, max_row=13, values_only=True):
     print(item, count if count is not None else '', amount if amount is not None else '')
 )");
   ASSERT_EQ(0, opened.exit_status) << opened.err;
   EXPECT_EQ(
-      "Register lines 5 \nInvoices processed 5 \nFully matched 2 \nMismatched 1 \n"
-      "Missing in GSTR-2B 2 \nEligible ITC  54000\nBlocked ITC  29800\n"
-      "ITC not available in GSTR-2B (matched invoices) 1 36000\nClaimable ITC  18000\n"
-      "In GSTR-2B, not in books (credit unclaimed) 1 900\nProbable matches 1 \n"
-      "Defaulting suppliers 2 \n",
+      "Register lines 9 \nInvoices processed 8 \nFully matched 4 \nMismatched 1 \n"
+      "Missing in GSTR-2B 3 \nEligible ITC  54000\nBlocked ITC  15360\n"
+      "ITC not available in GSTR-2B (matched invoices) 1 1800\nClaimable ITC  52200\n"
+      "In GSTR-2B, not in books (credit unclaimed) 1 9900\nProbable matches 1 \n"
+      "Defaulting suppliers 4 \n",
       opened.out);
 }
 

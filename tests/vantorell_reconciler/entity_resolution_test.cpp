@@ -150,6 +150,23 @@ TEST(FormatGoldenIdTest, AtLeastFourDigits) {
   }
 }
 
+// Blank is exactly what trigram_set trims to the empty text.
+TEST(IsBlankNameTest, WhatTrigramSetTrimsToNothing) {
+  const std::string_view names[] = {
+      "",       " \t\r\n", "\u00A0\u2003\u3000\u0085\u2028",
+      "\u180E",  // not White_Space
+      "a",      "  a  ",   "\xFF",
+      " \xC2 ",  // ill-formed stops the trim
+  };
+  for (const std::string_view name : names) {
+    SCOPED_TRACE(name);
+    const TrigramSet set = trigram_set(name);
+    EXPECT_EQ(set.size() == 1 && set.contains(""), is_blank_name(name));
+  }
+  EXPECT_TRUE(is_blank_name("\u3000 \t"));
+  EXPECT_FALSE(is_blank_name("\u3000x"));
+}
+
 void expect_golden(const GoldenRecord& expected, const GoldenRecord& actual) {
   EXPECT_EQ(expected.golden_id, actual.golden_id);
   EXPECT_EQ(expected.canonical_id, actual.canonical_id);

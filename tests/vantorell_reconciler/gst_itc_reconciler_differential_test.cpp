@@ -130,7 +130,10 @@ void expect_identical(const ItcReconciliation& expected, const ItcReconciliation
             std::bit_cast<std::uint64_t>(actual.blocked_itc));
 }
 
-TEST(ReconcileItcDifferentialTest, SameResultsAsPlainScans) {
+// Calls `check` with eight generated inputs of each shape, empty lists and repeated keys among
+// them, the seeds counting up from `first_seed`.
+template <typename Check>
+void for_each_generated(std::uint64_t first_seed, Check&& check) {
   struct Shape {
     std::size_t register_size, statement_size, key_space;
   };
@@ -138,50 +141,40 @@ TEST(ReconcileItcDifferentialTest, SameResultsAsPlainScans) {
       {0, 0, 1},     {0, 5, 3},     {5, 0, 3},      {1, 1, 1},       {20, 20, 4},
       {60, 200, 10}, {200, 60, 10}, {300, 300, 50}, {500, 500, 400}, {3000, 3000, 600},
   };
-  std::uint64_t seed = 1;
+  std::uint64_t seed = first_seed;
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 8; ++round, ++seed) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << shape.register_size << " x "
                                       << shape.statement_size);
-      const Inputs inputs =
-          generate(seed, shape.register_size, shape.statement_size, shape.key_space);
-      expect_identical(reference::reconcile_itc(inputs.purchases, inputs.statement),
-                       reconcile_itc(inputs.purchases, inputs.statement));
+      check(generate(seed, shape.register_size, shape.statement_size, shape.key_space));
     }
   }
+}
+
+TEST(ReconcileItcDifferentialTest, SameResultsAsPlainScans) {
+  for_each_generated(1, [](const Inputs& inputs) {
+    expect_identical(reference::reconcile_itc(inputs.purchases, inputs.statement),
+                     reconcile_itc(inputs.purchases, inputs.statement));
+  });
 }
 
 // The detailed form's summary is reconcile_itc's result, and each invoice's verdict and entry
 // are the plain scan's.
 TEST(ReconcileItcDifferentialTest, DetailedFormAgreesWithTheSummaryAndThePlainScans) {
-  struct Shape {
-    std::size_t register_size, statement_size, key_space;
-  };
-  const std::vector<Shape> shapes = {
-      {0, 0, 1},     {0, 5, 3},       {5, 0, 3},         {20, 20, 4},
-      {200, 60, 10}, {500, 500, 400}, {3000, 3000, 600},
-  };
   std::size_t verdicts[3] = {0, 0, 0};
-  std::uint64_t seed = 1000;
-  for (const Shape& shape : shapes) {
-    for (int round = 0; round < 8; ++round, ++seed) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << shape.register_size << " x "
-                                      << shape.statement_size);
-      const Inputs inputs =
-          generate(seed, shape.register_size, shape.statement_size, shape.key_space);
-      const ItcDetail detail = reconcile_itc_detailed(inputs.purchases, inputs.statement);
-      expect_identical(reconcile_itc(inputs.purchases, inputs.statement), detail.summary);
-      const ItcDetail expected =
-          reference::reconcile_itc_detailed(inputs.purchases, inputs.statement);
-      ASSERT_EQ(expected.invoices.size(), detail.invoices.size());
-      for (std::size_t i = 0; i < expected.invoices.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(expected.invoices[i].verdict, detail.invoices[i].verdict);
-        EXPECT_EQ(expected.invoices[i].entry, detail.invoices[i].entry);
-        ++verdicts[static_cast<std::size_t>(detail.invoices[i].verdict)];
-      }
+  for_each_generated(1000, [&verdicts](const Inputs& inputs) {
+    const ItcDetail detail = reconcile_itc_detailed(inputs.purchases, inputs.statement);
+    expect_identical(reconcile_itc(inputs.purchases, inputs.statement), detail.summary);
+    const ItcDetail expected =
+        reference::reconcile_itc_detailed(inputs.purchases, inputs.statement);
+    ASSERT_EQ(expected.invoices.size(), detail.invoices.size());
+    for (std::size_t i = 0; i < expected.invoices.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(expected.invoices[i].verdict, detail.invoices[i].verdict);
+      EXPECT_EQ(expected.invoices[i].entry, detail.invoices[i].entry);
+      ++verdicts[static_cast<std::size_t>(detail.invoices[i].verdict)];
     }
-  }
+  });
   // Every verdict must occur often for the comparison to mean anything.
   for (const std::size_t count : verdicts) EXPECT_GT(count, 1000U);
 }

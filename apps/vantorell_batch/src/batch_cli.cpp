@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -31,11 +32,8 @@ struct CommandSpec {
 
 // Every subcommand, in the order help lists them.
 const CommandSpec COMMANDS[] = {
-    {"join", add_join_command},
-    {"dedup", add_dedup_command},
-    {"mask", add_mask_command},
-    {"itc", add_itc_command},
-    {"bank", add_bank_command},
+    {"join", add_join_command},       {"dedup", add_dedup_command}, {"mask", add_mask_command},
+    {"mask-db", add_mask_db_command}, {"itc", add_itc_command},     {"bank", add_bank_command},
     {"vacuum", add_vacuum_command},
 };
 
@@ -158,7 +156,16 @@ int run_batch(std::span<const std::string> args, BatchIo& io) {
   Messages messages(io.err, definition->quiet);
   RunContext context{io, messages, definition->threads, definition->quiet};
   for (auto& [command, run] : definition->commands) {
-    if (command->parsed()) return static_cast<int>(run(context));
+    if (!command->parsed()) continue;
+    // Memory or threads that the system refuses end the run with a message, never an abort.
+    try {
+      return static_cast<int>(run(context));
+    } catch (const std::bad_alloc&) {
+      messages.error("vantorell-batch: out of memory");
+    } catch (const std::system_error& error) {
+      messages.error(std::string("vantorell-batch: ") + error.what());
+    }
+    return static_cast<int>(ExitCode::failed);
   }
   return static_cast<int>(ExitCode::usage_error);
 }

@@ -32,6 +32,7 @@ CommandRun add_dedup_command(CLI::App& program);
 CommandRun add_mask_command(CLI::App& program);
 CommandRun add_bank_command(CLI::App& program);
 CommandRun add_itc_command(CLI::App& program);
+CommandRun add_mask_db_command(CLI::App& program);
 CommandRun add_vacuum_command(CLI::App& program);
 
 }  // namespace vantorell_batch

@@ -7,12 +7,10 @@
 #include <tuple>
 #include <vector>
 
-#include <unicode/uchar.h>
 #include <CLI/CLI.hpp>
 #include <data_etl_engine/table/delimited_reader.hpp>
 #include <data_etl_engine/table/table_writer.hpp>
 #include <vantorell_reconciler/entity_resolution.hpp>
-#include <vantorell_text/utf8.hpp>
 
 #include "commands.hpp"
 #include "input_file.hpp"
@@ -28,8 +26,6 @@ namespace table = data_etl_engine::table;
 using vantorell_reconciler::EntityClustering;
 using vantorell_reconciler::EntityRecord;
 
-constexpr double LEAST_THRESHOLD = 0.3;
-constexpr double GREATEST_THRESHOLD = 1.0;
 constexpr std::string_view ADDED_COLUMNS[] = {"golden_id", "canonical_id", "similarity"};
 
 struct DedupArguments {
@@ -39,21 +35,6 @@ struct DedupArguments {
   double threshold = static_cast<double>(vantorell_reconciler::SIMILARITY_THRESHOLD);
   TableOptions table;
 };
-
-// Empty, or nothing but characters with the White_Space property: the name trigram_set trims
-// to nothing.
-bool is_blank(std::string_view name) {
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    const vantorell_text::DecodedCodePoint decoded = vantorell_text::decode_code_point(name, pos);
-    if (!decoded.valid ||
-        !u_hasBinaryProperty(static_cast<UChar32>(decoded.code_point), UCHAR_WHITE_SPACE)) {
-      return false;
-    }
-    pos += decoded.length;
-  }
-  return true;
-}
 
 // The shortest text that reads back as the same single-precision number.
 std::string similarity_text(float similarity) {
@@ -144,7 +125,7 @@ ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
   row_of.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::span<const std::string_view> row = rows.row(r);
-    if (is_blank(row[name_column])) continue;
+    if (vantorell_reconciler::is_blank_name(row[name_column])) continue;
     records.push_back({row[id_column], row[name_column]});
     row_of.push_back(r);
   }
@@ -261,7 +242,8 @@ CommandRun add_dedup_command(CLI::App& program) {
           "The least trigram similarity at which a name joins a cluster, rounded to single "
           "precision (default 0.6, the reconciler's own)")
       ->type_name("T")
-      ->check(CLI::Range(LEAST_THRESHOLD, GREATEST_THRESHOLD));
+      ->check(CLI::Range(vantorell_reconciler::LEAST_CLUSTER_THRESHOLD,
+                         vantorell_reconciler::GREATEST_CLUSTER_THRESHOLD));
   add_delimiter_option(*command, args->table);
   add_output_options(*command, args->table);
   command->footer(

@@ -45,6 +45,8 @@ std::string describe(error_code code) {
       return "a string has a malformed escape";
     case error_code::NUMBER_ERROR:
       return "a number is malformed";
+    case error_code::INCORRECT_TYPE:
+      return "a value is malformed";
     case error_code::T_ATOM_ERROR:
     case error_code::F_ATOM_ERROR:
     case error_code::N_ATOM_ERROR:
@@ -125,8 +127,32 @@ std::optional<std::string_view> plain_string(std::string_view token) {
 class ReturnReader {
  public:
   ReturnReader(const std::string& name, std::string_view json, std::uint32_t file,
-               Gstr2bStatement& statement)
-      : name_(name), json_(json), file_(file), statement_(statement) {}
+               Gstr2bStatement& statement, std::vector<SupplierBlock>* deferred)
+      : name_(name), json_(json), file_(file), statement_(statement), deferred_(deferred) {}
+
+  // Suppliers kept by an earlier read, each parsed as a document of its own.
+  bool read_blocks(std::span<const SupplierBlock> blocks, std::string& error) {
+    // One parser a thread, kept from run to run: its room is allocated once.
+    thread_local ondemand::parser parser;
+    for (const SupplierBlock& block : blocks) {
+      ondemand::document document;
+      const char* begin = json_.data() + block.offset;
+      error_code code =
+          parser.iterate(begin, block.length, json_.size() - block.offset + gstr2b_padding())
+              .get(document);
+      document_ = &document;
+      ondemand::value value;
+      if (code == error_code::SUCCESS) code = document.get_value().get(value);
+      const bool read =
+          code == error_code::SUCCESS ? read_invoice_supplier(value, block.section) : fail(code);
+      document_ = nullptr;
+      if (!read) {
+        error = error_;
+        return false;
+      }
+    }
+    return true;
+  }
 
   bool read(std::string& error) {
     ondemand::parser parser;
@@ -134,7 +160,8 @@ class ReturnReader {
     error_code code =
         parser.iterate(json_.data(), json_.size(), json_.size() + gstr2b_padding()).get(document);
     if (code != error_code::SUCCESS) {
-      const std::optional<std::size_t> at = locate_scan_fault(json_, code);
+      std::optional<std::size_t> at = locate_scan_fault(json_, code);
+      if (code == error_code::INCOMPLETE_ARRAY_OR_OBJECT) at = last_content();
       error = name_ + (at ? ":" + std::to_string(line_at(json_, *at)) : "") +
               ": not valid JSON: " + describe(code);
       return false;
@@ -153,13 +180,24 @@ class ReturnReader {
   }
 
  private:
+  // The place of the last character that is not white space: where a file cut short ends.
+  std::size_t last_content() const {
+    std::size_t end = json_.size();
+    while (end > 0 && (json_[end - 1] == ' ' || json_[end - 1] == '\n' || json_[end - 1] == '\r' ||
+                       json_[end - 1] == '\t')) {
+      --end;
+    }
+    return end > 0 ? end - 1 : 0;
+  }
+
   // A fault of the JSON itself, placed where the parser stands.
   bool fail(error_code code) {
     if (!error_.empty()) return false;
-    std::size_t offset = json_.size();
+    std::size_t offset = last_content();
     const char* at = nullptr;
-    if (document_ != nullptr && document_->current_location().get(at) == error_code::SUCCESS &&
-        at >= json_.data() && at <= json_.data() + json_.size()) {
+    if (code != error_code::INCOMPLETE_ARRAY_OR_OBJECT && document_ != nullptr &&
+        document_->current_location().get(at) == error_code::SUCCESS && at >= json_.data() &&
+        at <= json_.data() + json_.size()) {
       offset = static_cast<std::size_t>(at - json_.data());
     }
     error_ = name_ + ":" + std::to_string(line_at(json_, offset)) +
@@ -167,16 +205,24 @@ class ReturnReader {
     return false;
   }
 
-  // A fault of the return's content at `value`.
-  bool fail_at(ondemand::value& value, const std::string& what) {
-    if (!error_.empty()) return false;
+  // Where `value` stands in the text.
+  std::size_t offset_of(ondemand::value& value) {
     const char* at = nullptr;
-    std::size_t offset = json_.size();
-    if (value.current_location().get(at) == error_code::SUCCESS && at >= json_.data()) {
-      offset = static_cast<std::size_t>(at - json_.data());
+    if (value.current_location().get(at) == error_code::SUCCESS && at >= json_.data() &&
+        at <= json_.data() + json_.size()) {
+      return static_cast<std::size_t>(at - json_.data());
     }
+    return json_.size();
+  }
+
+  // A fault of the return's content at `offset`.
+  bool fail_at(std::size_t offset, const std::string& what) {
+    if (!error_.empty()) return false;
     error_ = name_ + ":" + std::to_string(line_at(json_, offset)) + ": " + what;
     return false;
+  }
+  bool fail_at(ondemand::value& value, const std::string& what) {
+    return fail_at(offset_of(value), what);
   }
 
   // A field's key and value. Keys without escapes are read in place.
@@ -358,7 +404,7 @@ class ReturnReader {
   }
 
   // A document's amounts: its own where it has them, else its items'; both, and they must agree.
-  bool settle_amounts(ondemand::value& where, const std::string& number, bool own,
+  bool settle_amounts(std::size_t where, const std::string& number, bool own,
                       const Amounts& document, bool has_items, const Amounts& items, Amounts& out) {
     if (!has_items) {
       out = document;
@@ -382,6 +428,7 @@ class ReturnReader {
   // One invoice of b2b or b2ba, for the supplier whose place is `supplier`.
   bool read_invoice(ondemand::value& value, Gstr2bSection section, std::uint32_t supplier,
                     std::vector<std::size_t>& added) {
+    const std::size_t start = offset_of(value);
     ondemand::object invoice;
     if (value.get_object().get(invoice) != error_code::SUCCESS) {
       return fail_at(value, "an invoice should be an object");
@@ -431,10 +478,10 @@ class ReturnReader {
       if (!ok) return false;
     }
     if (!has_number || entry.invoice_number.empty()) {
-      return fail_at(value, "an invoice without its number (inum)");
+      return fail_at(start, "an invoice without its number (inum)");
     }
     Amounts amounts;
-    if (!settle_amounts(value, entry.invoice_number, has_own, own, has_items, items, amounts)) {
+    if (!settle_amounts(start, entry.invoice_number, has_own, own, has_items, items, amounts)) {
       return false;
     }
     entry.igst = amounts.igst;
@@ -450,6 +497,7 @@ class ReturnReader {
 
   // One note of cdnr or cdnra.
   bool read_note(ondemand::value& value, bool amended, std::vector<std::size_t>& added) {
+    const std::size_t start = offset_of(value);
     ondemand::object note_object;
     if (value.get_object().get(note_object) != error_code::SUCCESS) {
       return fail_at(value, "a note should be an object");
@@ -485,7 +533,7 @@ class ReturnReader {
       if (!ok) return false;
     }
     Amounts amounts;
-    if (!settle_amounts(value, note.number, has_own, own, has_items, items, amounts)) return false;
+    if (!settle_amounts(start, note.number, has_own, own, has_items, items, amounts)) return false;
     note.tax = amounts.igst + amounts.cgst + amounts.sgst;
     note.cess = amounts.cess;
     added.push_back(statement_.notes.size());
@@ -494,6 +542,56 @@ class ReturnReader {
   }
 
   // A list of suppliers, each with "ctin", "trdnm" and its documents under `documents_key`.
+  // One supplier: "ctin", "trdnm" and its documents under `documents_key`.
+  template <typename ReadDocument>
+  bool read_supplier(ondemand::value& supplier_value, std::string_view section,
+                     std::string_view documents_key, ReadDocument&& read_document,
+                     const std::function<void(const std::vector<std::size_t>&, const std::string&,
+                                              std::uint32_t)>& finish) {
+    ondemand::object supplier;
+    if (supplier_value.get_object().get(supplier) != error_code::SUCCESS) {
+      return fail_at(supplier_value,
+                     "a supplier of " + std::string(section) + " should be an object");
+    }
+    const std::size_t start = offset_of(supplier_value);
+    std::string gstin;
+    std::string name;
+    std::vector<std::size_t> added;
+    const auto supplier_index = static_cast<std::uint32_t>(statement_.supplier_names.size());
+    statement_.supplier_names.emplace_back();
+    for (auto field : supplier) {
+      std::string_view key;
+      ondemand::value inner;
+      if (!take_field(field, key, inner)) return false;
+      bool ok = true;
+      if (key == "ctin") {
+        ok = text_of(inner, key, gstin);
+      } else if (key == "trdnm") {
+        ok = text_of(inner, key, name);
+      } else if (key == documents_key) {
+        ondemand::array documents;
+        if (inner.get_array().get(documents) != error_code::SUCCESS) {
+          return fail_at(inner, std::string(documents_key) + " should be a list");
+        }
+        for (auto document : documents) {
+          ondemand::value document_value;
+          if (const error_code code = document.get(document_value)) return fail(code);
+          if (!read_document(document_value, supplier_index, added)) return false;
+        }
+      } else {
+        ok = check(inner);
+      }
+      if (!ok) return false;
+    }
+    if (gstin.empty() && !added.empty()) {
+      return fail_at(start, "a supplier of " + std::string(section) + " without its GSTIN (ctin)");
+    }
+    statement_.supplier_names[supplier_index] = std::move(name);
+    finish(added, gstin, supplier_index);
+    return true;
+  }
+
+  // A list of suppliers.
   template <typename ReadDocument>
   bool read_suppliers(ondemand::value& value, std::string_view section,
                       std::string_view documents_key, ReadDocument&& read_document,
@@ -506,48 +604,58 @@ class ReturnReader {
     for (auto element : suppliers) {
       ondemand::value supplier_value;
       if (const error_code code = element.get(supplier_value)) return fail(code);
-      ondemand::object supplier;
-      if (supplier_value.get_object().get(supplier) != error_code::SUCCESS) {
-        return fail_at(supplier_value,
-                       "a supplier of " + std::string(section) + " should be an object");
+      if (!read_supplier(supplier_value, section, documents_key, read_document, finish)) {
+        return false;
       }
-      std::string gstin;
-      std::string name;
-      std::vector<std::size_t> added;
-      const auto supplier_index = static_cast<std::uint32_t>(statement_.supplier_names.size());
-      statement_.supplier_names.emplace_back();
-      for (auto field : supplier) {
-        std::string_view key;
-        ondemand::value inner;
-        if (!take_field(field, key, inner)) return false;
-        bool ok = true;
-        if (key == "ctin") {
-          ok = text_of(inner, key, gstin);
-        } else if (key == "trdnm") {
-          ok = text_of(inner, key, name);
-        } else if (key == documents_key) {
-          ondemand::array documents;
-          if (inner.get_array().get(documents) != error_code::SUCCESS) {
-            return fail_at(inner, std::string(documents_key) + " should be a list");
-          }
-          for (auto document : documents) {
-            ondemand::value document_value;
-            if (const error_code code = document.get(document_value)) return fail(code);
-            if (!read_document(document_value, supplier_index, added)) return false;
-          }
-        } else {
-          ok = check(inner);
-        }
-        if (!ok) return false;
-      }
-      if (gstin.empty() && !added.empty()) {
-        return fail_at(supplier_value,
-                       "a supplier of " + std::string(section) + " without its GSTIN (ctin)");
-      }
-      statement_.supplier_names[supplier_index] = std::move(name);
-      finish(added, gstin, supplier_index);
     }
     return true;
+  }
+
+  // The suppliers of b2b or b2ba, each kept as its place in the text, to be read later: a
+  // supplier runs from its "{" to the last "}" before the next supplier (or the list's end).
+  bool defer_suppliers(ondemand::value& value, Gstr2bSection section) {
+    const std::string name = section == Gstr2bSection::b2b ? "b2b" : "b2ba";
+    ondemand::array suppliers;
+    if (value.get_array().get(suppliers) != error_code::SUCCESS) {
+      return fail_at(value, name + " should be a list of suppliers");
+    }
+    std::vector<std::size_t> starts;
+    for (auto element : suppliers) {
+      ondemand::value supplier_value;
+      if (const error_code code = element.get(supplier_value)) return fail(code);
+      ondemand::json_type type;
+      if (const error_code code = supplier_value.type().get(type)) return fail(code);
+      if (type != ondemand::json_type::object) {
+        return fail_at(supplier_value, "a supplier of " + name + " should be an object");
+      }
+      starts.push_back(offset_of(supplier_value));
+    }
+    if (starts.empty()) return true;
+    std::size_t end = json_.size();
+    const char* after = nullptr;
+    if (document_->current_location().get(after) == error_code::SUCCESS && after >= json_.data()) {
+      end = static_cast<std::size_t>(after - json_.data());
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t limit = i + 1 < starts.size() ? starts[i + 1] : end;
+      const std::size_t close = json_.rfind('}', limit - 1);
+      if (close == std::string_view::npos || close < starts[i]) return fail(error_code::TAPE_ERROR);
+      deferred_->push_back({section, starts[i], close + 1 - starts[i]});
+    }
+    return true;
+  }
+
+  // The invoice reader and what is done with a supplier's invoices once its GSTIN is known.
+  bool read_invoice_supplier(ondemand::value& value, Gstr2bSection section) {
+    return read_supplier(
+        value, section == Gstr2bSection::b2b ? "b2b" : "b2ba", "inv",
+        [&](ondemand::value& document, std::uint32_t supplier, std::vector<std::size_t>& added) {
+          return read_invoice(document, section, supplier, added);
+        },
+        [&](const std::vector<std::size_t>& added, const std::string& gstin, std::uint32_t) {
+          for (const std::size_t i : added) statement_.entries[i].supplier_gstin = gstin;
+          statement_.files[file_].invoices += added.size();
+        });
   }
 
   // Documents summarised by count and tax: imports, ISD credit.
@@ -588,6 +696,7 @@ class ReturnReader {
   bool read_section(std::string_view key, ondemand::value& value) {
     if (key == "b2b" || key == "b2ba") {
       const Gstr2bSection section = key == "b2b" ? Gstr2bSection::b2b : Gstr2bSection::b2ba;
+      if (deferred_ != nullptr) return defer_suppliers(value, section);
       return read_suppliers(
           value, key, "inv",
           [&](ondemand::value& document, std::uint32_t supplier, std::vector<std::size_t>& added) {
@@ -702,6 +811,7 @@ class ReturnReader {
   std::uint32_t file_;
   Gstr2bStatement& statement_;
   ondemand::document* document_ = nullptr;
+  std::vector<SupplierBlock>* deferred_ = nullptr;
   std::string error_;
 };
 
@@ -719,8 +829,45 @@ bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStat
                       std::string& error) {
   const auto file = static_cast<std::uint32_t>(statement.files.size());
   statement.files.push_back({name, "", 0});
-  ReturnReader reader(name, json, file, statement);
+  ReturnReader reader(name, json, file, statement, nullptr);
   return reader.read(error);
+}
+
+bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
+                                Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
+                                std::string& error) {
+  const auto file = static_cast<std::uint32_t>(statement.files.size());
+  statement.files.push_back({name, "", 0});
+  ReturnReader reader(name, json, file, statement, &blocks);
+  return reader.read(error);
+}
+
+bool read_supplier_blocks(const std::string& name, std::string_view json, std::uint32_t file,
+                          std::span<const SupplierBlock> blocks, Gstr2bStatement& part,
+                          std::string& error) {
+  part.files.assign(1, {name, "", 0});
+  ReturnReader reader(name, json, 0, part, nullptr);
+  if (!reader.read_blocks(blocks, error)) return false;
+  for (Gstr2bInvoiceDetail& detail : part.details) detail.file = file;
+  return true;
+}
+
+void append_invoices(Gstr2bStatement& statement, Gstr2bStatement&& part) {
+  const auto supplier_offset = static_cast<std::uint32_t>(statement.supplier_names.size());
+  for (Gstr2bInvoiceDetail& detail : part.details) detail.supplier += supplier_offset;
+  if (!part.details.empty())
+    statement.files[part.details.front().file].invoices += part.files[0].invoices;
+  const auto move_all = [](auto& into, auto& from) {
+    if (into.empty()) {
+      into = std::move(from);
+    } else {
+      into.insert(into.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
+    }
+  };
+  move_all(statement.entries, part.entries);
+  move_all(statement.details, part.details);
+  move_all(statement.supplier_names, part.supplier_names);
 }
 
 bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::string& error) {
@@ -762,7 +909,7 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
   add(statement.isd, part.isd);
   for (auto& [name, count] : part.other_sections) {
     auto found = std::find_if(statement.other_sections.begin(), statement.other_sections.end(),
-                              [&](const auto& other) { return other.first == name; });
+                              [&key = name](const auto& other) { return other.first == key; });
     if (found == statement.other_sections.end()) {
       statement.other_sections.emplace_back(std::move(name), count);
     } else {

@@ -73,6 +73,14 @@ struct Gstr2bStatement {
   std::vector<std::pair<std::string, std::uint64_t>> other_sections;
 };
 
+// A supplier of b2b or b2ba whose invoices are read apart from the rest of its file: where its
+// object lies in the text.
+struct SupplierBlock {
+  Gstr2bSection section = Gstr2bSection::b2b;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
 // Reads one file of a GSTR-2B download into `statement`: the portal's object with or without
 // its "data" wrapper, or its "docdata" alone. Amounts are taken from the invoice or, where it
 // has none, from its "items". False with `error` set ("FILE:LINE: what") for JSON that is not
@@ -80,6 +88,22 @@ struct Gstr2bStatement {
 // not numbers.
 bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStatement& statement,
                       std::string& error);
+
+// The same, but the suppliers of b2b and b2ba are only found, not read: `blocks` holds where
+// each lies, in file order, for read_supplier_blocks. The rest of the file is read and checked.
+bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
+                                Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
+                                std::string& error);
+
+// Reads the invoices of `blocks` (a run of those found by read_gstr2b_file_deferring in `json`)
+// into `part`, a statement of its own, as if they were read in their place; `file` is the file's
+// place in the statement they will join. Faults name the file and the line as a whole read does.
+bool read_supplier_blocks(const std::string& name, std::string_view json, std::uint32_t file,
+                          std::span<const SupplierBlock> blocks, Gstr2bStatement& part,
+                          std::string& error);
+
+// Appends the invoices of `part` (read by read_supplier_blocks) to `statement`, in order.
+void append_invoices(Gstr2bStatement& statement, Gstr2bStatement&& part);
 
 // Appends `part`, one file read on its own, to `statement`, as if read after it. False with
 // `error` set when the two are the statements of different recipients.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -85,6 +86,8 @@ constexpr std::string_view ADDED_COLUMNS[] = {"status",       "gstr2b_tax",     
                                               "eligible_itc", "claimable_itc",  "gstr2b_cess",
                                               "reason",       "probable_match", "gstin_check"};
 constexpr std::size_t ROWS_PER_CHUNK = 16384;
+// The text of suppliers' invoices read as one piece of work.
+constexpr std::size_t RUN_BYTES = std::size_t{4} << 20;
 // The reasons the portal gives for ITC that is not available.
 constexpr std::pair<std::string_view, std::string_view> ITC_REASONS[] = {
     {"P", "POS and supplier state are same but recipient state is different"},
@@ -195,20 +198,24 @@ void read_register_chunk(const table::TextTable& register_table, const RoleColum
   }
 }
 
-// Reads a whole file (or standard input) with the padding the JSON parser needs after it.
-bool read_padded(const InputFile& input, std::string& bytes, std::size_t& length,
+// Reads a whole file (or standard input), with the padding the JSON parser needs after it.
+bool read_padded(const InputFile& input, std::unique_ptr<char[]>& bytes, std::size_t& length,
                  std::string& error) {
   struct stat info {};
-  std::size_t expected = 0;
+  std::size_t capacity = 1 << 16;
   if (::fstat(input.fd(), &info) == 0 && S_ISREG(info.st_mode)) {
-    expected = static_cast<std::size_t>(info.st_size);
+    capacity = static_cast<std::size_t>(info.st_size) + 1;
   }
-  bytes.resize(expected + gstr2b_padding() + 1);
+  bytes = std::make_unique_for_overwrite<char[]>(capacity + gstr2b_padding());
   length = 0;
   for (;;) {
-    if (bytes.size() - length < gstr2b_padding() + 4096) bytes.resize(bytes.size() * 2 + 65536);
-    const ssize_t got =
-        ::read(input.fd(), bytes.data() + length, bytes.size() - length - gstr2b_padding());
+    if (length == capacity) {
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + gstr2b_padding());
+      std::memcpy(larger.get(), bytes.get(), length);
+      bytes = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(input.fd(), bytes.get() + length, capacity - length);
     if (got < 0) {
       if (errno == EINTR) continue;
       error = input.name() + ": cannot read: " + std::generic_category().message(errno);
@@ -217,33 +224,51 @@ bool read_padded(const InputFile& input, std::string& bytes, std::size_t& length
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
   }
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end(), '\0');
+  std::memset(bytes.get() + length, 0, gstr2b_padding());
   return true;
 }
 
-// A GSTR-2B file read on its own.
+// A GSTR-2B file: its text, what was read of it, and where its suppliers' invoices lie, which
+// are read afterwards in runs side by side.
 struct StatementPart {
+  std::string name;
+  std::unique_ptr<char[]> bytes;
+  std::size_t length = 0;
   Gstr2bStatement statement;
+  std::vector<SupplierBlock> blocks;
+  std::vector<Gstr2bStatement> runs;  // the invoices of each run of blocks, in order
+  std::vector<std::string> run_errors;
   std::string error;
-  std::uint64_t bytes = 0;
+  bool from_workbook = false;  // the portal's workbook, its invoices read already as one run
+  std::string_view text() const { return {bytes.get(), length}; }
 };
 
 void read_statement_part(const std::string& path, StatementPart& part) {
   InputFile input;
   if (!input.open(path, part.error)) return;
   if (holds_workbook(input)) {
-    // The portal's Excel download of the same return.
+    // The portal's Excel download of the same return, read whole: its invoices are one run.
+    part.from_workbook = true;
     struct stat info {};
-    if (::fstat(input.fd(), &info) == 0) part.bytes = static_cast<std::uint64_t>(info.st_size);
-    read_gstr2b_workbook(input, part.statement, part.error);
+    if (::fstat(input.fd(), &info) == 0) part.length = static_cast<std::size_t>(info.st_size);
+    Gstr2bStatement book;
+    if (!read_gstr2b_workbook(input, book, part.error)) return;
+    Gstr2bStatement run;
+    run.entries = std::move(book.entries);
+    run.details = std::move(book.details);
+    run.supplier_names = std::move(book.supplier_names);
+    run.files = book.files;
+    book.entries.clear();
+    book.details.clear();
+    book.supplier_names.clear();
+    book.files.front().invoices = 0;
+    part.statement = std::move(book);
+    part.runs.push_back(std::move(run));
     return;
   }
-  std::string bytes;
-  std::size_t length = 0;
-  if (!read_padded(input, bytes, length, part.error)) return;
-  part.bytes = length;
-  read_gstr2b_file(input.name(), std::string_view(bytes.data(), length), part.statement,
-                   part.error);
+  part.name = input.name();
+  if (!read_padded(input, part.bytes, part.length, part.error)) return;
+  read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error);
 }
 
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
@@ -532,25 +557,25 @@ bool write_not_in_books(TableOutput& output, const ItcSheets& s, std::string& fa
   return sheet.end();
 }
 
-// The sheet Defaulting suppliers: each supplier the engine flags, with its invoices missing in
-// GSTR-2B and their tax.
+// The sheet Defaulting suppliers: each supplier the engine flags, with its invoices whose credit
+// is blocked (missing in GSTR-2B or mismatched) and their tax.
 bool write_defaulting_suppliers(TableOutput& output, const ItcSheets& s, std::string& fault) {
-  constexpr std::string_view NAMES[] = {"supplier_gstin", "missing_invoices", "tax_at_risk"};
+  constexpr std::string_view NAMES[] = {"supplier_gstin", "blocked_invoices", "blocked_itc"};
   constexpr table::ColumnKind KINDS[] = {table::ColumnKind::text, table::ColumnKind::number,
                                          table::ColumnKind::amount};
-  absl::flat_hash_map<std::string_view, std::pair<std::uint64_t, double>> missing;
+  absl::flat_hash_map<std::string_view, std::pair<std::uint64_t, double>> blocked;
   for (std::size_t i = 0; i < s.invoices.size(); ++i) {
-    if (s.detail.invoices[i].verdict != ItcVerdict::missing) continue;
-    auto& [count, tax] = missing[s.invoices[i].supplier_gstin];
+    if (s.detail.invoices[i].verdict == ItcVerdict::matched) continue;
+    auto& [count, tax] = blocked[s.invoices[i].supplier_gstin];
     ++count;
     tax += tax_of(s.invoices[i].igst, s.invoices[i].cgst, s.invoices[i].sgst);
   }
   SheetRows sheet(output);
   if (!sheet.begin("Defaulting suppliers", NAMES, KINDS)) return false;
   for (const std::string& supplier : s.detail.summary.defaulting_suppliers) {
-    const auto found = missing.find(supplier);
-    const std::string count = std::to_string(found == missing.end() ? 0 : found->second.first);
-    const std::string tax = plain_amount(found == missing.end() ? 0.0 : found->second.second);
+    const auto found = blocked.find(supplier);
+    const std::string count = std::to_string(found == blocked.end() ? 0 : found->second.first);
+    const std::string tax = plain_amount(found == blocked.end() ? 0.0 : found->second.second);
     const std::string_view cells[] = {supplier, count, tax};
     if (!sheet.add(cells, fault)) return false;
   }
@@ -640,21 +665,42 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                 list_role_names(ROLES[role::date]) + "; name it with --column date=NAME");
   }
 
-  Gstr2bStatement statement;
-  for (StatementPart& part : parts) {
+  for (const StatementPart& part : parts) {
     if (!part.error.empty()) return fail(part.error);
-    progress.add_bytes(part.bytes);
-    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
   }
-  parts.clear();
-  apply_amendments(statement);
 
-  // The register's lines, read in chunks side by side; the first fault in file order counts.
+  // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
+  // read side by side; the first fault in file order counts.
   std::vector<RegisterLine> lines(register_table.size());
   {
+    std::vector<std::future<void>> done;
+    for (StatementPart& part : parts) {
+      progress.add_bytes(part.length);
+      if (part.from_workbook) continue;
+      std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of blocks
+      std::size_t run_bytes = 0;
+      for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+        if (runs.empty() || run_bytes >= RUN_BYTES) {
+          runs.emplace_back(b, b);
+          run_bytes = 0;
+        }
+        runs.back().second = b + 1;
+        run_bytes += part.blocks[b].length;
+      }
+      part.runs.resize(runs.size());
+      part.run_errors.resize(runs.size());
+      const auto file = static_cast<std::uint32_t>(&part - parts.data());
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        done.push_back(pool.submit([&part, r, file, range = runs[r]] {
+          read_supplier_blocks(
+              part.name, part.text(), file,
+              std::span(part.blocks).subspan(range.first, range.second - range.first), part.runs[r],
+              part.run_errors[r]);
+        }));
+      }
+    }
     const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
     std::vector<RowFault> faults(chunks);
-    std::vector<std::future<void>> done;
     for (std::size_t c = 0; c < chunks; ++c) {
       done.push_back(pool.submit([&, c] {
         const std::size_t begin = c * ROWS_PER_CHUNK;
@@ -663,11 +709,33 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       }));
     }
     for (std::future<void>& each : done) each.wait();
+    for (const StatementPart& part : parts) {
+      for (const std::string& run_error : part.run_errors) {
+        if (!run_error.empty()) return fail(run_error);
+      }
+    }
     for (const RowFault& each : faults) {
       if (each.row != SIZE_MAX) return fail(each.message);
     }
   }
   progress.set_rows(lines.size());
+
+  // The statement: every file's invoices in file order, then each file's other sections.
+  Gstr2bStatement statement;
+  for (StatementPart& part : parts) {
+    Gstr2bStatement whole = std::move(part.statement);
+    whole.entries.clear();
+    whole.details.clear();
+    for (Gstr2bStatement& run : part.runs) {
+      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = 0;
+      append_invoices(whole, std::move(run));
+    }
+    part.runs.clear();
+    part.bytes.reset();
+    if (!append_statement(statement, std::move(whole), error)) return fail(error);
+  }
+  parts.clear();
+  apply_amendments(statement);
 
   // The engine decides every verdict.
   progress.phase("reconciling");

@@ -403,14 +403,15 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     const ColumnCounts& counts = totals[c];
     summary += "; " + name + " " + count_text(counts.masked) + " masked";
     if (column.rule == MaskRule::aadhaar) {
-      summary += " (" + count_text(counts.shown_masks) + " to their last four digits)";
+      summary += ": " + count_text(counts.shown_masks) + " to their last four digits, " +
+                 count_text(counts.masked - counts.shown_masks) + " to pseudonyms";
     }
     if (column.rule != MaskRule::phone) {
       const DistinctPseudonyms& distinct = masker.distinct(c);
       const std::uint64_t values = distinct.distinct_values();
       const std::uint64_t pseudonyms = distinct.distinct_pseudonyms();
-      summary += ", " + count_text(values) + " distinct values, " + count_text(pseudonyms) +
-                 " distinct pseudonyms";
+      summary += " (" + count_text(values) + " distinct values, " + count_text(pseudonyms) +
+                 " distinct pseudonyms)";
       if (values != pseudonyms) {
         context.messages.warning(
             "column " + name + ": " + count_text(values) + " distinct values have only " +

@@ -153,10 +153,7 @@ void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::Pseudonym
     Shard& shard = shards_[s];
     for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
       const std::size_t i = order[k];
-      const auto [found, inserted] = shard.first.try_emplace(digests[i], value_hashes[i]);
-      if (!inserted && found->second != value_hashes[i]) {
-        shard.more.emplace(digests[i], value_hashes[i]);
-      }
+      shard.insert(digests[i], value_hashes[i]);
     }
   };
   std::array<bool, SHARDS> done{};
@@ -177,11 +174,56 @@ void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::Pseudonym
   }
 }
 
+namespace {
+
+constexpr unsigned HASH_BITS = 16;
+constexpr std::uint64_t HASH_MASK = (std::uint64_t{1} << HASH_BITS) - 1;
+constexpr std::size_t FIRST_SLOTS = 1024;
+
+// The slot of a digest: its bits above those that chose the shard are already uniform.
+std::size_t home_slot(std::uint64_t digest, std::size_t mask) {
+  return static_cast<std::size_t>(digest >> 6) & mask;
+}
+
+}  // namespace
+
+void DistinctPseudonyms::Shard::insert(std::uint64_t digest, std::uint64_t value_hash) {
+  if (slots.empty()) slots.assign(FIRST_SLOTS, 0);
+  const std::uint64_t entry = ((digest << HASH_BITS) | (value_hash & HASH_MASK)) + 1;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = home_slot(digest, mask);; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots[at];
+    if (slot == 0) {
+      slots[at] = entry;
+      ++used;
+      break;
+    }
+    if (((slot - 1) >> HASH_BITS) != digest) continue;
+    if (slot != entry) {
+      // Another value under the same digest: both are kept apart by their whole hashes, the
+      // first one's marked by its digest alone.
+      more.emplace(digest, value_hash);
+    }
+    return;
+  }
+  if (used * 10 < slots.size() * 7) return;
+  // Seven tenths full: twice the room.
+  std::vector<std::uint64_t> grown(slots.size() * 2, 0);
+  const std::size_t grown_mask = grown.size() - 1;
+  for (const std::uint64_t slot : slots) {
+    if (slot == 0) continue;
+    std::size_t at = home_slot((slot - 1) >> HASH_BITS, grown_mask);
+    while (grown[at] != 0) at = (at + 1) & grown_mask;
+    grown[at] = slot;
+  }
+  slots.swap(grown);
+}
+
 std::uint64_t DistinctPseudonyms::distinct_values() const {
   std::uint64_t count = 0;
   for (const Shard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
-    count += shard.first.size() + shard.more.size();
+    count += shard.used + shard.more.size();
   }
   return count;
 }
@@ -190,7 +232,7 @@ std::uint64_t DistinctPseudonyms::distinct_pseudonyms() const {
   std::uint64_t count = 0;
   for (const Shard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
-    count += shard.first.size();
+    count += shard.used;
   }
   return count;
 }

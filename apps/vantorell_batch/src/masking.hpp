@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <vantorell_console/environment.hpp>
@@ -70,9 +69,11 @@ std::string_view rule_option(MaskRule rule);  // "--pan", ...
 std::string mask_phone(std::string_view phone);
 
 // The distinct values of one masked column against their distinct pseudonyms. A value is known
-// by its 48-bit pseudonym digest and a 64-bit hash of its bytes, so only 16 bytes or so are kept
-// for each distinct value, never the value; two values with one digest and different hashes are
-// a collision. Safe to add to from several threads; the counts do not depend on the order.
+// by its 48-bit pseudonym digest and 16 bits of a hash of its bytes, kept together in 8 bytes (the
+// value itself never is); a digest seen with two different hashes is a collision, whose values
+// are kept apart by their whole 64-bit hashes. (Two values would go uncounted as different only
+// if their digests collided and 16 bits of their hashes agreed too.) Safe to add to from several
+// threads; the counts do not depend on the order.
 class DistinctPseudonyms {
  public:
   void add(std::span<const data_etl_engine::cleaner::PseudonymDigest> digests,
@@ -82,10 +83,15 @@ class DistinctPseudonyms {
 
  private:
   static constexpr std::size_t SHARDS = 64;
+  // An open-addressing set of digest and hash pairs, keyed by the digest.
   struct Shard {
     mutable std::mutex mutex;
-    absl::flat_hash_map<std::uint64_t, std::uint64_t> first;  // digest -> the first value's hash
-    absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> more;  // later values' own
+    std::vector<std::uint64_t> slots;  // digest << 16 | hash bits, plus one; 0 for an empty slot
+    std::size_t used = 0;
+    absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>>
+        more;  // values beyond a digest's first
+
+    void insert(std::uint64_t digest, std::uint64_t value_hash);
   };
   std::array<Shard, SHARDS> shards_;
 };

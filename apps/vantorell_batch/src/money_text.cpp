@@ -170,7 +170,7 @@ bool read_money(std::string_view cell, Money& money, std::string& why) {
   for (std::size_t i = significant; i < integer_digits; ++i) paise = paise * 10 + (digits[i] - '0');
   const int first = decimals.size() > 0 ? decimals[0] - '0' : 0;
   const int second = decimals.size() > 1 ? decimals[1] - '0' : 0;
-  paise = paise * 100 + first * 10 + second;
+  paise = paise * 100 + std::int64_t{first} * 10 + second;
   if (decimals.size() > 2) {
     const std::string_view rest = decimals.substr(2);
     const bool above_half =

@@ -112,7 +112,7 @@ bool OutputFile::open(const std::string& path, std::span<const FileIdentity> inp
   // A symbolic link is followed: the file it names is the one replaced.
   if (char* resolved = ::realpath(path.c_str(), nullptr)) {
     target_ = resolved;
-    std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    std::free(resolved);  // realpath allocated it with malloc
   }
   const std::size_t slash = target_.rfind('/');
   folder_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));

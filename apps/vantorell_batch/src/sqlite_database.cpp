@@ -54,14 +54,13 @@ bool check_database_file(const std::string& path, std::string& error) {
   }
   const int read_error = errno;
   ::close(fd);
-  if (!stated) {
+  // Only a regular file is read, so a failed read is of a regular file.
+  if (!stated || got < 0) {
     error = path + ": cannot read: " + describe_errno(read_error);
   } else if (S_ISDIR(info.st_mode)) {
     error = path + ": is a folder, not a database";
   } else if (!S_ISREG(info.st_mode)) {
     error = path + ": is not a regular file, so not a database";
-  } else if (got < 0) {
-    error = path + ": cannot read: " + describe_errno(read_error);
   } else if (got == 0) {
     error = path + ": the file is empty, not an SQLite database";
   } else if (std::string_view(header.data(), static_cast<std::size_t>(got)) != DATABASE_HEADER) {

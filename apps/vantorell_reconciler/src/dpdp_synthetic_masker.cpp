@@ -36,6 +36,8 @@ std::uint32_t identifier_seed(std::string_view id) {
   return seed;
 }
 
+}  // namespace
+
 // The last four characters are shown only when at least one more comes before them, so a short
 // number is never shown whole. Characters are code points: the cut falls on a byte that starts
 // one, never inside a multi-byte sequence.
@@ -53,8 +55,6 @@ std::string mask_phone(std::string_view phone) {
   if (!shown.empty()) std::memcpy(masked.data() + PHONE_MASK.size(), shown.data(), shown.size());
   return masked;
 }
-
-}  // namespace
 
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone) {

@@ -109,6 +109,8 @@ std::string format_golden_id(std::uint64_t number) {
   return "GOLDEN_CUST_" + digits;
 }
 
+bool is_blank_name(std::string_view name) { return vantorell_text::trim_white_space(name).empty(); }
+
 namespace {
 
 // Every record's distinct trigrams as numbers, built once. A trigram's number is its rank among

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/hash/hash.h>
-
+#include "join_key.hpp"
 #include "position_index.hpp"
 
 namespace vantorell_reconciler {
@@ -27,26 +26,6 @@ double elapsed_milliseconds(std::chrono::steady_clock::duration elapsed) {
       (static_cast<double>(seconds.count()) + static_cast<double>(nanoseconds.count()) / 1e9) *
       1000.0;
   return milliseconds > MINIMUM_ELAPSED_MS ? milliseconds : MINIMUM_ELAPSED_MS;
-}
-
-std::uint64_t hash_text(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
-
-// Byte-for-byte equality, eight bytes at a time: keys are short, and a call to memcmp for each
-// comparison costs more than the comparison.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= a.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a.data() + at, sizeof x);
-    std::memcpy(&y, b.data() + at, sizeof y);
-    if (x != y) return false;
-  }
-  for (; at < a.size(); ++at) {
-    if (a[at] != b[at]) return false;
-  }
-  return true;
 }
 
 // The right rows' keys copied into one block, each record holding the row's position, the key's
@@ -82,59 +61,78 @@ class KeyBlock {
   std::vector<Word> words_;
 };
 
-// Builds, probes and copies out. The index holds offsets into the key block; it is filled from
-// the last right row back and a key already present is kept, so the last row with a key wins.
-// All pairs are found before any row is copied, so the result is sized once.
+// The right rows' keys and the index over them: a key's offset in the block, found by its hash.
 template <typename Word>
-void join_into(const Table& left, const Table& right, std::size_t right_key_bytes,
-               std::vector<JoinedRow>& rows) {
-  std::vector<std::pair<Word, Word>> pairs;  // left row, right row
-  {
-    PositionIndex<Word> index(right.size());
-    KeyBlock<Word> keys(2 * right.size() + right_key_bytes / sizeof(Word) + right.size());
-    // Every key is hashed first, in one sequential pass, so the insertions can touch the table
-    // a stretch of rows ahead of use whatever runs of empty rows lie between.
-    std::vector<std::uint64_t> hashes(right.size(), 0);
-    for (std::size_t i = 0; i < right.size(); ++i) {
-      if (!right[i].empty()) hashes[i] = hash_text(right[i].front());
-    }
-    for (std::size_t i = right.size(); i-- > 0;) {
-      if (i >= PROBE_DISTANCE) {
-        index.prefetch(hashes[i - PROBE_DISTANCE]);
-      }
-      if (right[i].empty()) {
-        continue;
-      }
-      const std::string_view key = right[i].front();
-      const Word offset = keys.next_offset();
-      if (index.insert_first(hashes[i], offset,
-                             [&](Word indexed) { return same_key(keys.key_at(indexed), key); })) {
-        keys.append(static_cast<Word>(i), key);
-      }
-    }
+struct RightKeys {
+  PositionIndex<Word> index;
+  KeyBlock<Word> keys;
+};
 
-    // Left rows without cells are skipped: their positions go in as empty keys that are never
-    // reported.
-    std::vector<Word> probed;
-    probed.reserve(left.size());
-    for (std::size_t i = 0; i < left.size(); ++i) {
-      if (!left[i].empty()) {
-        probed.push_back(static_cast<Word>(i));
-      }
+// Indexes every right row with cells. The index is filled from the last right row back and a key
+// already present is kept, so the last row with a key wins. Every key is hashed first, in one
+// sequential pass, so the insertions can touch the table a stretch of rows ahead of use whatever
+// runs of empty rows lie between.
+template <typename Word>
+RightKeys<Word> index_right_keys(const Table& right, std::size_t right_key_bytes) {
+  RightKeys<Word> right_keys{
+      PositionIndex<Word>(right.size()),
+      KeyBlock<Word>(2 * right.size() + right_key_bytes / sizeof(Word) + right.size())};
+  std::vector<std::uint64_t> hashes(right.size(), 0);
+  for (std::size_t i = 0; i < right.size(); ++i) {
+    if (!right[i].empty()) hashes[i] = hash_key(right[i].front());
+  }
+  for (std::size_t i = right.size(); i-- > 0;) {
+    if (i >= PROBE_DISTANCE) {
+      right_keys.index.prefetch(hashes[i - PROBE_DISTANCE]);
     }
-    pairs.reserve(probed.size());
-    probe_in_order(
-        index, probed.size(), [&](std::size_t n) { return hash_text(left[probed[n]].front()); },
-        [&](Word offset) { keys.prefetch(offset); },
-        [&](std::size_t n, Word offset) {
-          return same_key(keys.key_at(offset), left[probed[n]].front());
-        },
-        [&](std::size_t n, Word offset) { pairs.emplace_back(probed[n], keys.row_at(offset)); },
-        [](std::size_t) {});
-  }  // the index and the key block are discarded here
+    if (right[i].empty()) {
+      continue;
+    }
+    const std::string_view key = right[i].front();
+    const Word offset = right_keys.keys.next_offset();
+    if (right_keys.index.insert_first(hashes[i], offset, [&](Word indexed) {
+          return same_key(right_keys.keys.key_at(indexed), key);
+        })) {
+      right_keys.keys.append(static_cast<Word>(i), key);
+    }
+  }
+  return right_keys;
+}
 
-  // Right rows are read in left order: each row's header is fetched far ahead, its cells (and
-  // the left row's) half as far, once the header is there to say where they are.
+// The left rows with cells and their partners (left row, right row), in left order. Left rows
+// without cells are skipped: their positions never go in.
+template <typename Word>
+std::vector<std::pair<Word, Word>> find_partners(const Table& left,
+                                                 const RightKeys<Word>& right_keys) {
+  std::vector<Word> probed;
+  probed.reserve(left.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (!left[i].empty()) {
+      probed.push_back(static_cast<Word>(i));
+    }
+  }
+  std::vector<std::pair<Word, Word>> pairs;
+  pairs.reserve(probed.size());
+  const KeyBlock<Word>& keys = right_keys.keys;
+  probe_in_order(
+      right_keys.index, probed.size(),
+      [&](std::size_t n) { return hash_key(left[probed[n]].front()); },
+      [&](Word offset) { keys.prefetch(offset); },
+      [&](std::size_t n, Word offset) {
+        return same_key(keys.key_at(offset), left[probed[n]].front());
+      },
+      [&](std::size_t n, Word offset) { pairs.emplace_back(probed[n], keys.row_at(offset)); },
+      [](std::size_t) {});
+  return pairs;
+}
+
+// One joined row for each pair, the result sized once. Right rows are read in left order: each
+// row's header is fetched far ahead, its cells (and the left row's) half as far, once the header
+// is there to say where they are.
+template <typename Word>
+void copy_joined_rows(const Table& left, const Table& right,
+                      const std::vector<std::pair<Word, Word>>& pairs,
+                      std::vector<JoinedRow>& rows) {
   constexpr std::size_t AHEAD = 32;
   rows.reserve(pairs.size());
   for (std::size_t n = 0; n < pairs.size(); ++n) {
@@ -154,6 +152,19 @@ void join_into(const Table& left, const Table& right, std::size_t right_key_byte
     row.left.assign(left_row.begin() + 1, left_row.end());
     row.right.emplace(right_row.begin() + 1, right_row.end());
   }
+}
+
+// Indexes, probes and copies out. All pairs are found before any row is copied, so the result is
+// sized once, and the index is gone before the copying starts.
+template <typename Word>
+void join_into(const Table& left, const Table& right, std::size_t right_key_bytes,
+               std::vector<JoinedRow>& rows) {
+  std::vector<std::pair<Word, Word>> pairs;
+  {
+    const RightKeys<Word> right_keys = index_right_keys<Word>(right, right_key_bytes);
+    pairs = find_partners(left, right_keys);
+  }  // the index and the key block are discarded here
+  copy_joined_rows(left, right, pairs, rows);
 }
 
 }  // namespace

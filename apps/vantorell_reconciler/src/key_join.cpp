@@ -2,35 +2,12 @@
 // stretch ahead so that their cache misses overlap.
 #include <vantorell_reconciler/key_join.hpp>
 
-#include <cstring>
-
-#include <absl/hash/hash.h>
-
+#include "join_key.hpp"
 #include "position_index.hpp"
 
 namespace vantorell_reconciler {
 
 namespace {
-
-std::uint64_t hash_key(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
-
-// Byte-for-byte equality, eight bytes at a time: keys are short, and a call to memcmp for each
-// comparison costs more than the comparison.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= a.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a.data() + at, sizeof x);
-    std::memcpy(&y, b.data() + at, sizeof y);
-    if (x != y) return false;
-  }
-  for (; at < a.size(); ++at) {
-    if (a[at] != b[at]) return false;
-  }
-  return true;
-}
 
 template <typename Position>
 KeyJoin join(std::span<const std::string_view> left_keys,

@@ -261,6 +261,12 @@ TEST(DelimitedReaderTest, LongLinesAreRefusedWithoutHoldingACellEach) {
   EXPECT_EQ("t.csv:3: more cells than the header's 2 columns",
             format_table_error("t.csv", read.error));
 
+  // A header line of a million delimiters is no table's either.
+  const Read wide = read_text(std::string(1'000'000, ',') + "\n", CSV_FORMAT, 0);
+  ASSERT_FALSE(wide.ok);
+  EXPECT_EQ("t.csv:1: more than 65536 cells in one line; a table has no more columns than that",
+            format_table_error("t.csv", wide.error));
+
   const std::string name(1'000'000, 'x');
   TableError error;
   std::size_t column = 0;

@@ -31,4 +31,8 @@ struct MaskedRecord {
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone);
 
+// The phone mask of mask_record alone: "+91-XXXXX-" and the last four characters (code points,
+// never a split UTF-8 sequence) of a number of more than four, or "+91-XXXXX-" alone.
+std::string mask_phone(std::string_view phone);
+
 }  // namespace vantorell_reconciler

@@ -74,6 +74,16 @@ struct EntityClustering {
   std::vector<EntityMembership> members;  // one per record, in input order
 };
 
+// The thresholds a caller may choose for cluster_entities, as given (before the rounding to
+// single precision that the comparison uses).
+inline constexpr double LEAST_CLUSTER_THRESHOLD = 0.3;
+inline constexpr double GREATEST_CLUSTER_THRESHOLD = 1.0;
+
+// True for a name that is empty or only White_Space, which trigram_set trims to nothing. Every
+// such name has the similarity 1.0 with every other, so callers that take names from files leave
+// blank names out of the clustering instead of merging them all into one cluster.
+bool is_blank_name(std::string_view name);
+
 // The clustering at `threshold` (0.3 to 1.0): a pair qualifies when its single-precision
 // similarity is at least the threshold, as SIMILARITY_THRESHOLD does for resolve_entities, whose
 // result `golden` equals at that threshold. A threshold above 1.0 or not a number counts as 1.0,

@@ -239,66 +239,89 @@ inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void write_wor
   words = {low[3], low[2], high[3], high[2], low[1], low[0], high[1], high[0]};
 }
 
+// Where a value starts after `salt` in their block.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) ValuePlace place_after(
+    std::string_view salt) {
+  const std::size_t part = salt.size() % CHUNK_BYTES;
+  return {salt.size() / CHUNK_BYTES, load_unaligned(BYTE_SLIDE.data() + CHUNK_BYTES - part),
+          load_unaligned(BYTE_SLIDE.data() + 2 * CHUNK_BYTES - part)};
+}
+
+// One message's state as the round instructions hold it, and the message words of its last four
+// groups, oldest first.
+struct Lane {
+  __m128i abef;
+  __m128i cdgh;
+  __m128i w0, w1, w2, w3;
+};
+
+// A lane at the start: the initial state, and the words of the block of salt + value.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) Lane start_lane(
+    const __m128i (&salt_chunks)[CHUNKS], const ValuePlace& place, std::string_view salt,
+    std::string_view value) {
+  __m128i block[CHUNKS];
+  assemble_block(salt_chunks, place, value, salt.size() + value.size(), block);
+  return {load_aligned(INITIAL_ABEF),
+          load_aligned(INITIAL_CDGH),
+          block[0],
+          block[1],
+          block[2],
+          block[3]};
+}
+
+// The four rounds of one group, whose round constants are `k`. Each of the first twelve groups
+// also schedules the four message words of the group four after it from the four groups before.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void run_group(Lane& lane,
+                                                                                 __m128i k,
+                                                                                 bool schedule) {
+  const __m128i wk = _mm_add_epi32(lane.w0, k);
+  lane.cdgh = _mm_sha256rnds2_epu32(lane.cdgh, lane.abef, wk);
+  lane.abef = _mm_sha256rnds2_epu32(lane.abef, lane.cdgh, _mm_shuffle_epi32(wk, 0x0E));
+  if (schedule) {
+    __m128i next = _mm_sha256msg1_epu32(lane.w0, lane.w1);
+    next = _mm_add_epi32(next, _mm_alignr_epi8(lane.w3, lane.w2, 4));
+    next = _mm_sha256msg2_epu32(next, lane.w3);
+    lane.w0 = lane.w1;
+    lane.w1 = lane.w2;
+    lane.w2 = lane.w3;
+    lane.w3 = next;
+  } else {
+    lane.w0 = lane.w1;
+    lane.w1 = lane.w2;
+    lane.w2 = lane.w3;
+  }
+}
+
+// The digest: the final state added to the initial one.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void finish_lane(
+    const Lane& lane, Sha256Words& words) {
+  write_words(_mm_add_epi32(lane.abef, load_aligned(INITIAL_ABEF)),
+              _mm_add_epi32(lane.cdgh, load_aligned(INITIAL_CDGH)), words);
+}
+
 // The blocks are put together in registers from loads of the texts themselves: a block written
-// to memory piece by piece and read back whole would wait for every piece to be stored. Each
-// group of four rounds takes four message words; words 16 to 63 are scheduled four at a time
-// from the four groups before. The lanes share nothing but the salt, so one lane's rounds run
-// while the others wait for their results.
+// to memory piece by piece and read back whole would wait for every piece to be stored. The lanes
+// share nothing but the salt, so one lane's rounds run while the others wait for their results.
 template <std::size_t LANES>
 __attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view salt,
                                                               const std::string_view* values,
                                                               Sha256Words* words) {
   __m128i salt_chunks[CHUNKS];
   load_chunks(salt, salt_chunks);
-  const std::size_t part = salt.size() % CHUNK_BYTES;
-  const ValuePlace place{salt.size() / CHUNK_BYTES,
-                         load_unaligned(BYTE_SLIDE.data() + CHUNK_BYTES - part),
-                         load_unaligned(BYTE_SLIDE.data() + 2 * CHUNK_BYTES - part)};
-
-  __m128i abef[LANES];
-  __m128i cdgh[LANES];
-  // The message words of the last four groups, oldest first.
-  __m128i w0[LANES], w1[LANES], w2[LANES], w3[LANES];
+  const ValuePlace place = place_after(salt);
+  Lane lanes[LANES];
 #pragma GCC unroll 3
   for (std::size_t l = 0; l < LANES; ++l) {
-    __m128i block[CHUNKS];
-    assemble_block(salt_chunks, place, values[l], salt.size() + values[l].size(), block);
-    abef[l] = load_aligned(INITIAL_ABEF);
-    cdgh[l] = load_aligned(INITIAL_CDGH);
-    w0[l] = block[0];
-    w1[l] = block[1];
-    w2[l] = block[2];
-    w3[l] = block[3];
+    lanes[l] = start_lane(salt_chunks, place, salt, values[l]);
   }
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
     const __m128i k = load_aligned(ROUND_CONSTANTS + 4 * g);
 #pragma GCC unroll 3
-    for (std::size_t l = 0; l < LANES; ++l) {
-      const __m128i wk = _mm_add_epi32(w0[l], k);
-      cdgh[l] = _mm_sha256rnds2_epu32(cdgh[l], abef[l], wk);
-      abef[l] = _mm_sha256rnds2_epu32(abef[l], cdgh[l], _mm_shuffle_epi32(wk, 0x0E));
-      if (g < SCHEDULED_GROUPS) {
-        __m128i next = _mm_sha256msg1_epu32(w0[l], w1[l]);
-        next = _mm_add_epi32(next, _mm_alignr_epi8(w3[l], w2[l], 4));
-        next = _mm_sha256msg2_epu32(next, w3[l]);
-        w0[l] = w1[l];
-        w1[l] = w2[l];
-        w2[l] = w3[l];
-        w3[l] = next;
-      } else {
-        w0[l] = w1[l];
-        w1[l] = w2[l];
-        w2[l] = w3[l];
-      }
-    }
+    for (std::size_t l = 0; l < LANES; ++l) run_group(lanes[l], k, g < SCHEDULED_GROUPS);
   }
 #pragma GCC unroll 3
-  for (std::size_t l = 0; l < LANES; ++l) {
-    abef[l] = _mm_add_epi32(abef[l], load_aligned(INITIAL_ABEF));
-    cdgh[l] = _mm_add_epi32(cdgh[l], load_aligned(INITIAL_CDGH));
-    write_words(abef[l], cdgh[l], words[l]);
-  }
+  for (std::size_t l = 0; l < LANES; ++l) finish_lane(lanes[l], words[l]);
 }
 
 }  // namespace

@@ -72,73 +72,107 @@ bool is_marker_at(std::string_view line, std::size_t at) {
   }
 }
 
-}  // namespace
+// A plain line is read in the pattern's order, each part by a step of its own: the date, the
+// narration, the optional parts (reference, debit, credit) and the balance.
+constexpr std::size_t DATE_LENGTH = 10;
+constexpr std::string_view REFERENCE_MARKER = "REF:";
+constexpr std::string_view DEBIT_MARKER = "DR:";
+constexpr std::string_view CREDIT_MARKER = "CR:";
+constexpr std::string_view BALANCE_MARKER = "BAL:";
+// Capture groups of the optional parts.
+constexpr std::size_t REFERENCE_GROUP = 3;
+constexpr std::size_t DEBIT_GROUP = 4;
+constexpr std::size_t CREDIT_GROUP = 5;
 
-bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
-                      PlainLineAmounts& amounts) {
-  constexpr std::size_t DATE_LENGTH = 10;
+// An ASCII date at the very start, followed by white space.
+bool starts_with_date(std::string_view line) {
   if (line.size() <= DATE_LENGTH) return false;
   for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
     if (!in_class(line[k], k == 2 || k == 5 ? DATE_SEPARATOR : DIGIT)) return false;
   }
-  if (white_space_length(line, DATE_LENGTH) == 0) return false;
+  return white_space_length(line, DATE_LENGTH) != 0;
+}
 
-  // The date's white space is taken whole, so the narration starts at the next character. Its
-  // shortest end that lets the rest match is the start of the first white-space run followed by
-  // a marker: everything the rest of the pattern reads before its first marker is white space.
-  const std::size_t narration_start = white_space_run(line, DATE_LENGTH).end;
-  if (narration_start == line.size() || !in_class(line[narration_start], NARRATION_MARK))
-    return false;
-  std::size_t narration_end = 0;
-  std::size_t narration_space = 0;  // in characters
-  std::size_t at = narration_start + 1;
-  while (narration_end == 0) {
-    if (at == line.size()) return false;
+// The end of a reference that starts at `start`: a run of word characters.
+std::size_t word_run_end(std::string_view line, std::size_t start) {
+  std::size_t end = start;
+  while (end < line.size() && in_class(line[end], WORD)) ++end;
+  return end;
+}
+
+struct Narration {
+  std::size_t end = 0;    // 0: the line has no narration that the rest could follow
+  std::size_t space = 0;  // the white-space run after it, in characters
+  std::size_t next = 0;   // the marker after that run
+};
+
+// The narration that starts at `start`. Its shortest end that lets the rest match is the start of
+// the first white-space run followed by a marker: everything the rest of the pattern reads before
+// its first marker is white space.
+Narration read_narration(std::string_view line, std::size_t start) {
+  if (start == line.size() || !in_class(line[start], NARRATION_MARK)) return {};
+  std::size_t at = start + 1;
+  for (;;) {
+    if (at == line.size()) return {};
     if (in_class(line[at], NARRATION_MARK)) {
       ++at;
     } else if (white_space_length(line, at) != 0) {
       const vantorell_text::WhiteSpaceRun run = white_space_run(line, at);
       if (run.end < line.size() && is_marker_at(line, run.end)) {
-        narration_end = at;
-        narration_space = run.characters;
+        return {at, run.characters, run.end};
       }
       at = run.end;
     } else {
-      return false;
+      return {};
     }
   }
+}
+
+}  // namespace
+
+bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
+                      PlainLineAmounts& amounts) {
+  if (!starts_with_date(line)) return false;
+
+  // The date's white space is taken whole, so the narration starts at the next character.
+  const std::size_t narration_start = white_space_run(line, DATE_LENGTH).end;
+  const Narration narration = read_narration(line, narration_start);
+  if (narration.end == 0) return false;
+  std::size_t at = narration.next;
 
   std::fill(offsets.begin(), offsets.end(), PCRE2_UNSET);
   amounts = PlainLineAmounts{0.0, 0.0, 0.0};
   bool any_part = false;
-  // A part must be followed by white space; a reference is a run of word characters.
-  const auto take_part = [&](std::string_view marker, std::size_t group,
-                             std::optional<double>* amount) {
-    if (!has_at(line, at, marker)) return;
-    const std::size_t start = at + marker.size();
-    std::size_t end = start;
-    std::optional<double> read;
-    if (amount == nullptr) {
-      while (end < line.size() && in_class(line[end], WORD)) ++end;
-    } else {
-      const QuickAmount quick = read_quick_amount(line.substr(start));
-      end = start + quick.length;
-      read = quick.value;
-    }
-    if (end == start || end == line.size() || white_space_length(line, end) == 0) return;
-    if (amount != nullptr) *amount = read;
+  // An optional part is taken when its text, [start, end), is not empty and white space follows
+  // it; otherwise the line is left for what follows to decide.
+  const auto take_part = [&](std::size_t group, std::size_t start, std::size_t end) {
+    if (end == start || end == line.size() || white_space_length(line, end) == 0) return false;
     offsets[2 * group] = start;
     offsets[2 * group + 1] = end;
     at = white_space_run(line, end).end;
     any_part = true;
+    return true;
   };
-  take_part("REF:", 3, nullptr);
-  take_part("DR:", 4, &amounts.debit);
-  take_part("CR:", 5, &amounts.credit);
+  // A debit or credit: its marker and an amount, read by the quick rule on the way.
+  const auto take_amount = [&](std::string_view marker, std::size_t group,
+                               std::optional<double>& amount) {
+    if (!has_at(line, at, marker)) return;
+    const std::size_t start = at + marker.size();
+    const QuickAmount quick = read_quick_amount(line.substr(start));
+    if (take_part(group, start, start + quick.length)) amount = quick.value;
+  };
+
+  if (has_at(line, at, REFERENCE_MARKER)) {
+    const std::size_t start = at + REFERENCE_MARKER.size();
+    take_part(REFERENCE_GROUP, start, word_run_end(line, start));
+  }
+  take_amount(DEBIT_MARKER, DEBIT_GROUP, amounts.debit);
+  take_amount(CREDIT_MARKER, CREDIT_GROUP, amounts.credit);
+
   // Without any part, the white space after the narration must serve both the run the narration
   // needs after it and the one before "BAL:".
-  if (!has_at(line, at, "BAL:") || (!any_part && narration_space < 2)) return false;
-  const std::size_t balance_start = at + 4;
+  if (!has_at(line, at, BALANCE_MARKER) || (!any_part && narration.space < 2)) return false;
+  const std::size_t balance_start = at + BALANCE_MARKER.size();
   const QuickAmount balance = read_quick_amount(line.substr(balance_start));
   if (balance.length == 0) return false;
   const std::size_t balance_end = balance_start + balance.length;
@@ -149,7 +183,7 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
   offsets[2] = 0;
   offsets[3] = DATE_LENGTH;
   offsets[4] = narration_start;
-  offsets[5] = narration_end;
+  offsets[5] = narration.end;
   offsets[12] = balance_start;
   offsets[13] = balance_end;
   return true;

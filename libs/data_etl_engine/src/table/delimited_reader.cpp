@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vantorell_text/utf8.hpp>
@@ -87,7 +89,8 @@ struct RecordScan {
 // is a fault reported at once, so a line of millions of delimiters costs nothing to refuse.
 RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool at_end,
                        const TableFormat& format, const ScanTable& table, std::uint64_t line,
-                       std::size_t max_cells, std::vector<ScannedCell>& cells, TableError& error,
+                       std::size_t max_cells, std::size_t header_width,
+                       std::vector<ScannedCell>& cells, TableError& error,
                        std::uint64_t& fault_line, std::size_t& fault_cell) {
   RecordScan scan;
   cells.clear();
@@ -171,7 +174,11 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       fault_line = line;
       fault_cell = NO_LIMIT;
       error.kind = TableErrorKind::cell_count;
-      error.message = "more cells than the header's " + std::to_string(max_cells) + " columns";
+      error.message =
+          header_width == NO_LIMIT
+              ? "more than " + std::to_string(max_cells) +
+                    " cells in one line; a table has no more columns than that"
+              : "more cells than the header's " + std::to_string(max_cells) + " columns";
       scan.outcome = Outcome::fault;
       return scan;
     }
@@ -222,6 +229,33 @@ std::string describe_bad_byte(std::string_view cell, std::uint64_t& line) {
                 pos < cell.size() ? static_cast<unsigned char>(cell[pos]) : 0U);
   return std::string("not valid UTF-8 (the byte ") + byte +
          "); the file may be in a legacy code page such as Windows-1252: save it as UTF-8";
+}
+
+// Large blocks are asked for in huge pages where the system offers them on request: a table of
+// a hundred megabytes then costs a few hundred page faults instead of tens of thousands.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  if (bytes < 2 * HUGE_PAGE_BYTES) return;
+  // The whole huge pages inside the block, found by offsets from its start.
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::size_t skip = (HUGE_PAGE_BYTES - address % HUGE_PAGE_BYTES) % HUGE_PAGE_BYTES;
+  const std::size_t length = (bytes - skip) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  if (length == 0) return;
+  // Only advice: without it the pages are ordinary ones.
+  ::madvise(const_cast<char*>(static_cast<const char*>(data)) + skip, length, MADV_HUGEPAGE);
+}
+
+// Room for the cells and lines of `bytes` of text, reserved once: a cell takes at least one byte
+// with its delimiter (so a quarter of the bytes is plenty for ordinary tables, and the vectors
+// grow past it if need be). Unused room is never touched, so it costs address space only.
+void reserve_rows(std::vector<std::string_view>& cells, std::vector<std::uint64_t>& lines,
+                  std::size_t bytes) {
+  if (bytes < HUGE_PAGE_BYTES || cells.capacity() >= bytes / 4) return;
+  cells.reserve(cells.size() + bytes / 4);
+  prefer_huge_pages(cells.data(), cells.capacity() * sizeof(std::string_view));
+  lines.reserve(lines.size() + bytes / 16);
+  prefer_huge_pages(lines.data(), lines.capacity() * sizeof(std::uint64_t));
 }
 
 // "tabs", or the delimiter in quotes.
@@ -311,6 +345,7 @@ bool DelimitedReader::fill(RowBatch& batch, std::size_t want, bool& at_end) {
     if (batch.capacity_ < target || batch.capacity_ == batch.used_) {
       std::size_t capacity = std::max({target, batch.capacity_ * 2, SMALLEST_READ});
       auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      prefer_huge_pages(bytes.get(), capacity);
       if (batch.used_ > 0) std::memcpy(bytes.get(), batch.bytes_.get(), batch.used_);
       batch.bytes_ = std::move(bytes);
       batch.capacity_ = capacity;
@@ -385,11 +420,12 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
   std::vector<ScannedCell> scanned;
   std::vector<std::string_view> record;
   while (pos < size && !have_header_) {
-    const std::size_t max_cells = NO_LIMIT;
+    const std::size_t max_cells = options_.max_columns;
     std::uint64_t fault_line = 0;
     std::size_t fault_cell = 0;
-    const RecordScan scan = scan_record(data, size, pos, at_end, options_.format, table, next_line_,
-                                        max_cells, scanned, error_, fault_line, fault_cell);
+    const RecordScan scan =
+        scan_record(data, size, pos, at_end, options_.format, table, next_line_, max_cells,
+                    NO_LIMIT, scanned, error_, fault_line, fault_cell);
     if (scan.outcome == Outcome::incomplete) break;
     if (scan.outcome == Outcome::fault) {
       failed_ = true;
@@ -442,8 +478,8 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
     }
   }
   if (have_header_ && pos < size) {
-    parse_rows(batch, pos, at_end, next_line_, options_.format, header_,
-               options_.rows_match_header);
+    parse_rows(batch, pos, at_end, next_line_, options_.format, header_, options_.rows_match_header,
+               options_.max_columns);
     next_line_ += batch.parsed_breaks_;
     if (batch.parse_failed_) {
       failed_ = true;
@@ -469,15 +505,17 @@ bool DelimitedReader::parse_into(RowBatch& batch, bool at_end, std::size_t& cons
 
 void DelimitedReader::parse_rows(RowBatch& batch, std::size_t begin, bool at_end,
                                  std::uint64_t first_line, const TableFormat& format,
-                                 std::span<const std::string_view> header, bool rows_match_header) {
+                                 std::span<const std::string_view> header, bool rows_match_header,
+                                 std::size_t max_columns) {
   char* const data = batch.bytes_.get();
   const std::size_t size = batch.used_;
   const ScanTable table(format.delimiter);
-  const std::size_t max_cells = rows_match_header ? header.size() : NO_LIMIT;
+  const std::size_t max_cells = rows_match_header ? header.size() : max_columns;
   std::vector<ScannedCell> scanned;
   std::uint64_t line = first_line;
   std::size_t pos = begin;
   batch.parse_failed_ = false;
+  reserve_rows(batch.cells_, batch.lines_, size - begin);
   const auto column_name = [&](std::size_t c) {
     return c < header.size() ? std::string(header[c]) : std::to_string(c + 1);
   };
@@ -490,7 +528,8 @@ void DelimitedReader::parse_rows(RowBatch& batch, std::size_t begin, bool at_end
     std::size_t fault_cell = 0;
     TableError& error = batch.parse_error_;
     const RecordScan scan = scan_record(data, size, pos, at_end, format, table, line, max_cells,
-                                        scanned, error, fault_line, fault_cell);
+                                        rows_match_header ? max_cells : NO_LIMIT, scanned, error,
+                                        fault_line, fault_cell);
     if (scan.outcome == Outcome::incomplete) break;
     if (scan.outcome == Outcome::fault) {
       batch.parse_failed_ = true;
@@ -610,7 +649,8 @@ bool DelimitedReader::next_chunk(RowBatch& chunk, std::size_t chunk_bytes) {
 
 void DelimitedReader::parse_chunk(RowBatch& chunk) const {
   if (chunk.accepted_) return;
-  parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header);
+  parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header,
+             options_.max_columns);
 }
 
 bool DelimitedReader::accept_chunk(RowBatch& chunk, bool& reparsed) {
@@ -629,7 +669,8 @@ bool DelimitedReader::accept_chunk(RowBatch& chunk, bool& reparsed) {
     chunk.capacity_ = size;
     chunk.used_ = size;
     tail_.clear();
-    parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header);
+    parse_rows(chunk, 0, chunk.final_, 1, options_.format, header_, options_.rows_match_header,
+               options_.max_columns);
     reparsed = true;
   }
   const std::uint64_t shift = next_line_ - 1;

@@ -33,6 +33,10 @@ struct ReadOptions {
   bool rows_match_header = true;
   // Threads that read_text_table parses with; the rows are the same for any number.
   unsigned threads = 1;
+  // The most cells a record may have: a line of millions of delimiters is refused as soon as it
+  // passes this (or, after the header, the header's width) instead of being held cell by cell.
+  // Spreadsheets stop at 16,384 columns.
+  std::size_t max_columns = 65536;
 };
 
 class TextTable;
@@ -63,9 +67,7 @@ class RowBatch {
   // For a parsed chunk: whether its rows are whole and end exactly where it ends, so that the
   // next chunk starts at a record (when this one did); a caller may then work on the next
   // chunk's rows before they are accepted.
-  bool ends_at_record_end() const {
-    return accepted_ || (!parse_failed_ && parsed_end_ == used_);
-  }
+  bool ends_at_record_end() const { return accepted_ || (!parse_failed_ && parsed_end_ == used_); }
   bool parse_failed() const { return parse_failed_; }
 
  private:
@@ -148,7 +150,7 @@ class DelimitedReader final : public TableReader {
   // its parsed_ fields.
   static void parse_rows(RowBatch& batch, std::size_t begin, bool at_end, std::uint64_t first_line,
                          const TableFormat& format, std::span<const std::string_view> header,
-                         bool rows_match_header);
+                         bool rows_match_header, std::size_t max_columns);
   bool fill(RowBatch& batch, std::size_t want, bool& at_end);
   bool parse_into(RowBatch& batch, bool at_end, std::size_t& consumed);
   bool take_header(std::span<const std::string_view> cells, bool first_quoted, std::uint64_t line);
