@@ -24,13 +24,24 @@ std::string numbered(std::string_view prefix, std::size_t number) {
 
 // Registers and statements over a small key space, so keys repeat on both sides, first and
 // later entries disagree, and GSTINs that differ only in case or a trailing byte sit side by side.
+// Long keys are invoice numbers as suppliers write them (12 to 30 bytes, financial years, zero
+// padding of several widths), the same numbers under many GSTINs, and GSTINs one byte shorter, so
+// that number and GSTIN written together give the same bytes split in another place.
 class Generator {
  public:
-  explicit Generator(std::uint64_t seed) : random_(seed) {}
+  Generator(std::uint64_t seed, bool long_keys) : random_(seed), long_keys_(long_keys) {}
 
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
 
-  std::string invoice_number(std::size_t key_space) { return numbered("INV-", below(key_space)); }
+  std::string invoice_number(std::size_t key_space) {
+    if (!long_keys_) return numbered("INV-", below(key_space));
+    static const std::vector<std::string> prefixes = {
+        "INV/2024-25/", "INV/2023-24/", "GST/24-25/KA/", "SI/24-25/BLR01/", "2024-25/ABCD/INV/", "",
+    };
+    std::string number = std::to_string(below(key_space));
+    number.insert(0, below(9), '0');  // a width from none to eight zeros
+    return prefixes[below(prefixes.size())] + number;
+  }
 
   std::string gstin() {
     static const std::vector<std::string> pool = {
@@ -44,6 +55,11 @@ class Generator {
         "",
         std::string("29BBBCB9999P1Z8\0", 16),
     };
+    static const std::vector<std::string> long_pool = {
+        "7AABCT1234F1Z5",  "07AABCT1234F1Z5", "027AABCT1234F1Z5",
+        "24AAACR5055K1Z6", "33AAACT2727Q1ZW",
+    };
+    if (long_keys_ && chance(3)) return long_pool[below(long_pool.size())];
     return pool[below(pool.size())];
   }
 
@@ -89,6 +105,7 @@ class Generator {
 
  private:
   std::mt19937_64 random_;
+  bool long_keys_;
 };
 
 struct Inputs {
@@ -97,8 +114,8 @@ struct Inputs {
 };
 
 Inputs generate(std::uint64_t seed, std::size_t register_size, std::size_t statement_size,
-                std::size_t key_space) {
-  Generator g(seed);
+                std::size_t key_space, bool long_keys) {
+  Generator g(seed, long_keys);
   Inputs inputs;
   for (std::size_t i = 0; i < register_size; ++i) {
     inputs.purchases.push_back(
@@ -131,7 +148,7 @@ void expect_identical(const ItcReconciliation& expected, const ItcReconciliation
 }
 
 // Calls `check` with eight generated inputs of each shape, empty lists and repeated keys among
-// them, the seeds counting up from `first_seed`.
+// them, with short keys and with long ones, the seeds counting up from `first_seed`.
 template <typename Check>
 void for_each_generated(std::uint64_t first_seed, Check&& check) {
   struct Shape {
@@ -142,11 +159,15 @@ void for_each_generated(std::uint64_t first_seed, Check&& check) {
       {60, 200, 10}, {200, 60, 10}, {300, 300, 50}, {500, 500, 400}, {3000, 3000, 600},
   };
   std::uint64_t seed = first_seed;
-  for (const Shape& shape : shapes) {
-    for (int round = 0; round < 8; ++round, ++seed) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << shape.register_size << " x "
-                                      << shape.statement_size);
-      check(generate(seed, shape.register_size, shape.statement_size, shape.key_space));
+  for (const bool long_keys : {false, true}) {
+    for (const Shape& shape : shapes) {
+      for (int round = 0; round < 8; ++round, ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << seed << ", " << shape.register_size << " x "
+                     << shape.statement_size << (long_keys ? ", long keys" : ""));
+        check(
+            generate(seed, shape.register_size, shape.statement_size, shape.key_space, long_keys));
+      }
     }
   }
 }

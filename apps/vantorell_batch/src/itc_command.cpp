@@ -24,6 +24,7 @@
 #include <data_etl_engine/table/table_writer.hpp>
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
+#include "chunked_table.hpp"
 #include "civil_date.hpp"
 #include "column_roles.hpp"
 #include "commands.hpp"
@@ -145,7 +146,7 @@ std::string itc_reason_text(std::string_view code) {
 }
 
 // Reads the lines of one chunk of the register.
-void read_register_chunk(const table::TextTable& register_table, const RoleColumns& columns,
+void read_register_chunk(const ChunkedTable& register_table, const RoleColumns& columns,
                          const std::string& file, std::optional<CivilDate> from,
                          std::optional<CivilDate> to, std::size_t begin, std::size_t end,
                          std::vector<RegisterLine>& lines, RowFault& fault) {
@@ -347,7 +348,7 @@ constexpr std::uint8_t NO_ROLE = 0xFF;
 
 // Whether every cell of a register column reads as a date, or as an amount, so that a workbook
 // can type the column; one cell that does not (a note, a total written as text) keeps it text.
-bool column_reads_as(const table::TextTable& rows, std::size_t column, bool date) {
+bool column_reads_as(const ChunkedTable& rows, std::size_t column, bool date) {
   Money money;
   std::string why;
   CivilDate day;
@@ -447,7 +448,7 @@ struct ItcSheets {
   const std::vector<PurchaseInvoice>& invoices;
   const vantorell_reconciler::ItcDetail& detail;
   const Gstr2bStatement& statement;
-  const table::TextTable& register_table;
+  const ChunkedTable& register_table;
   const std::vector<std::size_t>& invoice_rows;
   const std::vector<std::optional<std::size_t>>& line_match;
   const std::vector<std::optional<std::size_t>>& entry_match;
@@ -626,33 +627,25 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   options.is_header = [&choices](std::span<const std::string_view> cells) {
     return holds_roles(cells, ROLES, choices, HEADER_ROLES);
   };
-  table::TextTable register_table;
-  table::TableError fault;
-  // The register may be a sheet of a workbook (--sheet names it).
-  TableSource register_source;
-  std::string source_error;
-  const bool register_opened =
-      register_source.open(register_input, args.table, options, source_error);
-  const bool register_read = register_opened && register_source.read_whole(register_table, fault);
+  ChunkedTable register_table;
+  std::string register_error;
+  // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
+  const bool register_read =
+      read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
   for (std::future<void>& each : reading) each.wait();
-  if (!register_opened) {
-    progress.stop();
-    context.messages.error(source_error);
-    return ExitCode::failed;
-  }
   const auto fail = [&](const std::string& message) {
     progress.stop();
     context.messages.error(message);
     return ExitCode::failed;
   };
   if (!register_read) {
-    if (fault.kind == table::TableErrorKind::no_header) {
-      fault.message += ": no line names an invoice number column (" +
-                       list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
-                       list_role_names(ROLES[role::gstin]) +
-                       "); name them with --column invoice=NAME --column gstin=NAME";
+    if (register_error.find("no header in the first") != std::string::npos) {
+      register_error += ": no line names an invoice number column (" +
+                        list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
+                        list_role_names(ROLES[role::gstin]) +
+                        "); name them with --column invoice=NAME --column gstin=NAME";
     }
-    return fail(table::format_table_error(register_input.name(), fault));
+    return fail(register_error);
   }
   RoleColumns columns;
   if (!find_role_columns(register_table.header(), ROLES, choices, columns, error)) {
@@ -720,37 +713,69 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
   progress.set_rows(lines.size());
 
-  // The statement: every file's invoices in file order, then each file's other sections.
+  // The statement: each file's other sections, then its invoices, run by run, in file order;
+  // every invoice is moved once, into room made for all of them.
   Gstr2bStatement statement;
+  std::size_t invoice_count = 0;
+  for (const StatementPart& part : parts) {
+    for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
+  }
+  statement.entries.reserve(invoice_count);
+  statement.details.reserve(invoice_count);
   for (StatementPart& part : parts) {
-    Gstr2bStatement whole = std::move(part.statement);
-    whole.entries.clear();
-    whole.details.clear();
+    const auto file = static_cast<std::uint32_t>(statement.files.size());
+    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
     for (Gstr2bStatement& run : part.runs) {
-      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = 0;
-      append_invoices(whole, std::move(run));
+      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = file;
+      append_invoices(statement, std::move(run));
     }
     part.runs.clear();
     part.bytes.reset();
-    if (!append_statement(statement, std::move(whole), error)) return fail(error);
   }
   parts.clear();
   apply_amendments(statement);
 
   // The engine decides every verdict.
   progress.phase("reconciling");
-  std::vector<PurchaseInvoice> invoices;
   std::vector<std::size_t> invoice_rows;  // the register row of each invoice
-  invoices.reserve(lines.size());
   invoice_rows.reserve(lines.size());
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    RegisterLine& line = lines[r];
-    if (line.exclusion != Exclusion::none) continue;
-    line.invoice = invoices.size();
+    if (lines[r].exclusion != Exclusion::none) continue;
+    lines[r].invoice = invoice_rows.size();
     invoice_rows.push_back(r);
-    invoices.push_back({std::string(line.invoice_number), std::string(line.gstin),
-                        line.taxable_value, line.igst, line.cgst, line.sgst});
   }
+  // The engine's invoices are made in chunks side by side, each in its place.
+  std::vector<PurchaseInvoice> invoices(invoice_rows.size());
+  {
+    std::vector<std::future<void>> done;
+    for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
+      done.push_back(pool.submit([&, begin] {
+        const std::size_t end = std::min(invoices.size(), begin + ROWS_PER_CHUNK);
+        for (std::size_t i = begin; i < end; ++i) {
+          const RegisterLine& line = lines[invoice_rows[i]];
+          invoices[i] = {std::string(line.invoice_number),
+                         std::string(line.gstin),
+                         line.taxable_value,
+                         line.igst,
+                         line.cgst,
+                         line.sgst};
+        }
+      }));
+    }
+    for (std::future<void>& each : done) each.wait();
+  }
+  // The first entry of every key is the one the engine compares; a later one never is. Found
+  // while the engine runs.
+  std::vector<bool> repeated(statement.entries.size(), false);
+  std::future<void> repeats = pool.submit([&statement, &repeated] {
+    using Key = std::pair<std::string_view, std::string_view>;
+    absl::flat_hash_map<Key, std::size_t> first;
+    first.reserve(statement.entries.size());
+    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+      const Gstr2bEntry& entry = statement.entries[e];
+      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
+    }
+  });
   const vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -761,17 +786,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match);
-  // The first entry of every key is the one the engine compares; a later one never is.
-  std::vector<bool> repeated(statement.entries.size(), false);
-  {
-    using Key = std::pair<std::string_view, std::string_view>;
-    absl::flat_hash_map<Key, std::size_t> first;
-    first.reserve(statement.entries.size());
-    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-      const Gstr2bEntry& entry = statement.entries[e];
-      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
-    }
-  }
+  repeats.wait();
 
   // The summary: what was read, then the engine's result, then what lies beside it.
   const vantorell_reconciler::ItcReconciliation& result = detail.summary;
@@ -1100,8 +1115,8 @@ CommandRun add_itc_command(CLI::App& program) {
       "itc", "Reconcile a purchase register against the GSTR-2B downloaded from the GST portal");
   command
       ->add_option("--register", args->register_path,
-                   "The purchase register: CSV, tab-separated or a workbook's sheet (--sheet), as "
-                   "accounting software exports it (- for standard input)")
+                   "The purchase register as accounting software exports it: CSV, tab-separated "
+                   "or a sheet of an Excel workbook (--sheet) (- for standard input)")
       ->required()
       ->type_name("REGISTER");
   command

@@ -529,7 +529,7 @@ ExitCode MaskDbRun::run() {
   progress_->phase(copying.c_str());
   // VACUUM INTO reads one consistent snapshot, even of a database in use, and copies no free
   // page. The copy is synced once, when it is put in place.
-  source.execute("PRAGMA synchronous = OFF; PRAGMA cache_size = -65536");
+  source.execute("PRAGMA synchronous = OFF; PRAGMA cache_size = -16384");
   {
     SqliteStatement copy(source, "VACUUM INTO ?1");
     copy.bind(1, sqlite_path(raw_copy_.temporary_path()));
@@ -551,7 +551,7 @@ ExitCode MaskDbRun::run() {
   if (!copy.execute(
           "PRAGMA foreign_keys = OFF; PRAGMA journal_mode = OFF; PRAGMA secure_delete = OFF; "
           "PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-          "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536") ||
+          "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384") ||
       sqlite3_create_function_v2(copy.handle(), "vantorell_mask", 2,
                                  SQLITE_UTF8 | SQLITE_DIRECTONLY, &state_, mask_value, nullptr,
                                  nullptr, nullptr) != SQLITE_OK ||

@@ -92,6 +92,7 @@ class DistinctPseudonyms {
         more;  // values beyond a digest's first
 
     void insert(std::uint64_t digest, std::uint64_t value_hash);
+    void prefetch(std::uint64_t digest) const;
   };
   std::array<Shard, SHARDS> shards_;
 };

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
+#include "join_key.hpp"
 #include "position_index.hpp"
 
 namespace vantorell_reconciler {
@@ -26,13 +28,9 @@ struct InvoiceKey {
   std::string_view supplier_gstin;
 };
 
-std::size_t hash_key(InvoiceKey key) {
+std::uint64_t hash_key(InvoiceKey key) {
   return absl::Hash<std::pair<std::string_view, std::string_view>>{}(
       {key.invoice_number, key.supplier_gstin});
-}
-
-bool same_key(InvoiceKey a, InvoiceKey b) {
-  return a.invoice_number == b.invoice_number && a.supplier_gstin == b.supplier_gstin;
 }
 
 InvoiceKey key_of(const Gstr2bEntry& entry) { return {entry.invoice_number, entry.supplier_gstin}; }
@@ -40,43 +38,123 @@ InvoiceKey key_of(const PurchaseInvoice& invoice) {
   return {invoice.invoice_number, invoice.supplier_gstin};
 }
 
-void prefetch_entry(const Gstr2bEntry& entry) {
-  __builtin_prefetch(&entry);
-  __builtin_prefetch(reinterpret_cast<const char*>(&entry) + sizeof(Gstr2bEntry) - 1);
-}
+// The first statement entry of every key, copied into one block: its position, tax total and
+// filing flag, the lengths of its invoice number and GSTIN, then their bytes, 8-byte aligned.
+// The index points into the block, so a lookup compares the key and settles the verdict reading
+// one place in memory, not the entry and the two strings it points to.
+class StatementKeys {
+ public:
+  // Room for every entry of `gstr2b`, so the block never moves while it fills.
+  explicit StatementKeys(std::span<const Gstr2bEntry> gstr2b) {
+    std::size_t words = 0;
+    for (const Gstr2bEntry& entry : gstr2b) {
+      words += record_words(entry.invoice_number.size() + entry.supplier_gstin.size());
+    }
+    words_.reserve(words);
+  }
 
-// The position of the first statement entry of every key. Hashes are taken a stretch ahead of
-// the insertions, so the table's cache misses overlap.
-template <typename Position>
-PositionIndex<Position> index_statement(std::span<const Gstr2bEntry> gstr2b) {
-  PositionIndex<Position> index(gstr2b.size());
+  // The offset the next record is appended at.
+  std::size_t next_offset() const { return words_.size(); }
+
+  void append(std::size_t position, const Gstr2bEntry& entry) {
+    const std::size_t number_bytes = entry.invoice_number.size();
+    const std::size_t gstin_bytes = entry.supplier_gstin.size();
+    const std::size_t at = words_.size();
+    words_.resize(at + record_words(number_bytes + gstin_bytes));
+    words_[at + POSITION] = position;
+    const double tax = tax_of(entry.igst, entry.cgst, entry.sgst);
+    std::memcpy(&words_[at + TAX], &tax, sizeof tax);
+    words_[at + LENGTHS] = std::uint64_t{number_bytes} | (std::uint64_t{gstin_bytes} << 32U) |
+                           (entry.supplier_filed ? FILED : 0U);
+    char* bytes = reinterpret_cast<char*>(&words_[at + HEADER_WORDS]);
+    if (number_bytes != 0) std::memcpy(bytes, entry.invoice_number.data(), number_bytes);
+    if (gstin_bytes != 0)
+      std::memcpy(bytes + number_bytes, entry.supplier_gstin.data(), gstin_bytes);
+  }
+
+  bool holds(std::size_t offset, InvoiceKey key) const {
+    const std::uint64_t lengths = words_[offset + LENGTHS];
+    if ((lengths & ~FILED) != (std::uint64_t{key.invoice_number.size()} |
+                               (std::uint64_t{key.supplier_gstin.size()} << 32U))) {
+      return false;
+    }
+    const char* bytes = reinterpret_cast<const char*>(&words_[offset + HEADER_WORDS]);
+    const std::size_t number_bytes = key.invoice_number.size();
+    return same_key({bytes, number_bytes}, key.invoice_number) &&
+           same_key({bytes + number_bytes, key.supplier_gstin.size()}, key.supplier_gstin);
+  }
+
+  std::size_t position_at(std::size_t offset) const { return words_[offset + POSITION]; }
+  double tax_at(std::size_t offset) const {
+    double tax = 0.0;
+    std::memcpy(&tax, &words_[offset + TAX], sizeof tax);
+    return tax;
+  }
+  bool filed_at(std::size_t offset) const { return (words_[offset + LENGTHS] & FILED) != 0; }
+
+  // Brings a record's header and the start of its key near; only a hint.
+  void prefetch(std::size_t offset) const {
+    __builtin_prefetch(&words_[offset]);
+    __builtin_prefetch(&words_[offset] + 7);
+  }
+
+ private:
+  static constexpr std::size_t POSITION = 0;
+  static constexpr std::size_t TAX = 1;
+  static constexpr std::size_t LENGTHS = 2;
+  static constexpr std::size_t HEADER_WORDS = 3;
+  static constexpr std::uint64_t FILED = std::uint64_t{1} << 63U;
+
+  static std::size_t record_words(std::size_t key_bytes) {
+    return HEADER_WORDS + (key_bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+  }
+
+  std::vector<std::uint64_t> words_;
+};
+
+// The statement's keys and the index over them: a key's offset in the block, found by its hash.
+template <typename Offset>
+struct IndexedStatement {
+  PositionIndex<Offset> index;
+  StatementKeys keys;
+};
+
+// Indexes the first statement entry of every key. Hashes are taken a stretch ahead of the
+// insertions, so the table's cache misses overlap.
+template <typename Offset>
+void index_statement(std::span<const Gstr2bEntry> gstr2b, IndexedStatement<Offset>& statement) {
   constexpr std::size_t RING = 2 * PROBE_DISTANCE;
   std::uint64_t hashes[RING];
   const std::size_t count = gstr2b.size();
   for (std::size_t i = 0; i < count && i < PROBE_DISTANCE; ++i) {
     hashes[i % RING] = hash_key(key_of(gstr2b[i]));
-    index.prefetch(hashes[i % RING]);
+    statement.index.prefetch(hashes[i % RING]);
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (i + PROBE_DISTANCE < count) {
       const std::size_t ahead = i + PROBE_DISTANCE;
       hashes[ahead % RING] = hash_key(key_of(gstr2b[ahead]));
-      index.prefetch(hashes[ahead % RING]);
+      statement.index.prefetch(hashes[ahead % RING]);
     }
     const InvoiceKey key = key_of(gstr2b[i]);
+    const auto offset = static_cast<Offset>(statement.keys.next_offset());
     // Entries go in in statement order and a key already present is kept: the first one counts.
-    index.insert_first(hashes[i % RING], static_cast<Position>(i),
-                       [&](Position earlier) { return same_key(key_of(gstr2b[earlier]), key); });
+    if (statement.index.insert_first(hashes[i % RING], offset, [&](Offset earlier) {
+          return statement.keys.holds(earlier, key);
+        })) {
+      statement.keys.append(i, gstr2b[i]);
+    }
   }
-  return index;
 }
 
 // Settles every invoice, telling `on_outcome(i, outcome)` how invoice i fared.
-template <typename Position, typename OnOutcome>
+template <typename Offset, typename OnOutcome>
 ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_register,
                                  std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
   ItcReconciliation result;
-  const PositionIndex<Position> index = index_statement<Position>(gstr2b);
+  IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(gstr2b)};
+  index_statement(gstr2b, statement);
+  const StatementKeys& keys = statement.keys;
   // Copies of the flagged GSTINs; a GSTIN of up to 15 bytes is held inside its slot, so the
   // duplicate test reads nothing else.
   absl::flat_hash_set<std::string> flagged;
@@ -89,19 +167,19 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
 
   // Invoices are settled in register order, so both totals are rounded as in a plain scan.
   probe_in_order(
-      index, purchase_register.size(),
+      statement.index, purchase_register.size(),
       [&](std::size_t i) { return hash_key(key_of(purchase_register[i])); },
-      [&](Position position) { prefetch_entry(gstr2b[position]); },
-      [&](std::size_t i, Position position) {
-        return same_key(key_of(gstr2b[position]), key_of(purchase_register[i]));
+      [&](Offset offset) { keys.prefetch(offset); },
+      [&](std::size_t i, Offset offset) {
+        return keys.holds(offset, key_of(purchase_register[i]));
       },
-      [&](std::size_t i, Position position) {
+      [&](std::size_t i, Offset offset) {
         const PurchaseInvoice& invoice = purchase_register[i];
-        const Gstr2bEntry& entry = gstr2b[position];
+        const std::size_t position = keys.position_at(offset);
         const double tax = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
-        const double difference = tax_of(entry.igst, entry.cgst, entry.sgst) - tax;
+        const double difference = keys.tax_at(offset) - tax;
         // A difference that is not a number fails the comparison and blocks the credit.
-        if (std::fabs(difference) < 1.0 && entry.supplier_filed) {
+        if (std::fabs(difference) < 1.0 && keys.filed_at(offset)) {
           ++result.fully_matched;
           result.eligible_itc += tax;
           on_outcome(i, InvoiceOutcome{ItcVerdict::matched, position});
@@ -121,11 +199,16 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
   return result;
 }
 
-// Positions of 32 bits while the statement allows, which halves the index.
+// Offsets of 32 bits while the key block allows, which halves the index.
 template <typename OnOutcome>
 ItcReconciliation reconcile(std::span<const PurchaseInvoice> purchase_register,
                             std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
-  if (gstr2b.size() < std::numeric_limits<std::uint32_t>::max()) {
+  std::size_t key_bytes = 0;
+  for (const Gstr2bEntry& entry : gstr2b) {
+    key_bytes += entry.invoice_number.size() + entry.supplier_gstin.size();
+  }
+  // At most four words a record besides its key bytes.
+  if (gstr2b.size() < (std::size_t{1} << 29U) && key_bytes < (std::size_t{1} << 34U)) {
     return reconcile_with<std::uint32_t>(purchase_register, gstr2b, on_outcome);
   }
   return reconcile_with<std::size_t>(purchase_register, gstr2b, on_outcome);
