@@ -664,6 +664,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   }
 
   // The ledger, formatted in chunks side by side and written in order.
+  const std::string sheet = source.is_workbook() ? source.sheet() : std::string();
   TableOutput output;
   const FileIdentity inputs[] = {input.identity()};
   if (!output.open(args.table, context.io.out_fd, inputs, error)) {
@@ -705,8 +706,8 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
                                           known[row.category].ledger_head,
                                           row.balance_check};
         if (!writer->write_row(cells)) {
-          faults[c] = {i, output.name() + ": the entry from " + input.name() + " line " +
-                              std::to_string(row.line) + ": " + writer->error()};
+          faults[c] = {i, output.name() + ": the entry from " +
+                              row_place(input.name(), sheet, row.line) + ": " + writer->error()};
           return;
         }
       }

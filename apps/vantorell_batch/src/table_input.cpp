@@ -128,6 +128,11 @@ bool TableSource::accept_chunk(table::RowBatch& chunk, bool& reparsed) {
   return delimited_ == nullptr || delimited_->accept_chunk(chunk, reparsed);
 }
 
+std::string row_place(const std::string& file, const std::string& sheet, std::uint64_t line) {
+  if (sheet.empty()) return file + " line " + std::to_string(line);
+  return file + " sheet " + table::quote_for_message(sheet, 40) + " row " + std::to_string(line);
+}
+
 bool read_whole_table(const InputFile& input, const TableOptions& options,
                       const table::ReadOptions& read, table::TextTable& table, std::string& error) {
   TableSource source;
