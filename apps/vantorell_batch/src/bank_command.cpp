@@ -74,6 +74,12 @@ constexpr std::size_t HEADER_ROLES[] = {role::date, role::narration};
 constexpr std::string_view LEDGER_COLUMNS[] = {"date",   "narration",   "reference",
                                                "debit",  "credit",      "balance",
                                                "vendor", "ledger_head", "balance_check"};
+// In a workbook: the date a date, the amounts amounts, the rest text.
+constexpr table::ColumnKind LEDGER_KINDS[] = {
+    table::ColumnKind::date,   table::ColumnKind::text,   table::ColumnKind::text,
+    table::ColumnKind::amount, table::ColumnKind::amount, table::ColumnKind::amount,
+    table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text};
+static_assert(std::size(LEDGER_KINDS) == std::size(LEDGER_COLUMNS));
 constexpr std::size_t ROWS_PER_CHUNK = 16384;
 constexpr std::size_t CHUNK_BYTES = std::size_t{2} << 20;
 constexpr std::size_t DETECTION_BYTES = std::size_t{64} * 1024;
@@ -383,6 +389,9 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   StatementFormat chosen = args.format == "csv"     ? StatementFormat::csv
                            : args.format == "lines" ? StatementFormat::lines
                                                     : StatementFormat::automatic;
+  // A workbook's sheet is a table, whatever --format says.
+  const bool workbook_input = holds_workbook(input);
+  if (workbook_input) chosen = StatementFormat::csv;
   if (chosen != StatementFormat::csv || !seekable) {
     if (seekable && chosen == StatementFormat::automatic) {
       bytes.resize(DETECTION_BYTES);
@@ -655,6 +664,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   }
 
   // The ledger, formatted in chunks side by side and written in order.
+  const std::string sheet = source.is_workbook() ? source.sheet() : std::string();
   TableOutput output;
   const FileIdentity inputs[] = {input.identity()};
   if (!output.open(args.table, context.io.out_fd, inputs, error)) {
@@ -662,19 +672,15 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  // In a workbook dates are dates and amounts numbers.
-  constexpr table::ColumnKind KINDS[] = {
-      table::ColumnKind::date,   table::ColumnKind::text,   table::ColumnKind::text,
-      table::ColumnKind::amount, table::ColumnKind::amount, table::ColumnKind::amount,
-      table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text};
   const auto output_fault = [&] {
     progress.stop();
-    if (output.error_number() != 0)
+    if (output.error_number() != 0) {
       return report_write_error(context, output, output.error_number());
+    }
     context.messages.error(output.name() + ": " + output.error());
     return ExitCode::failed;
   };
-  if (!output.begin_table({LEDGER_COLUMNS, KINDS, "Ledger"})) return output_fault();
+  if (!output.begin_table({LEDGER_COLUMNS, LEDGER_KINDS, "Ledger"})) return output_fault();
   const std::size_t chunks = (rows.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
   std::vector<std::string> texts(chunks);
   std::vector<RowFault> faults(chunks);
@@ -700,8 +706,8 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
                                           known[row.category].ledger_head,
                                           row.balance_check};
         if (!writer->write_row(cells)) {
-          faults[c] = {i, output.name() + ": the entry from " + input.name() + " line " +
-                              std::to_string(row.line) + ": " + writer->error()};
+          faults[c] = {i, output.name() + ": the entry from " +
+                              row_place(input.name(), sheet, row.line) + ": " + writer->error()};
           return;
         }
       }
@@ -717,10 +723,6 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   }
   for (const std::string& text : texts) {
     if (!output.write_piece(text)) return output_fault();
-  }
-  if (!output.commit(error)) {
-    context.messages.error(error);
-    return ExitCode::failed;
   }
 
   // The summary: counts and totals, totals by ledger head, skipped rows, balance breaks.
@@ -739,6 +741,35 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     heads[row->category].debits += row->debit;
     heads[row->category].credits += row->credit;
   }
+  std::vector<std::size_t> order(known.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return known[a].ledger_head < known[b].ledger_head;
+  });
+  // A workbook also gets the totals by ledger head as a sheet.
+  if (output.is_workbook()) {
+    constexpr std::string_view NAMES[] = {"ledger_head", "entries", "debits", "credits"};
+    constexpr table::ColumnKind KINDS[] = {table::ColumnKind::text, table::ColumnKind::number,
+                                           table::ColumnKind::amount, table::ColumnKind::amount};
+    std::string piece;
+    if (!output.begin_table({NAMES, KINDS, "By ledger head"})) return output_fault();
+    const std::unique_ptr<table::TableWriter> writer = output.piece_writer(piece);
+    for (const std::size_t i : order) {
+      const std::string entries = count_text(heads[i].entries);
+      const std::string head_debits = plain_paise(heads[i].debits);
+      const std::string head_credits = plain_paise(heads[i].credits);
+      const std::string_view cells[] = {known[i].ledger_head, entries, head_debits, head_credits};
+      if (!writer->write_row(cells)) {
+        context.messages.error(output.name() + ": " + writer->error());
+        return ExitCode::failed;
+      }
+    }
+    if (!writer->finish() || !output.write_piece(piece)) return output_fault();
+  }
+  if (!output.commit(error)) {
+    context.messages.error(error);
+    return ExitCode::failed;
+  }
   if (rows.empty()) context.messages.warning(input.name() + ": no transactions found");
   context.messages.summary("bank: " + count_text(rows.size()) + " entries from " + input.name() +
                            " (" + columns_taken + "); " + count_text(skipped) +
@@ -747,11 +778,9 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
                                 : " rows without a date (balances, totals, notes) skipped"));
   context.messages.summary("bank: debits " + indian_paise(debits) + ", credits " +
                            indian_paise(credits));
-  std::vector<std::size_t> order(known.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return known[a].ledger_head < known[b].ledger_head;
-  });
+  if (const std::string note = output.summary_note(); !note.empty()) {
+    context.messages.summary("bank: " + note);
+  }
   for (const std::size_t i : order) {
     context.messages.summary("bank:   " + known[i].ledger_head + ": " +
                              count_text(heads[i].entries) + " entries, debits " +

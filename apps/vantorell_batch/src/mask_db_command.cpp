@@ -511,7 +511,10 @@ ExitCode MaskDbRun::run() {
   if (!raw_copy_.open(args_.output, inputs, TemporaryKind::named, error)) return fail(error);
   // Until it is masked the copy holds the raw values: readable by this user alone.
   ::fchmod(raw_copy_.fd(), S_IRUSR | S_IWUSR);
-  if (salt.is_default) context_.messages.warning(default_salt_warning());
+  const bool salted =
+      std::any_of(state_.columns.begin(), state_.columns.end(),
+                  [](const PlannedColumn& column) { return uses_salt(column.rule); });
+  if (salt.is_default && salted) context_.messages.warning(default_salt_warning());
   if (schema_.has_virtual_tables) {
     context_.messages.warning(
         source_name_ +

@@ -114,6 +114,10 @@ std::string_view rule_option(MaskRule rule) {
   return "";
 }
 
+bool uses_salt(MaskRule rule) {
+  return rule == MaskRule::pan || rule == MaskRule::aadhaar || rule == MaskRule::id;
+}
+
 // The last four characters are shown only when at least one more comes before them, so a short
 // number is never shown whole; characters are code points, never a split UTF-8 sequence.
 std::string mask_phone(std::string_view phone) {
