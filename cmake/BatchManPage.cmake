@@ -21,13 +21,13 @@ foreach(entry IN LISTS names)
   string(APPEND include_text ".TP\n.B ${name}\n${sub_help}\n")
 endforeach()
 string(APPEND include_text "[ENVIRONMENT]\n"
-  ".TP\n.B VANTORELL_MASK_SALT\nThe secret salt of the pseudonyms of mask; without it (or --salt-file) "
+  ".TP\n.B VANTORELL_MASK_SALT\nThe secret salt of the pseudonyms of mask and mask-db; without it (or --salt-file) "
   "the public default applies, and a warning says so.\n")
 file(WRITE "${OUTPUT}.include" "${include_text}")
 
 execute_process(
   COMMAND help2man --no-info --section=1 --no-discard-stderr
-          "--name=the reconciler's engines on your own tables: join, dedup, mask"
+          "--name=the reconciler's engines on your own files: join, dedup, mask, mask-db, itc, bank, vacuum, xbrl"
           "--include=${OUTPUT}.include" "--output=${OUTPUT}" "${PROGRAM}"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -10,6 +10,8 @@ packages=(
   libsimdjson-dev
   libsqlite3-dev libxml2-dev
   libzip-dev libexpat1-dev libfreexl-dev libxlsxwriter-dev python3-openpyxl python3-xlwt
+  pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest
+  python3-dask python3-distributed
   help2man strace valgrind
   clang-14 libclang-rt-14-dev clang-format clang-tidy
 )

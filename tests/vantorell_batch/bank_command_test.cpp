@@ -147,6 +147,24 @@ TEST_F(BatchBankTest, BadRowsSayFileLineAndColumnAndWriteNothing) {
   }
 }
 
+// An entry the output cannot hold is named where it came from: a line of text, a row of a sheet.
+TEST_F(BatchBankTest, AnEntryTheOutputCannotHoldIsNamedByItsLineOrSheetRow) {
+  const std::string statement =
+      write("two_lines.csv",
+            "Date,Narration,Withdrawal Amt.,Deposit Amt.,Closing Balance\n"
+            "01/10/24,\"RENT\nOCTOBER\",1.00,,99.00\n");
+  const std::string book = folder_ + "/ledger.xlsx";
+  ASSERT_EQ(0, batch({"bank", statement, "-o", book, "-q"}).exit_status);
+  const std::string fault =
+      ": column 2: a cell holding a tab or a line break cannot be written to a tab-separated "
+      "file; write CSV instead\n";
+  const std::string out = folder_ + "/ledger.tsv";
+  EXPECT_EQ(out + ": the entry from " + statement + " line 2" + fault,
+            batch({"bank", statement, "-o", out, "-q"}).err);
+  EXPECT_EQ(out + ": the entry from " + book + " sheet \"Ledger\" row 2" + fault,
+            batch({"bank", book, "-o", out, "-q"}).err);
+}
+
 TEST_F(BatchBankTest, ColumnsNamedOtherwiseAndTheSameLedgerForAnyThreads) {
   std::string text = "When,What,Out,In,Left\n";
   long long balance = 1000000;

@@ -385,6 +385,28 @@ TEST_F(BatchItcTest, SameResultAsTheEngineOnGeneratedFiles) {
   }
 }
 
+// A register saved as a workbook reads as its CSV does; the table may be written as one too.
+TEST_F(BatchItcTest, ARegisterInAWorkbookReadsAsItsText) {
+  const std::string csv_register =
+      write("purchases.csv", REGISTER.substr(REGISTER.find("Supplier Invoice No.")));
+  const std::string workbook = folder_ + "/purchases.xlsx";
+  ASSERT_EQ(0, batch({"mask", csv_register, "--drop", "Cess", "-o", workbook, "-q"}).exit_status);
+  const std::string json = write("032024.json", MARCH_PART_1);
+  const ProgramRun from_text = batch({"itc", "--register", csv_register, "--gstr2b", json});
+  const ProgramRun from_workbook = batch({"itc", "--register", workbook, "--gstr2b", json});
+  ASSERT_EQ(0, from_workbook.exit_status) << from_workbook.err;
+  const auto engine_lines = [](const std::string& err) {
+    return err.substr(err.find("itc: Invoices Processed"),
+                      err.find("itc: ITC not available") - err.find("itc: Invoices Processed"));
+  };
+  EXPECT_EQ(engine_lines(from_text.err), engine_lines(from_workbook.err));
+  const ProgramRun to_workbook =
+      batch({"itc", "--register", workbook, "--gstr2b", json, "-o", folder_ + "/itc.xlsx", "-q"});
+  ASSERT_EQ(0, to_workbook.exit_status) << to_workbook.err;
+  EXPECT_EQ("", to_workbook.out);
+  EXPECT_TRUE(exists(folder_ + "/itc.xlsx"));
+}
+
 // The README's commands on the files in examples/data.
 TEST_F(BatchItcTest, TheExamplesRunAsTheReadmeShows) {
   const std::string data = std::string(VANTORELL_GOLDEN_DIR) + "/../../examples/data/";

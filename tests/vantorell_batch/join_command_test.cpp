@@ -128,5 +128,21 @@ TEST_F(BatchJoinTest, Errors) {
   EXPECT_EQ(PAYMENTS, read(payments));
 }
 
+// A row the output cannot hold is named where it came from: a line of text, a row of a sheet.
+TEST_F(BatchJoinTest, ARowTheOutputCannotHoldIsNamedByItsLineOrSheetRow) {
+  const std::string notes = write("notes.csv", "key,note\nK1,plain\nK2,\"two\nlines\"\n");
+  const std::string keys = write("keys.csv", "key,n\nK1,1\nK2,2\n");
+  const std::string book = folder_ + "/notes.xlsx";
+  ASSERT_EQ(0, batch({"join", notes, keys, "-o", book, "-q"}).exit_status);
+  const std::string fault =
+      ": column 2: a cell holding a tab or a line break cannot be written to a tab-separated "
+      "file; write CSV instead\n";
+  const std::string out = folder_ + "/joined.tsv";
+  EXPECT_EQ(out + ": the row joined from " + notes + " line 3" + fault,
+            batch({"join", notes, keys, "-o", out, "-q"}).err);
+  EXPECT_EQ(out + ": the row joined from " + book + " sheet \"Joined\" row 3" + fault,
+            batch({"join", book, keys, "-o", out, "-q"}).err);
+}
+
 }  // namespace
 }  // namespace vantorell_test

@@ -79,6 +79,27 @@ TEST_F(BatchMaskTest, SaltFromTheEnvironmentOrAFileAndAWarningUnderTheDefault) {
               HasSubstr(referential_pseudonym("from-file", "ABCDE1234F", "PAN_MASK")));
   EXPECT_THAT(from_file.err, Not(HasSubstr("warning")));
 
+  // Only columns whose masks come from the salt make the default worth a warning.
+  const std::string contacts = write(
+      "contacts.csv", "id,pan,aadhaar,mobile,email\nC-1,ABCDE1234F,12345,9811223344,a@b.in\n");
+  struct Case {
+    std::vector<std::string> options;
+    bool warns;
+  };
+  const Case cases[] = {{{"--drop", "email"}, false},
+                        {{"--phone", "mobile", "--drop", "email"}, false},
+                        {{"--pan", "pan"}, true},
+                        {{"--aadhaar", "aadhaar"}, true},
+                        {{"--id", "id", "--drop", "email"}, true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"mask", contacts, "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    const ProgramRun run = batch(args, {});
+    ASSERT_EQ(0, run.exit_status) << run.err;
+    EXPECT_EQ(c.warns, run.err.find("default salt") != std::string::npos) << run.err;
+  }
+
   const std::string empty_salt = write("empty", "\nsecret on the second line\n");
   const ProgramRun refused = batch({"mask", clients, "--pan", "pan", "--salt-file", empty_salt});
   EXPECT_EQ(1, refused.exit_status);

@@ -325,6 +325,11 @@ TEST_F(MaskDbCommandTest, TheDefaultSaltIsWarnedAbout) {
   EXPECT_EQ(
       referential_pseudonym(vantorell_reconciler::DEFAULT_MASK_SALT, "ABCDE1234F", "PAN_MASK"),
       query_value(folder_ + "/masked.db", "SELECT pan FROM customers WHERE id = 1"));
+  // A copy whose masks owe nothing to the salt is not warned about.
+  const ProgramRun unsalted =
+      batch({"mask-db", db, "-o", folder_ + "/phones.db", "--phone", "customers.mobile", "-q"}, {});
+  ASSERT_EQ(0, unsalted.exit_status) << unsalted.err;
+  EXPECT_THAT(unsalted.err, testing::Not(HasSubstr("default salt")));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // vacuum_command_test.cpp - vantorell-batch vacuum on databases made here: the measured report,
 // WAL, a copy, the bad cases, and a run killed in the middle of VACUUM.
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,9 +39,18 @@ std::string ledger_sql(int rows, bool wal) {
          std::to_string(rows / 2) + " OR id % 3 = 0;";
 }
 
+// The report with the time it took (digits and two decimals) written as T.
 std::string without_time(const std::string& report) {
-  return std::regex_replace(report, std::regex("Time Taken: [0-9]+\\.[0-9]{2} ms"),
-                            "Time Taken: T ms");
+  constexpr std::string_view LABEL = "Time Taken: ";
+  const std::size_t at = report.find(LABEL);
+  if (at == std::string::npos) return report;
+  const std::size_t start = at + LABEL.size();
+  const std::size_t end = report.find(" ms\n", start);
+  const std::string time = report.substr(start, end - start);
+  const std::size_t point = time.find('.');
+  const bool digits = !time.empty() && time.find_first_not_of("0123456789.") == std::string::npos &&
+                      point != std::string::npos && point > 0 && time.size() - point == 3;
+  return digits ? report.substr(0, start) + "T" + report.substr(end) : report;
 }
 
 std::string kilobytes(long long bytes) { return std::to_string((bytes + 512) / 1024); }

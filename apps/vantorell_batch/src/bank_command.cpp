@@ -27,6 +27,7 @@
 #include "input_file.hpp"
 #include "money_text.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -73,7 +74,14 @@ constexpr std::size_t HEADER_ROLES[] = {role::date, role::narration};
 constexpr std::string_view LEDGER_COLUMNS[] = {"date",   "narration",   "reference",
                                                "debit",  "credit",      "balance",
                                                "vendor", "ledger_head", "balance_check"};
+// In a workbook: the date a date, the amounts amounts, the rest text.
+constexpr table::ColumnKind LEDGER_KINDS[] = {
+    table::ColumnKind::date,   table::ColumnKind::text,   table::ColumnKind::text,
+    table::ColumnKind::amount, table::ColumnKind::amount, table::ColumnKind::amount,
+    table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text};
+static_assert(std::size(LEDGER_KINDS) == std::size(LEDGER_COLUMNS));
 constexpr std::size_t ROWS_PER_CHUNK = 16384;
+constexpr std::size_t CHUNK_BYTES = std::size_t{2} << 20;
 constexpr std::size_t DETECTION_BYTES = std::size_t{64} * 1024;
 
 enum class StatementFormat { automatic, csv, lines };
@@ -107,18 +115,31 @@ struct Category {
 // The categories met, shared by the workers: at most the rules' six.
 class Categories {
  public:
-  std::size_t find(std::string_view narration) {
+  // What a worker has met: the categories it has asked for and their places. Asked first, it
+  // spares the shared list's lock on every row.
+  using Seen = std::vector<std::pair<Category, std::size_t>>;
+
+  std::size_t find(std::string_view narration, Seen& seen) {
     std::pair<std::string, std::string> found = ingest::categorise_narration(narration);
-    const std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-      if (list_[i].vendor == found.first && list_[i].ledger_head == found.second) return i;
+    for (const auto& [category, place] : seen) {
+      if (category.vendor == found.first && category.ledger_head == found.second) return place;
     }
-    list_.push_back({std::move(found.first), std::move(found.second)});
-    return list_.size() - 1;
+    const std::size_t place = find_shared(found);
+    seen.push_back({{std::move(found.first), std::move(found.second)}, place});
+    return place;
   }
   const std::vector<Category>& list() const { return list_; }
 
  private:
+  std::size_t find_shared(const std::pair<std::string, std::string>& found) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      if (list_[i].vendor == found.first && list_[i].ledger_head == found.second) return i;
+    }
+    list_.push_back({found.first, found.second});
+    return list_.size() - 1;
+  }
+
   std::mutex mutex_;
   std::vector<Category> list_;
 };
@@ -187,12 +208,15 @@ std::string cell_fault(const std::string& file, std::uint64_t line,
 
 // Reads the rows of one chunk of a CSV statement into ledger rows; rows without a date are
 // counted in `skipped` and make no row.
-void read_csv_chunk(const table::TextTable& statement, const RoleColumns& columns,
-                    const std::string& file, std::size_t begin, std::size_t end,
-                    Categories& categories, std::vector<std::optional<LedgerRow>>& rows,
-                    RowFault& fault) {
-  const std::span<const std::string_view> header = statement.header();
+// `Rows` is a whole table or a chunk of one: rows `begin` to `end` of it become the slots from
+// `first_slot` on.
+template <typename Rows>
+void read_csv_chunk(const Rows& statement, std::span<const std::string_view> header,
+                    const RoleColumns& columns, const std::string& file, std::size_t begin,
+                    std::size_t end, std::size_t first_slot, Categories& categories,
+                    std::vector<std::optional<LedgerRow>>& rows, RowFault& fault) {
   std::string why;
+  Categories::Seen seen;
   for (std::size_t r = begin; r < end; ++r) {
     const std::span<const std::string_view> cells = statement.row(r);
     const std::uint64_t line = statement.line(r);
@@ -204,7 +228,7 @@ void read_csv_chunk(const table::TextTable& statement, const RoleColumns& column
     // Opening balances, totals and legends carry no date; a row is a transaction from its date.
     if (date_text.empty() || !is_digit(date_text.front())) continue;
     const auto fail = [&](std::size_t which, std::string_view text, std::string_view what) {
-      fault = {r, cell_fault(file, line, header, *columns[which], text, what)};
+      fault = {first_slot + r - begin, cell_fault(file, line, header, *columns[which], text, what)};
     };
     LedgerRow row;
     row.line = line;
@@ -216,10 +240,11 @@ void read_csv_chunk(const table::TextTable& statement, const RoleColumns& column
     for (const std::size_t which : {role::narration, role::debit, role::credit, role::balance,
                                     role::amount, role::direction}) {
       if (columns[which] && *columns[which] >= cells.size()) {
-        fault = {r, file + ":" + std::to_string(line) + ": this dated row has " +
-                        std::to_string(cells.size()) + " cells and no " +
-                        std::string(ROLES[which].description) + " (column " +
-                        column_name(header, *columns[which]) + ")"};
+        fault = {first_slot + r - begin, file + ":" + std::to_string(line) +
+                                             ": this dated row has " +
+                                             std::to_string(cells.size()) + " cells and no " +
+                                             std::string(ROLES[which].description) + " (column " +
+                                             column_name(header, *columns[which]) + ")"};
         return;
       }
     }
@@ -264,8 +289,8 @@ void read_csv_chunk(const table::TextTable& statement, const RoleColumns& column
       }
       if (!money.blank) row.balance = mark == 'D' ? -money.paise : money.paise;
     }
-    row.category = categories.find(row.narration);
-    rows[r] = std::move(row);
+    row.category = categories.find(row.narration, seen);
+    rows[first_slot + r - begin] = std::move(row);
   }
 }
 
@@ -364,6 +389,9 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   StatementFormat chosen = args.format == "csv"     ? StatementFormat::csv
                            : args.format == "lines" ? StatementFormat::lines
                                                     : StatementFormat::automatic;
+  // A workbook's sheet is a table, whatever --format says.
+  const bool workbook_input = holds_workbook(input);
+  if (workbook_input) chosen = StatementFormat::csv;
   if (chosen != StatementFormat::csv || !seekable) {
     if (seekable && chosen == StatementFormat::automatic) {
       bytes.resize(DETECTION_BYTES);
@@ -394,8 +422,14 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   Categories categories;
   std::vector<std::optional<LedgerRow>> slots;
   std::deque<std::string> owned;  // texts of statement lines, which the rows view
+  Categories::Seen seen_here;
   std::uint64_t skipped = 0;
-  table::TextTable statement;
+  table::TextTable statement;  // a pipe's rows, read whole
+  TableSource source;          // a file's, read in chunks
+  std::vector<std::unique_ptr<table::RowBatch>> batches;
+  std::vector<std::string_view> header;
+  std::uint64_t header_line = 0;
+  std::size_t total_rows = 0;
   RoleColumns columns;
   std::string columns_taken;
 
@@ -435,7 +469,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
       row.balance = balance;
       row.narration = owned.emplace_back(transaction.narration);
       if (transaction.reference) row.reference = owned.emplace_back(*transaction.reference);
-      row.category = categories.find(row.narration);
+      row.category = categories.find(row.narration, seen_here);
       slots.push_back(std::move(row));
     }
     columns_taken = "statement lines";
@@ -465,31 +499,72 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     options.is_header = [&choices](std::span<const std::string_view> cells) {
       return holds_roles(cells, ROLES, choices, HEADER_ROLES);
     };
-    table::TableError fault;
-    const bool read = table::read_text_table(fd, options, statement, fault);
-    if (memory_fd >= 0) ::close(memory_fd);
+    // A file is read as what it holds (delimited text or a workbook's sheet), in chunks parsed
+    // side by side; a pipe, read whole already, as delimited text from memory.
+    std::string read_error;
+    bool read = false;
+    if (memory_fd >= 0) {
+      table::TableError fault;
+      read = table::read_text_table(fd, options, statement, fault);
+      if (!read) read_error = table::format_table_error(input.name(), fault);
+      ::close(memory_fd);
+      if (read) {
+        header.assign(statement.header().begin(), statement.header().end());
+        header_line = statement.header_line();
+        total_rows = statement.size();
+      }
+    } else if (source.open(input, args.table, options, read_error)) {
+      table::TableReader& table_reader = source.reader();
+      read = table_reader.read_header();
+      std::vector<std::future<void>> parsing;
+      while (read) {
+        auto chunk = std::make_unique<table::RowBatch>();
+        if (!source.next_chunk(*chunk, CHUNK_BYTES)) {
+          read = table_reader.error().message.empty();
+          break;
+        }
+        table::RowBatch* raw = chunk.get();
+        parsing.push_back(pool.submit([&source, raw] { source.parse_chunk(*raw); }));
+        batches.push_back(std::move(chunk));
+      }
+      for (std::future<void>& each : parsing) each.wait();
+      for (std::unique_ptr<table::RowBatch>& chunk : batches) {
+        bool reparsed = false;
+        if (!read || !source.accept_chunk(*chunk, reparsed)) {
+          read = false;
+          break;
+        }
+        total_rows += chunk->size();
+      }
+      if (!read) {
+        read_error = source.fault();
+      } else {
+        header.assign(table_reader.header().begin(), table_reader.header().end());
+        header_line = table_reader.header_line();
+        progress.add_bytes(table_reader.bytes_read());
+      }
+    }
     if (!read) {
       progress.stop();
-      if (fault.kind == table::TableErrorKind::no_header) {
-        fault.message += ": no line names a date column (" + list_role_names(ROLES[role::date]) +
-                         ") and a narration column (" + list_role_names(ROLES[role::narration]) +
-                         "); name them with --column date=NAME --column narration=NAME, or give "
-                         "--format lines for statement lines";
+      if (read_error.find("no header in the first") != std::string::npos) {
+        read_error += ": no line names a date column (" + list_role_names(ROLES[role::date]) +
+                      ") and a narration column (" + list_role_names(ROLES[role::narration]) +
+                      "); name them with --column date=NAME --column narration=NAME, or give "
+                      "--format lines for statement lines";
       }
-      context.messages.error(table::format_table_error(input.name(), fault));
+      context.messages.error(read_error);
       return ExitCode::failed;
     }
-    if (!find_role_columns(statement.header(), ROLES, choices, columns, error)) {
+    if (!find_role_columns(header, ROLES, choices, columns, error)) {
       progress.stop();
-      context.messages.error(input.name() + ":" + std::to_string(statement.header_line()) + ": " +
-                             error);
+      context.messages.error(input.name() + ":" + std::to_string(header_line) + ": " + error);
       return ExitCode::failed;
     }
     const bool two_columns = columns[role::debit] || columns[role::credit];
     if (two_columns && !(columns[role::debit] && columns[role::credit])) {
       const std::size_t missing = columns[role::debit] ? role::credit : role::debit;
       progress.stop();
-      context.messages.error(input.name() + ":" + std::to_string(statement.header_line()) +
+      context.messages.error(input.name() + ":" + std::to_string(header_line) +
                              ": no column for the " + std::string(ROLES[missing].description) +
                              ": the header names none of " + list_role_names(ROLES[missing]) +
                              "; name it with --column " + std::string(ROLES[missing].role) +
@@ -499,7 +574,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     if (!two_columns && !columns[role::amount]) {
       progress.stop();
       context.messages.error(
-          input.name() + ":" + std::to_string(statement.header_line()) +
+          input.name() + ":" + std::to_string(header_line) +
           ": no amount columns: the header names no debit and credit columns (such as " +
           list_role_names(ROLES[role::debit]) +
           ") and no amount column with a Dr/Cr column; name "
@@ -510,20 +585,34 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
       columns[role::amount].reset();
       columns[role::direction].reset();
     }
-    columns_taken = describe_role_columns(statement.header(), ROLES, columns);
+    columns_taken = describe_role_columns(header, ROLES, columns);
     progress.add_bytes(statement.bytes());
 
     // Rows are read in chunks side by side; the first fault in file order is the one reported.
-    slots.resize(statement.size());
-    const std::size_t chunks = (statement.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-    std::vector<RowFault> faults(chunks);
+    slots.resize(total_rows);
+    std::vector<RowFault> faults;
     std::vector<std::future<void>> done;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::size_t begin = c * ROWS_PER_CHUNK;
-      const std::size_t end = std::min(statement.size(), begin + ROWS_PER_CHUNK);
-      done.push_back(pool.submit([&, c, begin, end] {
-        read_csv_chunk(statement, columns, input.name(), begin, end, categories, slots, faults[c]);
-      }));
+    if (batches.empty()) {
+      const std::size_t chunks = (statement.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
+      faults.resize(chunks);
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = c * ROWS_PER_CHUNK;
+        const std::size_t end = std::min(statement.size(), begin + ROWS_PER_CHUNK);
+        done.push_back(pool.submit([&, c, begin, end] {
+          read_csv_chunk(statement, header, columns, input.name(), begin, end, begin, categories,
+                         slots, faults[c]);
+        }));
+      }
+    } else {
+      faults.resize(batches.size());
+      std::size_t first_slot = 0;
+      for (std::size_t c = 0; c < batches.size(); ++c) {
+        done.push_back(pool.submit([&, c, first_slot] {
+          read_csv_chunk(*batches[c], header, columns, input.name(), 0, batches[c]->size(),
+                         first_slot, categories, slots, faults[c]);
+        }));
+        first_slot += batches[c]->size();
+      }
     }
     for (std::future<void>& each : done) each.wait();
     for (const RowFault& each : faults) {
@@ -540,7 +629,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   for (std::optional<LedgerRow>& slot : slots) {
     if (slot) rows.push_back(&*slot);
   }
-  if (chosen == StatementFormat::csv) skipped = statement.size() - rows.size();
+  if (chosen == StatementFormat::csv) skipped = total_rows - rows.size();
   progress.set_rows(rows.size());
   bool newest_first = false;
   if (rows.size() >= 2) {
@@ -575,6 +664,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   }
 
   // The ledger, formatted in chunks side by side and written in order.
+  const std::string sheet = source.is_workbook() ? source.sheet() : std::string();
   TableOutput output;
   const FileIdentity inputs[] = {input.identity()};
   if (!output.open(args.table, context.io.out_fd, inputs, error)) {
@@ -582,13 +672,15 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  const table::TableFormat out_format = output_format(args.table);
-  std::string header_text;
-  {
-    table::DelimitedWriter writer(header_text, out_format, args.table.byte_order_mark);
-    writer.begin_table({LEDGER_COLUMNS, {}});
-    writer.finish();
-  }
+  const auto output_fault = [&] {
+    progress.stop();
+    if (output.error_number() != 0) {
+      return report_write_error(context, output, output.error_number());
+    }
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
+  };
+  if (!output.begin_table({LEDGER_COLUMNS, LEDGER_KINDS, "Ledger"})) return output_fault();
   const std::size_t chunks = (rows.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
   std::vector<std::string> texts(chunks);
   std::vector<RowFault> faults(chunks);
@@ -596,8 +688,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   const std::vector<Category>& known = categories.list();
   for (std::size_t c = 0; c < chunks; ++c) {
     done.push_back(pool.submit([&, c] {
-      table::DelimitedWriter writer(texts[c], out_format);
-      writer.continue_table();
+      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
       const std::size_t end = std::min(rows.size(), (c + 1) * ROWS_PER_CHUNK);
       for (std::size_t i = c * ROWS_PER_CHUNK; i < end; ++i) {
         const LedgerRow& row = *rows[i];
@@ -614,13 +705,13 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
                                           known[row.category].vendor,
                                           known[row.category].ledger_head,
                                           row.balance_check};
-        if (!writer.write_row(cells)) {
-          faults[c] = {i, output.name() + ": the entry from " + input.name() + " line " +
-                              std::to_string(row.line) + ": " + writer.error()};
+        if (!writer->write_row(cells)) {
+          faults[c] = {i, output.name() + ": the entry from " +
+                              row_place(input.name(), sheet, row.line) + ": " + writer->error()};
           return;
         }
       }
-      writer.finish();
+      writer->finish();
     }));
   }
   for (std::future<void>& each : done) each.wait();
@@ -630,13 +721,8 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     context.messages.error(each.message);
     return ExitCode::failed;
   }
-  if (!output.write(header_text)) return report_write_error(context, output, output.error_number());
   for (const std::string& text : texts) {
-    if (!output.write(text)) return report_write_error(context, output, output.error_number());
-  }
-  if (!output.commit(error)) {
-    context.messages.error(error);
-    return ExitCode::failed;
+    if (!output.write_piece(text)) return output_fault();
   }
 
   // The summary: counts and totals, totals by ledger head, skipped rows, balance breaks.
@@ -655,6 +741,35 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     heads[row->category].debits += row->debit;
     heads[row->category].credits += row->credit;
   }
+  std::vector<std::size_t> order(known.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return known[a].ledger_head < known[b].ledger_head;
+  });
+  // A workbook also gets the totals by ledger head as a sheet.
+  if (output.is_workbook()) {
+    constexpr std::string_view NAMES[] = {"ledger_head", "entries", "debits", "credits"};
+    constexpr table::ColumnKind KINDS[] = {table::ColumnKind::text, table::ColumnKind::number,
+                                           table::ColumnKind::amount, table::ColumnKind::amount};
+    std::string piece;
+    if (!output.begin_table({NAMES, KINDS, "By ledger head"})) return output_fault();
+    const std::unique_ptr<table::TableWriter> writer = output.piece_writer(piece);
+    for (const std::size_t i : order) {
+      const std::string entries = count_text(heads[i].entries);
+      const std::string head_debits = plain_paise(heads[i].debits);
+      const std::string head_credits = plain_paise(heads[i].credits);
+      const std::string_view cells[] = {known[i].ledger_head, entries, head_debits, head_credits};
+      if (!writer->write_row(cells)) {
+        context.messages.error(output.name() + ": " + writer->error());
+        return ExitCode::failed;
+      }
+    }
+    if (!writer->finish() || !output.write_piece(piece)) return output_fault();
+  }
+  if (!output.commit(error)) {
+    context.messages.error(error);
+    return ExitCode::failed;
+  }
   if (rows.empty()) context.messages.warning(input.name() + ": no transactions found");
   context.messages.summary("bank: " + count_text(rows.size()) + " entries from " + input.name() +
                            " (" + columns_taken + "); " + count_text(skipped) +
@@ -663,11 +778,9 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
                                 : " rows without a date (balances, totals, notes) skipped"));
   context.messages.summary("bank: debits " + indian_paise(debits) + ", credits " +
                            indian_paise(credits));
-  std::vector<std::size_t> order(known.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return known[a].ledger_head < known[b].ledger_head;
-  });
+  if (const std::string note = output.summary_note(); !note.empty()) {
+    context.messages.summary("bank: " + note);
+  }
   for (const std::size_t i : order) {
     context.messages.summary("bank:   " + known[i].ledger_head + ": " +
                              count_text(heads[i].entries) + " entries, debits " +
@@ -705,8 +818,8 @@ CommandRun add_bank_command(CLI::App& program) {
       "bank", "Turn a bank statement export into categorised ledger entries, balances checked");
   command
       ->add_option("STATEMENT", args->input,
-                   "The bank's CSV export, or text lines as the statement reader takes them "
-                   "(- for standard input)")
+                   "The bank's export (CSV or an Excel workbook), or text lines as the statement "
+                   "reader takes them (- for standard input)")
       ->required();
   command
       ->add_option("--format", args->format,

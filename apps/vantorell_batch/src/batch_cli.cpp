@@ -21,7 +21,8 @@ namespace vantorell_batch {
 namespace {
 
 constexpr std::string_view ABOUT =
-    "Vantorell batch: the reconciler's engines on your own tables (CSV, tab-separated or Excel)";
+    "Vantorell batch: the reconciler's engines on your own tables (CSV, tab-separated or Excel), "
+    "SQLite databases and XBRL filings";
 constexpr std::string_view HELP_SUMMARY = "Print this message or the help of the given subcommand";
 constexpr unsigned MOST_THREADS = 1024;
 
@@ -30,12 +31,19 @@ struct CommandSpec {
   CommandRun (*add)(CLI::App&);
 };
 
-// Every subcommand, in the order help lists them.
+// Every subcommand, in the order help lists them; one a line.
+// clang-format off
 const CommandSpec COMMANDS[] = {
-    {"join", add_join_command},       {"dedup", add_dedup_command}, {"mask", add_mask_command},
-    {"mask-db", add_mask_db_command}, {"itc", add_itc_command},     {"bank", add_bank_command},
+    {"join", add_join_command},
+    {"dedup", add_dedup_command},
+    {"mask", add_mask_command},
+    {"mask-db", add_mask_db_command},
+    {"itc", add_itc_command},
+    {"bank", add_bank_command},
     {"vacuum", add_vacuum_command},
+    {"xbrl", add_xbrl_command},
 };
+// clang-format on
 
 // The cores this process may run on.
 unsigned available_cores() {

@@ -2,7 +2,6 @@
 #include "civil_date.hpp"
 
 #include <array>
-#include <cstdio>
 
 namespace vantorell_batch {
 
@@ -112,8 +111,16 @@ bool read_civil_date(std::string_view text, CivilDate& date) {
 }
 
 std::string iso_date(const CivilDate& date) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  std::string text = "0000-00-00";
+  const auto digits = [&text](std::size_t at, int value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  digits(0, date.year, 4);
+  digits(5, date.month, 2);
+  digits(8, date.day, 2);
   return text;
 }
 

@@ -34,5 +34,6 @@ CommandRun add_bank_command(CLI::App& program);
 CommandRun add_itc_command(CLI::App& program);
 CommandRun add_mask_db_command(CLI::App& program);
 CommandRun add_vacuum_command(CLI::App& program);
+CommandRun add_xbrl_command(CLI::App& program);
 
 }  // namespace vantorell_batch

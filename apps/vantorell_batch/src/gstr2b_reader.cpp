@@ -855,19 +855,16 @@ bool read_supplier_blocks(const std::string& name, std::string_view json, std::u
 void append_invoices(Gstr2bStatement& statement, Gstr2bStatement&& part) {
   const auto supplier_offset = static_cast<std::uint32_t>(statement.supplier_names.size());
   for (Gstr2bInvoiceDetail& detail : part.details) detail.supplier += supplier_offset;
-  if (!part.details.empty())
+  if (!part.details.empty()) {
     statement.files[part.details.front().file].invoices += part.files[0].invoices;
-  const auto move_all = [](auto& into, auto& from) {
-    if (into.empty()) {
-      into = std::move(from);
-    } else {
-      into.insert(into.end(), std::make_move_iterator(from.begin()),
-                  std::make_move_iterator(from.end()));
-    }
-  };
-  move_all(statement.entries, part.entries);
-  move_all(statement.details, part.details);
-  move_all(statement.supplier_names, part.supplier_names);
+  }
+  statement.entries.insert(statement.entries.end(), std::make_move_iterator(part.entries.begin()),
+                           std::make_move_iterator(part.entries.end()));
+  statement.details.insert(statement.details.end(), std::make_move_iterator(part.details.begin()),
+                           std::make_move_iterator(part.details.end()));
+  statement.supplier_names.insert(statement.supplier_names.end(),
+                                  std::make_move_iterator(part.supplier_names.begin()),
+                                  std::make_move_iterator(part.supplier_names.end()));
 }
 
 bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::string& error) {
@@ -888,7 +885,8 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
     detail.supplier += supplier_offset;
   }
   const auto move_all = [](auto& into, auto& from) {
-    if (into.empty()) {
+    if (from.empty()) return;
+    if (into.empty() && into.capacity() < from.size()) {
       into = std::move(from);
     } else {
       into.insert(into.end(), std::make_move_iterator(from.begin()),
@@ -907,13 +905,13 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
   };
   add(statement.imports, part.imports);
   add(statement.isd, part.isd);
-  for (auto& [name, count] : part.other_sections) {
+  for (auto& section : part.other_sections) {
     auto found = std::find_if(statement.other_sections.begin(), statement.other_sections.end(),
-                              [&key = name](const auto& other) { return other.first == key; });
+                              [&](const auto& other) { return other.first == section.first; });
     if (found == statement.other_sections.end()) {
-      statement.other_sections.emplace_back(std::move(name), count);
+      statement.other_sections.push_back(std::move(section));
     } else {
-      found->second += count;
+      found->second += section.second;
     }
   }
   return true;

@@ -24,15 +24,18 @@
 #include <data_etl_engine/table/table_writer.hpp>
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
+#include "chunked_table.hpp"
 #include "civil_date.hpp"
 #include "column_roles.hpp"
 #include "commands.hpp"
 #include "gstin.hpp"
 #include "gstr2b_reader.hpp"
+#include "gstr2b_workbook.hpp"
 #include "input_file.hpp"
 #include "invoice_number.hpp"
 #include "money_text.hpp"
 #include "progress.hpp"
+#include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
 
@@ -143,7 +146,7 @@ std::string itc_reason_text(std::string_view code) {
 }
 
 // Reads the lines of one chunk of the register.
-void read_register_chunk(const table::TextTable& register_table, const RoleColumns& columns,
+void read_register_chunk(const ChunkedTable& register_table, const RoleColumns& columns,
                          const std::string& file, std::optional<CivilDate> from,
                          std::optional<CivilDate> to, std::size_t begin, std::size_t end,
                          std::vector<RegisterLine>& lines, RowFault& fault) {
@@ -237,12 +240,33 @@ struct StatementPart {
   std::vector<Gstr2bStatement> runs;  // the invoices of each run of blocks, in order
   std::vector<std::string> run_errors;
   std::string error;
+  bool from_workbook = false;  // the portal's workbook, its invoices read already as one run
   std::string_view text() const { return {bytes.get(), length}; }
 };
 
 void read_statement_part(const std::string& path, StatementPart& part) {
   InputFile input;
   if (!input.open(path, part.error)) return;
+  if (holds_workbook(input)) {
+    // The portal's Excel download of the same return, read whole: its invoices are one run.
+    part.from_workbook = true;
+    struct stat info {};
+    if (::fstat(input.fd(), &info) == 0) part.length = static_cast<std::size_t>(info.st_size);
+    Gstr2bStatement book;
+    if (!read_gstr2b_workbook(input, book, part.error)) return;
+    Gstr2bStatement run;
+    run.entries = std::move(book.entries);
+    run.details = std::move(book.details);
+    run.supplier_names = std::move(book.supplier_names);
+    run.files = book.files;
+    book.entries.clear();
+    book.details.clear();
+    book.supplier_names.clear();
+    book.files.front().invoices = 0;
+    part.statement = std::move(book);
+    part.runs.push_back(std::move(run));
+    return;
+  }
   part.name = input.name();
   if (!read_padded(input, part.bytes, part.length, part.error)) return;
   read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error);
@@ -314,6 +338,251 @@ std::string list_of(const std::vector<std::string>& items, std::size_t most) {
   return out;
 }
 
+// The kinds of the added columns in a workbook: amounts typed as amounts, the rest text.
+constexpr table::ColumnKind ADDED_KINDS[] = {
+    table::ColumnKind::text,   table::ColumnKind::amount, table::ColumnKind::amount,
+    table::ColumnKind::amount, table::ColumnKind::amount, table::ColumnKind::amount,
+    table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text};
+static_assert(std::size(ADDED_KINDS) == std::size(ADDED_COLUMNS));
+constexpr std::uint8_t NO_ROLE = 0xFF;
+
+// Whether every cell of a register column reads as a date, or as an amount, so that a workbook
+// can type the column; one cell that does not (a note, a total written as text) keeps it text.
+bool column_reads_as(const ChunkedTable& rows, std::size_t column, bool date) {
+  Money money;
+  std::string why;
+  CivilDate day;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::string_view cell = rows.row(r)[column];
+    if (cell.empty()) continue;
+    if (date ? !read_civil_date(cell, day) : !read_money(cell, money, why)) return false;
+  }
+  return true;
+}
+
+// Rows of one sheet written one after another, in pieces of about a megabyte.
+class SheetRows {
+ public:
+  explicit SheetRows(TableOutput& output) : output_(output) {}
+  bool begin(std::string_view title, std::span<const std::string_view> names,
+             std::span<const table::ColumnKind> kinds) {
+    if (!output_.begin_table({names, kinds, title})) return false;
+    writer_ = output_.piece_writer(piece_);
+    return true;
+  }
+  // False with `fault` set for a cell the workbook cannot hold, or without for a failed write.
+  bool add(std::span<const std::string_view> cells, std::string& fault) {
+    if (!writer_->write_row(cells)) {
+      fault = writer_->error();
+      return false;
+    }
+    if (piece_.size() < (std::size_t{1} << 20)) return true;
+    const bool written = output_.write_piece(piece_);
+    piece_.clear();
+    return written;
+  }
+  bool end() {
+    const bool written = writer_->finish() && output_.write_piece(piece_);
+    piece_.clear();
+    return written;
+  }
+
+ private:
+  TableOutput& output_;
+  std::unique_ptr<table::TableWriter> writer_;
+  std::string piece_;
+};
+
+// What the sheet Summary shows.
+struct SummaryFigures {
+  std::uint64_t register_lines;
+  const vantorell_reconciler::ItcReconciliation& result;
+  std::uint64_t without_number;
+  std::uint64_t outside;
+  double not_available;
+  std::uint64_t not_available_count;
+  std::uint64_t not_in_books;
+  double unclaimed;
+  std::uint64_t probable_matches;
+  double books_cess;
+  double statement_cess;
+};
+
+bool write_summary_sheet(TableOutput& output, const SummaryFigures& f) {
+  constexpr std::string_view NAMES[] = {"item", "invoices", "amount"};
+  constexpr table::ColumnKind KINDS[] = {table::ColumnKind::text, table::ColumnKind::number,
+                                         table::ColumnKind::amount};
+  SheetRows sheet(output);
+  if (!sheet.begin("Summary", NAMES, KINDS)) return false;
+  const auto count = [](std::uint64_t n) { return std::to_string(n); };
+  const std::string rows[][3] = {
+      {"Register lines", count(f.register_lines), ""},
+      {"Invoices processed", count(f.result.invoices_processed), ""},
+      {"Fully matched", count(f.result.fully_matched), ""},
+      {"Mismatched", count(f.result.mismatched), ""},
+      {"Missing in GSTR-2B", count(f.result.missing_in_2b), ""},
+      {"Eligible ITC", "", plain_amount(f.result.eligible_itc)},
+      {"Blocked ITC", "", plain_amount(f.result.blocked_itc)},
+      {"ITC not available in GSTR-2B (matched invoices)", count(f.not_available_count),
+       plain_amount(f.not_available)},
+      {"Claimable ITC", "", plain_amount(f.result.eligible_itc - f.not_available)},
+      {"In GSTR-2B, not in books (credit unclaimed)", count(f.not_in_books),
+       plain_amount(f.unclaimed)},
+      {"Probable matches", count(f.probable_matches), ""},
+      {"Defaulting suppliers", count(f.result.defaulting_suppliers.size()), ""},
+      {"Not reconciled: no invoice number", count(f.without_number), ""},
+      {"Not reconciled: dated outside --from/--to", count(f.outside), ""},
+      {"Cess in books, apart from the tax compared", "", plain_amount(f.books_cess)},
+      {"Cess in GSTR-2B", "", plain_amount(f.statement_cess)},
+  };
+  std::string fault;
+  for (const auto& row : rows) {
+    const std::string_view cells[] = {row[0], row[1], row[2]};
+    if (!sheet.add(cells, fault)) return false;
+  }
+  return sheet.end();
+}
+
+// What the sheets after Invoices are made from.
+struct ItcSheets {
+  const std::vector<PurchaseInvoice>& invoices;
+  const vantorell_reconciler::ItcDetail& detail;
+  const Gstr2bStatement& statement;
+  const ChunkedTable& register_table;
+  const std::vector<std::size_t>& invoice_rows;
+  const std::vector<std::optional<std::size_t>>& line_match;
+  const std::vector<std::optional<std::size_t>>& entry_match;
+  const std::vector<bool>& compared;
+  const std::vector<bool>& repeated;
+};
+
+// The sheet Probable matches: each missing register line and the GSTR-2B invoice it probably is.
+bool write_probable_matches(TableOutput& output, const ItcSheets& s, std::string& fault) {
+  constexpr std::string_view NAMES[] = {"register_line", "invoice_number", "supplier_gstin",
+                                        "books_tax",     "gstr2b_invoice", "gstr2b_period",
+                                        "gstr2b_tax",    "difference"};
+  constexpr table::ColumnKind KINDS[] = {table::ColumnKind::number, table::ColumnKind::text,
+                                         table::ColumnKind::text,   table::ColumnKind::amount,
+                                         table::ColumnKind::text,   table::ColumnKind::text,
+                                         table::ColumnKind::amount, table::ColumnKind::amount};
+  SheetRows sheet(output);
+  if (!sheet.begin("Probable matches", NAMES, KINDS)) return false;
+  for (std::size_t i = 0; i < s.invoices.size(); ++i) {
+    if (!s.line_match[i]) continue;
+    const PurchaseInvoice& invoice = s.invoices[i];
+    const Gstr2bEntry& entry = s.statement.entries[*s.line_match[i]];
+    const double books = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
+    const std::string line = std::to_string(s.register_table.line(s.invoice_rows[i]));
+    const std::string books_tax = plain_amount(books);
+    const std::string theirs = plain_amount(tax_of(entry));
+    const std::string difference = plain_amount(tax_of(entry) - books);
+    const std::string_view cells[] = {
+        line,
+        invoice.invoice_number,
+        invoice.supplier_gstin,
+        books_tax,
+        entry.invoice_number,
+        s.statement.files[s.statement.details[*s.line_match[i]].file].period,
+        theirs,
+        difference};
+    if (!sheet.add(cells, fault)) return false;
+  }
+  return sheet.end();
+}
+
+// The sheet In GSTR-2B not in books: the statement's invoices that no register line was
+// compared with, their credit left unclaimed.
+bool write_not_in_books(TableOutput& output, const ItcSheets& s, std::string& fault) {
+  constexpr std::string_view NAMES[] = {"supplier_gstin",
+                                        "trade_name",
+                                        "invoice_number",
+                                        "invoice_date",
+                                        "return_period",
+                                        "taxable_value",
+                                        "igst",
+                                        "cgst",
+                                        "sgst",
+                                        "cess",
+                                        "tax",
+                                        "itc_available",
+                                        "reason",
+                                        "probable_register_line"};
+  constexpr table::ColumnKind KINDS[] = {
+      table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text,
+      table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::amount,
+      table::ColumnKind::amount, table::ColumnKind::amount, table::ColumnKind::amount,
+      table::ColumnKind::amount, table::ColumnKind::amount, table::ColumnKind::text,
+      table::ColumnKind::text,   table::ColumnKind::number};
+  SheetRows sheet(output);
+  if (!sheet.begin("In GSTR-2B not in books", NAMES, KINDS)) return false;
+  for (std::size_t e = 0; e < s.statement.entries.size(); ++e) {
+    if (s.compared[e]) continue;
+    const Gstr2bEntry& entry = s.statement.entries[e];
+    const Gstr2bInvoiceDetail& about = s.statement.details[e];
+    std::string reason;
+    if (s.repeated[e]) reason = "the same number and GSTIN as an earlier GSTR-2B invoice";
+    if (about.itc_available == 'N') {
+      reason += (reason.empty() ? "" : "; ") +
+                ("ITC not available: " + itc_reason_text(about.itc_reason));
+    }
+    // The register's date, when one reads as a date, else the statement's as written.
+    CivilDate day;
+    const std::string date = read_civil_date(about.date, day) ? iso_date(day) : about.date;
+    const std::string available =
+        about.itc_available == 0 ? std::string() : std::string(1, about.itc_available);
+    const std::string figures[] = {plain_amount(about.taxable_value), plain_amount(entry.igst),
+                                   plain_amount(entry.cgst),          plain_amount(entry.sgst),
+                                   plain_amount(about.cess),          plain_amount(tax_of(entry))};
+    const std::string probable =
+        s.entry_match[e] ? std::to_string(s.register_table.line(s.invoice_rows[*s.entry_match[e]]))
+                         : std::string();
+    const std::string_view cells[] = {
+        entry.supplier_gstin,
+        about.supplier < s.statement.supplier_names.size()
+            ? std::string_view(s.statement.supplier_names[about.supplier])
+            : std::string_view(),
+        entry.invoice_number,
+        date,
+        s.statement.files[about.file].period,
+        figures[0],
+        figures[1],
+        figures[2],
+        figures[3],
+        figures[4],
+        figures[5],
+        available,
+        reason,
+        probable};
+    if (!sheet.add(cells, fault)) return false;
+  }
+  return sheet.end();
+}
+
+// The sheet Defaulting suppliers: each supplier the engine flags, with its invoices whose credit
+// is blocked (missing in GSTR-2B or mismatched) and their tax.
+bool write_defaulting_suppliers(TableOutput& output, const ItcSheets& s, std::string& fault) {
+  constexpr std::string_view NAMES[] = {"supplier_gstin", "blocked_invoices", "blocked_itc"};
+  constexpr table::ColumnKind KINDS[] = {table::ColumnKind::text, table::ColumnKind::number,
+                                         table::ColumnKind::amount};
+  absl::flat_hash_map<std::string_view, std::pair<std::uint64_t, double>> blocked;
+  for (std::size_t i = 0; i < s.invoices.size(); ++i) {
+    if (s.detail.invoices[i].verdict == ItcVerdict::matched) continue;
+    auto& [count, tax] = blocked[s.invoices[i].supplier_gstin];
+    ++count;
+    tax += tax_of(s.invoices[i].igst, s.invoices[i].cgst, s.invoices[i].sgst);
+  }
+  SheetRows sheet(output);
+  if (!sheet.begin("Defaulting suppliers", NAMES, KINDS)) return false;
+  for (const std::string& supplier : s.detail.summary.defaulting_suppliers) {
+    const auto found = blocked.find(supplier);
+    const std::string count = std::to_string(found == blocked.end() ? 0 : found->second.first);
+    const std::string tax = plain_amount(found == blocked.end() ? 0.0 : found->second.second);
+    const std::string_view cells[] = {supplier, count, tax};
+    if (!sheet.add(cells, fault)) return false;
+  }
+  return sheet.end();
+}
+
 ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   const auto usage = [&](const std::string& text) {
     context.io.err << "itc: " << text << "\nRun with --help for more information.\n";
@@ -355,15 +624,14 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
 
   table::ReadOptions options;
-  options.format =
-      input_format(args.table, register_input.name(), register_input.is_standard_input());
   options.is_header = [&choices](std::span<const std::string_view> cells) {
     return holds_roles(cells, ROLES, choices, HEADER_ROLES);
   };
-  table::TextTable register_table;
-  table::TableError fault;
+  ChunkedTable register_table;
+  std::string register_error;
+  // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
   const bool register_read =
-      table::read_text_table(register_input.fd(), options, register_table, fault);
+      read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
   for (std::future<void>& each : reading) each.wait();
   const auto fail = [&](const std::string& message) {
     progress.stop();
@@ -371,13 +639,13 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     return ExitCode::failed;
   };
   if (!register_read) {
-    if (fault.kind == table::TableErrorKind::no_header) {
-      fault.message += ": no line names an invoice number column (" +
-                       list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
-                       list_role_names(ROLES[role::gstin]) +
-                       "); name them with --column invoice=NAME --column gstin=NAME";
+    if (register_error.find("no header in the first") != std::string::npos) {
+      register_error += ": no line names an invoice number column (" +
+                        list_role_names(ROLES[role::invoice]) + ") and a GSTIN column (" +
+                        list_role_names(ROLES[role::gstin]) +
+                        "); name them with --column invoice=NAME --column gstin=NAME";
     }
-    return fail(table::format_table_error(register_input.name(), fault));
+    return fail(register_error);
   }
   RoleColumns columns;
   if (!find_role_columns(register_table.header(), ROLES, choices, columns, error)) {
@@ -401,6 +669,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     std::vector<std::future<void>> done;
     for (StatementPart& part : parts) {
       progress.add_bytes(part.length);
+      if (part.from_workbook) continue;
       std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of blocks
       std::size_t run_bytes = 0;
       for (std::size_t b = 0; b < part.blocks.size(); ++b) {
@@ -444,37 +713,69 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
   progress.set_rows(lines.size());
 
-  // The statement: every file's invoices in file order, then each file's other sections.
+  // The statement: each file's other sections, then its invoices, run by run, in file order;
+  // every invoice is moved once, into room made for all of them.
   Gstr2bStatement statement;
+  std::size_t invoice_count = 0;
+  for (const StatementPart& part : parts) {
+    for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
+  }
+  statement.entries.reserve(invoice_count);
+  statement.details.reserve(invoice_count);
   for (StatementPart& part : parts) {
-    Gstr2bStatement whole = std::move(part.statement);
-    whole.entries.clear();
-    whole.details.clear();
+    const auto file = static_cast<std::uint32_t>(statement.files.size());
+    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
     for (Gstr2bStatement& run : part.runs) {
-      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = 0;
-      append_invoices(whole, std::move(run));
+      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = file;
+      append_invoices(statement, std::move(run));
     }
     part.runs.clear();
     part.bytes.reset();
-    if (!append_statement(statement, std::move(whole), error)) return fail(error);
   }
   parts.clear();
   apply_amendments(statement);
 
   // The engine decides every verdict.
   progress.phase("reconciling");
-  std::vector<PurchaseInvoice> invoices;
   std::vector<std::size_t> invoice_rows;  // the register row of each invoice
-  invoices.reserve(lines.size());
   invoice_rows.reserve(lines.size());
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    RegisterLine& line = lines[r];
-    if (line.exclusion != Exclusion::none) continue;
-    line.invoice = invoices.size();
+    if (lines[r].exclusion != Exclusion::none) continue;
+    lines[r].invoice = invoice_rows.size();
     invoice_rows.push_back(r);
-    invoices.push_back({std::string(line.invoice_number), std::string(line.gstin),
-                        line.taxable_value, line.igst, line.cgst, line.sgst});
   }
+  // The engine's invoices are made in chunks side by side, each in its place.
+  std::vector<PurchaseInvoice> invoices(invoice_rows.size());
+  {
+    std::vector<std::future<void>> done;
+    for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
+      done.push_back(pool.submit([&, begin] {
+        const std::size_t end = std::min(invoices.size(), begin + ROWS_PER_CHUNK);
+        for (std::size_t i = begin; i < end; ++i) {
+          const RegisterLine& line = lines[invoice_rows[i]];
+          invoices[i] = {std::string(line.invoice_number),
+                         std::string(line.gstin),
+                         line.taxable_value,
+                         line.igst,
+                         line.cgst,
+                         line.sgst};
+        }
+      }));
+    }
+    for (std::future<void>& each : done) each.wait();
+  }
+  // The first entry of every key is the one the engine compares; a later one never is. Found
+  // while the engine runs.
+  std::vector<bool> repeated(statement.entries.size(), false);
+  std::future<void> repeats = pool.submit([&statement, &repeated] {
+    using Key = std::pair<std::string_view, std::string_view>;
+    absl::flat_hash_map<Key, std::size_t> first;
+    first.reserve(statement.entries.size());
+    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+      const Gstr2bEntry& entry = statement.entries[e];
+      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
+    }
+  });
   const vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -485,17 +786,34 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match);
-  // The first entry of every key is the one the engine compares; a later one never is.
-  std::vector<bool> repeated(statement.entries.size(), false);
-  {
-    using Key = std::pair<std::string_view, std::string_view>;
-    absl::flat_hash_map<Key, std::size_t> first;
-    first.reserve(statement.entries.size());
-    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-      const Gstr2bEntry& entry = statement.entries[e];
-      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
-    }
+  repeats.wait();
+
+  // The summary: what was read, then the engine's result, then what lies beside it.
+  const vantorell_reconciler::ItcReconciliation& result = detail.summary;
+  std::uint64_t without_number = 0;
+  std::uint64_t outside = 0;
+  std::uint64_t flags[4] = {0, 0, 0, 0};
+  double books_cess = 0.0;
+  for (const RegisterLine& line : lines) {
+    without_number += line.exclusion == Exclusion::no_invoice_number ? 1U : 0U;
+    outside += line.exclusion == Exclusion::outside_period ? 1U : 0U;
+    if (line.exclusion == Exclusion::no_invoice_number) continue;
+    ++flags[static_cast<std::size_t>(line.gstin_flag)];
+    books_cess += line.cess;
   }
+  std::uint64_t not_in_books = 0;
+  double unclaimed = 0.0;
+  double statement_cess = 0.0;
+  std::uint64_t amendments = 0;
+  for (std::size_t e = 0; e < statement.entries.size(); ++e) {
+    statement_cess += statement.details[e].cess;
+    amendments += statement.details[e].section == Gstr2bSection::b2ba ? 1U : 0U;
+    if (compared[e]) continue;
+    ++not_in_books;
+    unclaimed += tax_of(statement.entries[e]);
+  }
+  std::uint64_t probable_matches = 0;
+  for (const auto& match : line_match) probable_matches += match ? 1U : 0U;
 
   // The table: the register's lines with their verdicts, then GSTR-2B's invoices not in books.
   progress.phase("writing");
@@ -506,17 +824,18 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     if (again.open(path, error)) inputs.push_back(again.identity());
   }
   if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
-  const table::TableFormat out_format = output_format(args.table);
+  const bool workbook = output.is_workbook();
   const std::span<const std::string_view> header = register_table.header();
   std::vector<std::string_view> out_header(header.begin(), header.end());
   out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
-  std::string header_text;
-  {
-    table::DelimitedWriter writer(header_text, out_format, args.table.byte_order_mark);
-    if (!writer.begin_table({out_header, {}}) || !writer.finish()) {
-      return fail(output.name() + ": the header: " + writer.error());
+  const auto output_fault = [&] {
+    progress.stop();
+    if (output.error_number() != 0) {
+      return report_write_error(context, output, output.error_number());
     }
-  }
+    context.messages.error(output.name() + ": " + output.error());
+    return ExitCode::failed;
+  };
 
   double not_available = 0.0;
   std::uint64_t not_available_count = 0;
@@ -529,18 +848,48 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
   }
 
+  // A workbook opens with the summary and types the register's amounts and dates, where every
+  // cell of the column reads as one; delimited text keeps every cell as it was.
+  std::vector<table::ColumnKind> kinds;
+  std::vector<std::uint8_t> typed_role(header.size(), NO_ROLE);
+  if (workbook) {
+    const SummaryFigures figures{
+        lines.size(), result,    without_number,   outside,    not_available, not_available_count,
+        not_in_books, unclaimed, probable_matches, books_cess, statement_cess};
+    if (!write_summary_sheet(output, figures)) return output_fault();
+    kinds.assign(out_header.size(), table::ColumnKind::text);
+    for (const std::size_t which :
+         {role::taxable, role::igst, role::cgst, role::sgst, role::cess, role::date}) {
+      if (!columns[which] ||
+          !column_reads_as(register_table, *columns[which], which == role::date)) {
+        continue;
+      }
+      kinds[*columns[which]] =
+          which == role::date ? table::ColumnKind::date : table::ColumnKind::amount;
+      typed_role[*columns[which]] = static_cast<std::uint8_t>(which);
+    }
+    for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) {
+      kinds[header.size() + k] = ADDED_KINDS[k];
+    }
+  }
+  if (!output.begin_table({out_header, kinds, "Invoices"})) return output_fault();
+
   const std::size_t width = header.size();
-  const std::size_t total_rows = lines.size() + statement.entries.size();
+  // A workbook lists GSTR-2B's invoices not in the books on a sheet of their own.
+  const std::size_t total_rows = lines.size() + (workbook ? 0 : statement.entries.size());
   const std::size_t chunks = (total_rows + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
   std::vector<std::string> texts(chunks);
   std::vector<RowFault> faults(chunks);
   std::vector<std::future<void>> done;
   for (std::size_t c = 0; c < chunks; ++c) {
     done.push_back(pool.submit([&, c] {
-      table::DelimitedWriter writer(texts[c], out_format);
-      writer.continue_table();
+      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
       std::vector<std::string_view> cells(width + std::size(ADDED_COLUMNS));
       std::string added[std::size(ADDED_COLUMNS)];
+      std::vector<std::string> typed(width);
+      Money money;
+      std::string why;
+      CivilDate day;
       const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
       for (std::size_t row = c * ROWS_PER_CHUNK; row < end; ++row) {
         for (std::string& text : added) text.clear();
@@ -557,6 +906,16 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           const RegisterLine& line = lines[row];
           const std::span<const std::string_view> own = register_table.row(row);
           std::copy(own.begin(), own.end(), cells.begin());
+          for (std::size_t k = 0; k < width && workbook; ++k) {
+            if (typed_role[k] == NO_ROLE || own[k].empty()) continue;
+            if (typed_role[k] == role::date) {
+              typed[k] = read_civil_date(own[k], day) ? iso_date(day) : std::string();
+            } else {
+              typed[k] = read_money(own[k], money, why) && !money.blank ? plain_amount(money.rupees)
+                                                                        : std::string();
+            }
+            cells[k] = typed[k];
+          }
           gstin_check = line.gstin_problem;
           if (line.exclusion == Exclusion::no_invoice_number) {
             status = "not reconciled";
@@ -647,12 +1006,12 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           }
         }
         for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) cells[width + k] = added[k];
-        if (!writer.write_row(cells)) {
-          faults[c] = {row, output.name() + ": " + writer.error()};
+        if (!writer->write_row(cells)) {
+          faults[c] = {row, output.name() + ": " + writer->error()};
           return;
         }
       }
-      writer.finish();
+      writer->finish();
     }));
   }
   for (std::future<void>& each : done) each.wait();
@@ -660,38 +1019,21 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   for (const RowFault& each : faults) {
     if (each.row != SIZE_MAX) return fail(each.message);
   }
-  if (!output.write(header_text)) return report_write_error(context, output, output.error_number());
   for (const std::string& text : texts) {
-    if (!output.write(text)) return report_write_error(context, output, output.error_number());
+    if (!output.write_piece(text)) return output_fault();
+  }
+  if (workbook) {
+    const ItcSheets sheets{invoices,   detail,      statement, register_table, invoice_rows,
+                           line_match, entry_match, compared,  repeated};
+    std::string cell_fault;
+    if (!write_probable_matches(output, sheets, cell_fault) ||
+        !write_not_in_books(output, sheets, cell_fault) ||
+        !write_defaulting_suppliers(output, sheets, cell_fault)) {
+      if (!cell_fault.empty()) return fail(output.name() + ": " + cell_fault);
+      return output_fault();
+    }
   }
   if (!output.commit(error)) return fail(error);
-
-  // The summary: what was read, then the engine's result, then what lies beside it.
-  const vantorell_reconciler::ItcReconciliation& result = detail.summary;
-  std::uint64_t without_number = 0;
-  std::uint64_t outside = 0;
-  std::uint64_t flags[4] = {0, 0, 0, 0};
-  double books_cess = 0.0;
-  for (const RegisterLine& line : lines) {
-    without_number += line.exclusion == Exclusion::no_invoice_number ? 1U : 0U;
-    outside += line.exclusion == Exclusion::outside_period ? 1U : 0U;
-    if (line.exclusion == Exclusion::no_invoice_number) continue;
-    ++flags[static_cast<std::size_t>(line.gstin_flag)];
-    books_cess += line.cess;
-  }
-  std::uint64_t not_in_books = 0;
-  double unclaimed = 0.0;
-  double statement_cess = 0.0;
-  std::uint64_t amendments = 0;
-  for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-    statement_cess += statement.details[e].cess;
-    amendments += statement.details[e].section == Gstr2bSection::b2ba ? 1U : 0U;
-    if (compared[e]) continue;
-    ++not_in_books;
-    unclaimed += tax_of(statement.entries[e]);
-  }
-  std::uint64_t probable_matches = 0;
-  for (const auto& match : line_match) probable_matches += match ? 1U : 0U;
 
   std::string periods;
   for (std::size_t f = 0; f < statement.files.size(); ++f) {
@@ -734,6 +1076,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   say.summary("itc: in GSTR-2B, not in books: " + count_text(not_in_books) + " invoices, " +
               indian_rupees(unclaimed) + " of tax; probable matches: " +
               count_text(probable_matches) + " (column probable_match)");
+  if (const std::string note = output.summary_note(); !note.empty()) say.summary("itc: " + note);
   say.summary("itc: cess, apart from the tax compared: books " + indian_rupees(books_cess) +
               ", GSTR-2B " + indian_rupees(statement_cess));
   std::string others;
@@ -772,14 +1115,15 @@ CommandRun add_itc_command(CLI::App& program) {
       "itc", "Reconcile a purchase register against the GSTR-2B downloaded from the GST portal");
   command
       ->add_option("--register", args->register_path,
-                   "The purchase register: CSV or tab-separated, as accounting software exports "
-                   "it (- for standard input)")
+                   "The purchase register as accounting software exports it: CSV, tab-separated "
+                   "or a sheet of an Excel workbook (--sheet) (- for standard input)")
       ->required()
       ->type_name("REGISTER");
   command
       ->add_option("--gstr2b", args->gstr2b_paths,
-                   "A GSTR-2B JSON file as the portal gives it; repeat for a return split into "
-                   "several files or for several months, read in order as one statement")
+                   "A GSTR-2B file as the portal gives it, JSON or the Excel workbook (its B2B "
+                   "sheet); repeat for a return split into several files or for several months, "
+                   "read in order as one statement")
       ->required()
       ->type_name("FILE");
   command->add_option("--from", args->from, "Reconcile only register lines dated from DATE on")

@@ -50,8 +50,11 @@ struct LoadedTable {
   InputFile file;
   table::TextTable rows;
   std::string error;  // the fault, as a whole message
+  std::string sheet;  // the sheet read, for a workbook
 
   void read(const TableOptions& options, unsigned threads);
+  // Where a row came from, as messages say it: a line of text or a row of a sheet.
+  std::string place(std::uint64_t line) const;
 };
 
 void LoadedTable::read(const TableOptions& given, unsigned threads) {
@@ -61,7 +64,15 @@ void LoadedTable::read(const TableOptions& given, unsigned threads) {
   if (!holds_workbook(file)) options.sheet.clear();
   table::ReadOptions read_options;
   read_options.threads = threads;
-  read_whole_table(file, options, read_options, rows, error);
+  TableSource source;
+  if (source.open(file, options, read_options, error) && source.read_whole(rows, error) &&
+      source.is_workbook()) {
+    sheet = source.sheet();
+  }
+}
+
+std::string LoadedTable::place(std::uint64_t line) const {
+  return row_place(file.name(), sheet, line);
 }
 
 bool find_key(RunContext& context, const LoadedTable& loaded, const std::string& option,
@@ -261,8 +272,8 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
     while (!in_flight.empty()) finish_oldest();
     progress.stop();
     if (!fault.empty()) {
-      context.messages.error(output.name() + ": the row joined from " + left.file.name() +
-                             " line " + std::to_string(fault_line) + ": " + fault);
+      context.messages.error(output.name() + ": the row joined from " + left.place(fault_line) +
+                             ": " + fault);
       return ExitCode::failed;
     }
   }

@@ -1,5 +1,6 @@
 // mask_command.cpp - mask: a copy of a table with its personal identifiers masked, streamed in
 // batches that are masked side by side and written in order.
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <memory>
@@ -284,7 +285,9 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     context.messages.error(output.name() + ": " + output.error());
     return ExitCode::failed;
   }
-  if (salt.is_default) context.messages.warning(default_salt_warning());
+  const bool salted = std::any_of(plan.begin(), plan.end(),
+                                  [](const ColumnPlan& column) { return uses_salt(column.rule); });
+  if (salt.is_default && salted) context.messages.warning(default_salt_warning());
 
   Progress progress(context.io.err_fd, context.io.err_is_terminal && !context.quiet);
   const std::string phase = "masking " + input.name();

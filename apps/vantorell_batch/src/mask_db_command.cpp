@@ -511,7 +511,10 @@ ExitCode MaskDbRun::run() {
   if (!raw_copy_.open(args_.output, inputs, TemporaryKind::named, error)) return fail(error);
   // Until it is masked the copy holds the raw values: readable by this user alone.
   ::fchmod(raw_copy_.fd(), S_IRUSR | S_IWUSR);
-  if (salt.is_default) context_.messages.warning(default_salt_warning());
+  const bool salted =
+      std::any_of(state_.columns.begin(), state_.columns.end(),
+                  [](const PlannedColumn& column) { return uses_salt(column.rule); });
+  if (salt.is_default && salted) context_.messages.warning(default_salt_warning());
   if (schema_.has_virtual_tables) {
     context_.messages.warning(
         source_name_ +
@@ -529,7 +532,7 @@ ExitCode MaskDbRun::run() {
   progress_->phase(copying.c_str());
   // VACUUM INTO reads one consistent snapshot, even of a database in use, and copies no free
   // page. The copy is synced once, when it is put in place.
-  source.execute("PRAGMA synchronous = OFF; PRAGMA cache_size = -65536");
+  source.execute("PRAGMA synchronous = OFF; PRAGMA cache_size = -16384");
   {
     SqliteStatement copy(source, "VACUUM INTO ?1");
     copy.bind(1, sqlite_path(raw_copy_.temporary_path()));
@@ -551,7 +554,7 @@ ExitCode MaskDbRun::run() {
   if (!copy.execute(
           "PRAGMA foreign_keys = OFF; PRAGMA journal_mode = OFF; PRAGMA secure_delete = OFF; "
           "PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-          "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536") ||
+          "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384") ||
       sqlite3_create_function_v2(copy.handle(), "vantorell_mask", 2,
                                  SQLITE_UTF8 | SQLITE_DIRECTONLY, &state_, mask_value, nullptr,
                                  nullptr, nullptr) != SQLITE_OK ||

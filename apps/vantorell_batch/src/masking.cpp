@@ -114,6 +114,10 @@ std::string_view rule_option(MaskRule rule) {
   return "";
 }
 
+bool uses_salt(MaskRule rule) {
+  return rule == MaskRule::pan || rule == MaskRule::aadhaar || rule == MaskRule::id;
+}
+
 // The last four characters are shown only when at least one more comes before them, so a short
 // number is never shown whole; characters are code points, never a split UTF-8 sequence.
 std::string mask_phone(std::string_view phone) {
@@ -151,7 +155,10 @@ void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::Pseudonym
   }
   const auto insert_shard = [&](std::size_t s) {
     Shard& shard = shards_[s];
+    // A shard's table is far from the cache: each value's slot is asked for a few values ahead.
+    constexpr std::size_t AHEAD = 8;
     for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
+      if (k + AHEAD < starts[s + 1]) shard.prefetch(digests[order[k + AHEAD]]);
       const std::size_t i = order[k];
       shard.insert(digests[i], value_hashes[i]);
     }
@@ -186,6 +193,10 @@ std::size_t home_slot(std::uint64_t digest, std::size_t mask) {
 }
 
 }  // namespace
+
+void DistinctPseudonyms::Shard::prefetch(std::uint64_t digest) const {
+  if (!slots.empty()) __builtin_prefetch(&slots[home_slot(digest, slots.size() - 1)]);
+}
 
 void DistinctPseudonyms::Shard::insert(std::uint64_t digest, std::uint64_t value_hash) {
   if (slots.empty()) slots.assign(FIRST_SLOTS, 0);

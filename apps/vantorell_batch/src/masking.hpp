@@ -64,6 +64,11 @@ enum class MaskRule { keep, drop, pan, aadhaar, phone, id };
 
 std::string_view rule_option(MaskRule rule);  // "--pan", ...
 
+// Whether the rule's output derives from the salt: the PAN's and the identifier's pseudonyms, and
+// an Aadhaar number's where it is not shown as its last four digits. Phone masks and dropped
+// columns do not, so the default salt is worth a warning only when a column is given one of these.
+bool uses_salt(MaskRule rule);
+
 // "+91-XXXXX-" and the last four characters of a number of more than four; the record masker's
 // phone mask.
 std::string mask_phone(std::string_view phone);
@@ -92,6 +97,7 @@ class DistinctPseudonyms {
         more;  // values beyond a digest's first
 
     void insert(std::uint64_t digest, std::uint64_t value_hash);
+    void prefetch(std::uint64_t digest) const;
   };
   std::array<Shard, SHARDS> shards_;
 };

@@ -168,9 +168,9 @@ bool read_money(std::string_view cell, Money& money, std::string& why) {
   // Paise from the digits themselves, so that no rounding of the double enters a comparison.
   std::int64_t paise = 0;
   for (std::size_t i = significant; i < integer_digits; ++i) paise = paise * 10 + (digits[i] - '0');
-  const int first = decimals.size() > 0 ? decimals[0] - '0' : 0;
-  const int second = decimals.size() > 1 ? decimals[1] - '0' : 0;
-  paise = paise * 100 + std::int64_t{first} * 10 + second;
+  const std::int64_t first = decimals.size() > 0 ? decimals[0] - '0' : 0;
+  const std::int64_t second = decimals.size() > 1 ? decimals[1] - '0' : 0;
+  paise = paise * 100 + first * 10 + second;
   if (decimals.size() > 2) {
     const std::string_view rest = decimals.substr(2);
     const bool above_half =
@@ -202,12 +202,19 @@ std::string plain_paise(std::int64_t paise) {
   // Through the unsigned type, so that the most negative value has its magnitude too.
   std::uint64_t magnitude =
       negative ? ~static_cast<std::uint64_t>(paise) + 1 : static_cast<std::uint64_t>(paise);
-  std::string text = std::to_string(magnitude / 100);
-  const auto cents = static_cast<unsigned>(magnitude % 100);
-  text += '.';
-  text += static_cast<char>('0' + cents / 10);
-  text += static_cast<char>('0' + cents % 10);
-  return negative ? "-" + text : text;
+  // Written from the right into a buffer wide enough for any 64-bit amount.
+  char buffer[32];
+  char* at = buffer + sizeof buffer;
+  *--at = static_cast<char>('0' + magnitude % 10);
+  *--at = static_cast<char>('0' + magnitude / 10 % 10);
+  *--at = '.';
+  std::uint64_t rupees = magnitude / 100;
+  do {
+    *--at = static_cast<char>('0' + rupees % 10);
+    rupees /= 10;
+  } while (rupees > 0);
+  if (negative) *--at = '-';
+  return std::string(at, buffer + sizeof buffer);
 }
 
 namespace {

@@ -96,11 +96,15 @@ std::string TableSource::fault() const {
   return table::format_table_error(name_, reader_->error());
 }
 
+bool TableSource::read_whole(table::TextTable& table, table::TableError& fault) {
+  // Delimited text is read in one block of the file's size.
+  return workbook_ ? table::read_text_table(*reader_, table, fault)
+                   : table::read_text_table(fd_, text_read_, table, fault);
+}
+
 bool TableSource::read_whole(table::TextTable& table, std::string& error) {
   table::TableError fault;
-  // Delimited text is read in one block of the file's size.
-  const bool read = workbook_ ? table::read_text_table(*reader_, table, fault)
-                              : table::read_text_table(fd_, text_read_, table, fault);
+  const bool read = read_whole(table, fault);
   if (!read) error = table::format_table_error(name_, fault);
   return read;
 }
@@ -122,6 +126,11 @@ void TableSource::parse_chunk(table::RowBatch& chunk) const {
 bool TableSource::accept_chunk(table::RowBatch& chunk, bool& reparsed) {
   reparsed = false;
   return delimited_ == nullptr || delimited_->accept_chunk(chunk, reparsed);
+}
+
+std::string row_place(const std::string& file, const std::string& sheet, std::uint64_t line) {
+  if (sheet.empty()) return file + " line " + std::to_string(line);
+  return file + " sheet " + table::quote_for_message(sheet, 40) + " row " + std::to_string(line);
 }
 
 bool read_whole_table(const InputFile& input, const TableOptions& options,

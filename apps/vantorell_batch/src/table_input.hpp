@@ -2,6 +2,7 @@
 // (.xlsx or .xls) or delimited text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,11 @@ class TableSource {
   const std::string& sheet() const { return sheet_; }
   // The reader's fault, as a message that names the file.
   std::string fault() const;
-  // Reads the whole table (instead of batches); false with `error` set.
+  // Reads the whole table (instead of batches); false with `error` set, or with the fault as
+  // the reader found it.
   bool read_whole(data_etl_engine::table::TextTable& table, std::string& error);
+  bool read_whole(data_etl_engine::table::TextTable& table,
+                  data_etl_engine::table::TableError& fault);
 
   // Reading in chunks parsed side by side, as DelimitedReader offers it; a workbook's sheet is
   // parsed as it is read, so its chunks come parsed and final.
@@ -51,6 +55,10 @@ class TableSource {
 // Whether `input` holds a workbook (as TableSource tells it), for a command with several inputs
 // whose --sheet is meant for those that are workbooks.
 bool holds_workbook(const InputFile& input);
+
+// Where a row of an input came from, as messages name it: "FILE line N" for text, "FILE sheet
+// "NAME" row N" for a workbook's sheet (`sheet` empty for text).
+std::string row_place(const std::string& file, const std::string& sheet, std::uint64_t line);
 
 // Opens `input` and reads its whole table; false with `error` set.
 bool read_whole_table(const InputFile& input, const TableOptions& options,

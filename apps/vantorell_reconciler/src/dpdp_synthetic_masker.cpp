@@ -20,7 +20,6 @@ namespace vantorell_reconciler {
 
 namespace {
 
-constexpr std::string_view PAN_PREFIX = "PAN_MASK";
 constexpr std::string_view PHONE_MASK = "+91-XXXXX-";
 constexpr std::size_t PHONE_SHOWN_CHARACTERS = 4;
 constexpr std::uint32_t SCORE_SPREAD = 200;
@@ -72,7 +71,7 @@ MaskedRecord mask_record(std::string_view salt, std::string_view table, std::str
                              std::span(digests).first(digested));
   return MaskedRecord{
       .master_id = cleaner::pseudonym_text(table, digests[0]),
-      .masked_pan = cleaner::pseudonym_text(PAN_PREFIX, digests[1]),
+      .masked_pan = cleaner::pseudonym_text(PAN_PSEUDONYM_PREFIX, digests[1]),
       .masked_aadhaar =
           aadhaar_shown ? cleaner::aadhaar_display_mask(shown_digits)
                         : cleaner::pseudonym_text(cleaner::AADHAAR_PSEUDONYM_PREFIX, digests[2]),

@@ -1,5 +1,6 @@
 // xls_reader.cpp - an Excel 97-2003 workbook through FreeXL, which reads it whole and hands its
 // cells out by row and column; the rows are then made into a table as an .xlsx sheet's are.
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -66,9 +67,14 @@ class XlsReader final : public WorkbookReader {
     }
     unsigned int sheets = 0;
     freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &sheets);
-    for (unsigned short s = 0; s < sheets; ++s) {
+    // A workbook holds at most 65,535 sheets: FreeXL numbers them in an unsigned short.
+    const unsigned int count = std::min<unsigned int>(sheets, 0xFFFF);
+    for (unsigned int s = 0; s < count; ++s) {
       const char* name = nullptr;
-      if (freexl_get_worksheet_name(handle_, s, &name) != FREEXL_OK || name == nullptr) name = "";
+      if (freexl_get_worksheet_name(handle_, static_cast<unsigned short>(s), &name) != FREEXL_OK ||
+          name == nullptr) {
+        name = "";
+      }
       sheet_names_.emplace_back(name);
     }
     std::size_t chosen = sheet_names_.size();

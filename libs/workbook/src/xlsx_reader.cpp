@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <vantorell_text/utf8.hpp>
@@ -306,7 +307,7 @@ class XlsxReader final : public WorkbookReader, public XmlHandler {
   // header is settled).
   bool fill(table::RowBatch& batch, std::size_t batch_bytes, bool header_only);
   void cell_fault(std::string message) {
-    sheet_stream_.fail(message);
+    sheet_stream_.fail(std::move(message));
     cell_fault_row_ = row_;
   }
   void finish_cell();
@@ -376,7 +377,7 @@ bool XlsxReader::read_relationships(const std::string& part, std::vector<Relatio
 
 bool XlsxReader::open_parts(table::TableError& error) {
   std::string message;
-  const auto fault = [&](std::string text) { return fail_open(error, text); };
+  const auto fault = [&](const std::string& text) { return fail_open(error, text); };
   std::vector<Relationship> root;
   if (!archive_.has_part("_rels/.rels")) {
     return fault("a zip archive without the parts of an Excel workbook (no _rels/.rels)");

@@ -15,9 +15,12 @@ inline constexpr std::string_view DEFAULT_MASK_SALT = "quorvex_mask_pepper_8413"
 // The environment variable that holds the operator's masking salt.
 inline constexpr std::string_view MASK_SALT_VARIABLE = "VANTORELL_MASK_SALT";
 
+// The prefix of a masked PAN's pseudonym.
+inline constexpr std::string_view PAN_PSEUDONYM_PREFIX = "PAN_MASK";
+
 struct MaskedRecord {
   std::string master_id;       // pseudonym of the record identifier, the table name as prefix
-  std::string masked_pan;      // pseudonym of the PAN, prefix "PAN_MASK"
+  std::string masked_pan;      // pseudonym of the PAN, prefix PAN_PSEUDONYM_PREFIX
   std::string masked_aadhaar;  // "XXXX-XXXX-" and the last four digits, or an "AADHAAR" pseudonym
   std::string masked_phone;    // "+91-XXXXX-" and the last four characters
   double synthetic_balance = 0.0;            // rupees: the seed plus 10000
