@@ -294,6 +294,9 @@ TEST_F(MaskDbCommandTest, EachBadNameOrDatabaseIsAClearErrorAndWritesNothing) {
        shop_db + ": --phone \"cards.number\": a STRICT INT column, which cannot hold the text of "
                  "its mask"},
       {{"--drop", "customers.code"}, folder_ + "/masked.db: cannot remove \"customers.code\": "},
+      // The column refused is the one named, not the first one removed.
+      {{"--drop", "customers.email", "--drop", "customers.code"},
+       folder_ + "/masked.db: cannot remove \"customers.code\": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));

@@ -856,12 +856,13 @@ ExitCode MaskDbRun::run() {
       dropped.push_back({schema_.table(ref).name, schema_.column(ref).name});
     }
     std::string why;
-    const SchemaPlan schema_plan = plan_copy_schema(source_objects_, dropped, planned, why);
+    std::size_t refused = 0;
+    const SchemaPlan schema_plan =
+        plan_copy_schema(source_objects_, dropped, planned, why, refused);
     if (schema_plan == SchemaPlan::drop_failed) {
-      // SQLite refuses the removal whatever the copy: named as for the first column refused.
-      for (const ColumnRef& ref : dropped_) {
-        return fail(output_name_ + ": cannot remove " + quoted(schema_, ref) + ": " + why);
-      }
+      // SQLite refuses the removal whatever the copy, so the run stops as the in-place way would.
+      return fail(output_name_ + ": cannot remove " + quoted(schema_, dropped_[refused]) + ": " +
+                  why);
     }
     rebuild = schema_plan == SchemaPlan::ready;
   }

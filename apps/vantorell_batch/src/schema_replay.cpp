@@ -96,7 +96,8 @@ bool replay_object(const SqliteDatabase& db, const StoredObject& object, std::st
 
 SchemaPlan plan_copy_schema(const std::vector<StoredObject>& source,
                             const std::vector<DroppedColumn>& dropped,
-                            std::vector<StoredObject>& planned, std::string& error) {
+                            std::vector<StoredObject>& planned, std::string& error,
+                            std::size_t& refused) {
   SqliteDatabase scratch;
   if (!scratch.open_in_memory()) {
     error = "cannot open a database in memory: " + scratch.error();
@@ -129,11 +130,12 @@ SchemaPlan plan_copy_schema(const std::vector<StoredObject>& source,
     error = "SQLite stores its schema replayed otherwise than the file does";
     return SchemaPlan::unreplayable;
   }
-  for (const DroppedColumn& column : dropped) {
-    const std::string sql = "ALTER TABLE " + quote_identifier(column.table) + " DROP COLUMN " +
-                            quote_identifier(column.column);
+  for (std::size_t d = 0; d < dropped.size(); ++d) {
+    const std::string sql = "ALTER TABLE " + quote_identifier(dropped[d].table) + " DROP COLUMN " +
+                            quote_identifier(dropped[d].column);
     if (!scratch.execute(sql.c_str())) {
       error = scratch.error();
+      refused = d;
       return SchemaPlan::drop_failed;
     }
   }

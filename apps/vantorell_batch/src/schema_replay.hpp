@@ -2,6 +2,7 @@
 // a new database as VACUUM replays it, so that a copy can be written once.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,8 @@ bool replay_object(const SqliteDatabase& db, const StoredObject& object, std::st
 // column names) removed by SQLite's ALTER TABLE ... DROP COLUMN. What replaying gave must equal
 // what the source stored, object for object; else (a virtual table, statistics of a kind this
 // build cannot make, a statement SQLite would store otherwise) the result is `unreplayable`, with
-// `error` saying why. A column that cannot be removed is `drop_failed`, with SQLite's reason.
+// `error` saying why. A column that cannot be removed is `drop_failed`, with SQLite's reason and
+// its place in `dropped` in `refused`.
 enum class SchemaPlan { ready, unreplayable, drop_failed };
 
 struct DroppedColumn {
@@ -53,6 +55,7 @@ struct DroppedColumn {
 
 SchemaPlan plan_copy_schema(const std::vector<StoredObject>& source,
                             const std::vector<DroppedColumn>& dropped,
-                            std::vector<StoredObject>& planned, std::string& error);
+                            std::vector<StoredObject>& planned, std::string& error,
+                            std::size_t& refused);
 
 }  // namespace vantorell_batch
