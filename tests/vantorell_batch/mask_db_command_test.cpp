@@ -294,6 +294,9 @@ TEST_F(MaskDbCommandTest, EachBadNameOrDatabaseIsAClearErrorAndWritesNothing) {
        shop_db + ": --phone \"cards.number\": a STRICT INT column, which cannot hold the text of "
                  "its mask"},
       {{"--drop", "customers.code"}, folder_ + "/masked.db: cannot remove \"customers.code\": "},
+      // The column refused is the one named, not the first one removed.
+      {{"--drop", "customers.email", "--drop", "customers.code"},
+       folder_ + "/masked.db: cannot remove \"customers.code\": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
@@ -314,6 +317,143 @@ TEST_F(MaskDbCommandTest, EachBadNameOrDatabaseIsAClearErrorAndWritesNothing) {
   EXPECT_EQ(2, nothing.exit_status);
   const ProgramRun no_output = batch({"mask-db", db, "--pan", "customers.pan"});
   EXPECT_EQ(2, no_output.exit_status);
+}
+
+// Everything of a database file that a copy could get wrong: its schema row by row, its header's
+// settings, and every cell of every table with its rowid.
+Rows file_picture(const std::string& path) {
+  Rows picture = query_rows(path,
+                            "SELECT type, name, tbl_name, coalesce(sql, 'NULL') FROM "
+                            "sqlite_schema ORDER BY rowid");
+  for (const std::string pragma :
+       {"page_size", "encoding", "auto_vacuum", "user_version", "application_id", "journal_mode",
+        "freelist_count", "integrity_check", "foreign_key_check"}) {
+    picture.push_back({pragma});
+    for (auto& row : query_rows(path, "PRAGMA " + pragma)) picture.push_back(row);
+  }
+  for (const auto& table : query_rows(path,
+                                      "SELECT name, wr FROM pragma_table_list WHERE schema = "
+                                      "'main' AND type = 'table' AND name <> 'sqlite_schema' "
+                                      "ORDER BY name")) {
+    picture.push_back({"rows of", table[0]});
+    const std::string rowid = table[1] == "1" ? "" : "rowid, ";
+    for (auto& row : query_rows(path, "SELECT " + rowid + "* FROM \"" + table[0] + "\" ORDER BY " +
+                                          (rowid.empty() ? "1, 2" : "rowid"))) {
+      picture.push_back(row);
+    }
+  }
+  return picture;
+}
+
+TEST_F(MaskDbCommandTest, TheRebuiltCopyIsTheCopyVacuumMakes) {
+  // Made anew from the schema or copied whole and masked in place, the copy is the same file but
+  // for where its pages lie.
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::vector<std::string> options;
+    // Where the two ways lay out pages apart; an auto-vacuum file keeps every table's and
+    // index's first page at its front either way.
+    bool layouts_differ = true;
+  };
+  const std::vector<Case> cases = {
+      {"shop",
+       SHOP_SQL + R"sql(
+CREATE INDEX customers_pan ON customers(pan);
+CREATE INDEX customers_lower_name ON customers(lower(name)) WHERE name IS NOT NULL;
+CREATE UNIQUE INDEX orders_amount ON orders(amount DESC, id);
+CREATE VIEW big_orders AS SELECT * FROM orders WHERE amount > 100;
+CREATE TRIGGER orders_audit BEFORE DELETE ON orders BEGIN INSERT INTO audit VALUES (old.id); END;
+CREATE TABLE notes(body TEXT, customer INTEGER REFERENCES customers(id));
+INSERT INTO notes VALUES ('first', 1), ('second', 2), ('third', 1), ('fourth', 3);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)
+  INSERT INTO notes SELECT printf('note %d of many', i), i % 3 + 1 FROM n;
+DELETE FROM notes WHERE body = 'second';
+CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT, pan TEXT);
+INSERT INTO events(what, pan) VALUES ('a', 'ABCDE1234F'), ('b', NULL), ('c', 'ZZZZZ9999Z');
+DELETE FROM events WHERE what = 'c';
+CREATE TABLE tags(customer TEXT, tag TEXT, PRIMARY KEY(customer, tag)) WITHOUT ROWID;
+INSERT INTO tags VALUES ('CL-8921', 'steel'), ('CL-8922', 'software'), ('CL-8921', 'pune');
+CREATE TABLE ledger(id INTEGER PRIMARY KEY, amount REAL, doubled REAL GENERATED ALWAYS AS
+                    (amount * 2) STORED, pan TEXT, note ANY) STRICT;
+INSERT INTO ledger(id, amount, pan, note) VALUES (1, 10.5, 'ABCDE1234F', x'00ff'), (2, 3, '', 7);
+ANALYZE;
+PRAGMA user_version = 42;
+PRAGMA application_id = 1234;
+)sql",
+       {"--pan", "customers.pan", "--aadhaar", "customers.aadhaar", "--phone", "customers.mobile",
+        "--id", "customers.id", "--drop", "customers.email", "--pan", "events.pan", "--id",
+        "tags.customer", "--pan", "ledger.pan", "--drop", "ledger.note"}},
+      {"utf16",
+       R"sql(
+PRAGMA encoding = 'UTF-16le';
+PRAGMA page_size = 1024;
+PRAGMA auto_vacuum = FULL;
+PRAGMA journal_mode = WAL;
+CREATE TABLE people(name TEXT, pan TEXT UNIQUE, phone TEXT);
+INSERT INTO people VALUES ('Ananya Rao', 'ABCDE1234F', '9811223344'),
+                          ('अनन्या', 'PQRSX9876K', NULL), ('Kiran', NULL, '98');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+  INSERT INTO people SELECT 'person ' || i, printf('PAN%05dX', i), '99' || i FROM n;
+CREATE INDEX people_name ON people(name);
+)sql",
+       {"--pan", "people.pan", "--phone", "people.phone"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = folder_ + "/" + c.name + ".db";
+    run_sql(db, c.sql);
+    const std::string rebuilt = folder_ + "/" + c.name + "-rebuilt.db";
+    const std::string vacuumed = folder_ + "/" + c.name + "-vacuumed.db";
+    const ProgramRun fast = mask_db(db, rebuilt, c.options);
+    std::vector<std::string> whole = c.options;
+    whole.push_back("--vacuum-copy");
+    const ProgramRun slow = mask_db(db, vacuumed, whole);
+    ASSERT_EQ(0, fast.exit_status) << fast.err;
+    ASSERT_EQ(0, slow.exit_status) << slow.err;
+    EXPECT_EQ(slow.err, fast.err);
+    const Rows picture = file_picture(rebuilt);
+    EXPECT_EQ(file_picture(vacuumed), picture);
+    EXPECT_THAT(picture, testing::Contains(Rows::value_type{"ok"}));
+    // The two ways did differ: the rebuilt copy's indexes were made after its rows.
+    const std::string last_index =
+        "SELECT max(rootpage) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL";
+    if (c.layouts_differ) {
+      EXPECT_GT(std::stoi(query_value(rebuilt, last_index)),
+                std::stoi(query_value(vacuumed, last_index)));
+    }
+  }
+}
+
+TEST_F(MaskDbCommandTest, ASchemaThatCannotBeReplayedIsCopiedWhole) {
+  // A virtual table, whose module made tables of its own, and a table whose stored statement was
+  // made to carry a second one: SQLite itself only ever reads the first.
+  const std::string db = folder_ + "/odd.db";
+  run_sql(db,
+          "CREATE TABLE people(name TEXT, pan TEXT); CREATE TABLE keep(a);"
+          "INSERT INTO people VALUES ('Ananya', 'ABCDE1234F'); INSERT INTO keep VALUES (1);"
+          "PRAGMA writable_schema = ON;"
+          "UPDATE sqlite_schema SET sql = 'CREATE TABLE people(name TEXT, pan TEXT); DROP TABLE "
+          "keep' WHERE name = 'people';");
+  const std::string fts = folder_ + "/fts.db";
+  run_sql(fts,
+          "CREATE TABLE people(name TEXT, pan TEXT);"
+          "INSERT INTO people VALUES ('Ananya', 'ABCDE1234F');"
+          "CREATE VIRTUAL TABLE names USING fts5(name); INSERT INTO names VALUES ('Ananya Rao');");
+  const std::string pan = referential_pseudonym("s3cret", "ABCDE1234F", "PAN_MASK");
+  for (const std::string& source : {db, fts}) {
+    SCOPED_TRACE(source);
+    const std::string masked = folder_ + "/masked.db";
+    const ProgramRun run = mask_db(source, masked, {"--pan", "people.pan", "-q"});
+    ASSERT_EQ(0, run.exit_status) << run.err;
+    EXPECT_EQ((Rows{{"Ananya", pan}}), query_rows(masked, "SELECT * FROM people"));
+  }
+  EXPECT_EQ("1", query_value(folder_ + "/masked.db",
+                             "SELECT count(*) FROM names WHERE names MATCH 'rao'"));
+  const std::string masked_odd = folder_ + "/odd-masked.db";
+  ASSERT_EQ(0, mask_db(db, masked_odd, {"--pan", "people.pan", "-q"}).exit_status);
+  EXPECT_EQ("1", query_value(masked_odd, "SELECT a FROM keep"));
 }
 
 TEST_F(MaskDbCommandTest, TheDefaultSaltIsWarnedAbout) {

@@ -19,13 +19,6 @@ constexpr std::size_t NAMES_SHOWN = 20;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// SQLite compares identifiers with ASCII letters folded to one case, other bytes as they are.
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 std::string upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -36,14 +29,14 @@ std::string upper(std::string_view text) {
 
 std::optional<std::size_t> find_table(const DatabaseSchema& schema, std::string_view name) {
   for (std::size_t t = 0; t < schema.tables.size(); ++t) {
-    if (same_name(schema.tables[t].name, name)) return t;
+    if (same_sqlite_name(schema.tables[t].name, name)) return t;
   }
   return std::nullopt;
 }
 
 std::optional<std::size_t> find_column(const DatabaseTable& table, std::string_view name) {
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    if (same_name(table.columns[c].name, name)) return c;
+    if (same_sqlite_name(table.columns[c].name, name)) return c;
   }
   return std::nullopt;
 }
@@ -63,7 +56,7 @@ std::string name_list(const Items& items, Name name) {
   return text;
 }
 
-bool read_columns(const SqliteDatabase& db, DatabaseTable& table, bool without_rowid) {
+bool read_columns(const SqliteDatabase& db, DatabaseTable& table) {
   SqliteStatement columns(db, "SELECT name, upper(type), pk, hidden FROM pragma_table_xinfo(?1)");
   if (!columns.ok()) return false;
   columns.bind(1, table.name);
@@ -80,7 +73,7 @@ bool read_columns(const SqliteDatabase& db, DatabaseTable& table, bool without_r
   if (status != SQLITE_DONE) return false;
   const auto key_columns = std::count_if(key_positions.begin(), key_positions.end(),
                                          [](std::int64_t pk) { return pk > 0; });
-  if (table.kind == "table" && !without_rowid && key_columns == 1) {
+  if (table.kind == "table" && !table.without_rowid && key_columns == 1) {
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
       if (key_positions[c] > 0 && table.columns[c].declared_type == "INTEGER") {
         table.columns[c].rowid_alias = true;
@@ -145,12 +138,11 @@ bool read_schema(const SqliteDatabase& db, DatabaseSchema& schema, std::string& 
     error = db.error();
     return false;
   }
-  std::vector<bool> without_rowid;
   int status = SQLITE_ROW;
   while ((status = tables.step()) == SQLITE_ROW) {
     const std::string name(tables.text(0));
     if (upper(name).starts_with("SQLITE_")) {
-      if (same_name(name, "sqlite_stat3") || same_name(name, "sqlite_stat4")) {
+      if (same_sqlite_name(name, "sqlite_stat3") || same_sqlite_name(name, "sqlite_stat4")) {
         schema.statistics_with_samples.push_back(name);
       }
       continue;
@@ -159,7 +151,7 @@ bool read_schema(const SqliteDatabase& db, DatabaseSchema& schema, std::string& 
     table.name = name;
     table.kind = tables.text(1);
     table.strict = tables.integer(3) != 0;
-    without_rowid.push_back(tables.integer(2) != 0);
+    table.without_rowid = tables.integer(2) != 0;
     if (table.kind == "virtual") schema.has_virtual_tables = true;
   }
   if (status != SQLITE_DONE) {
@@ -173,15 +165,10 @@ bool read_schema(const SqliteDatabase& db, DatabaseSchema& schema, std::string& 
     return schema.tables[a].name < schema.tables[b].name;
   });
   std::vector<DatabaseTable> sorted;
-  std::vector<bool> sorted_without_rowid;
-  for (const std::size_t t : order) {
-    sorted.push_back(std::move(schema.tables[t]));
-    sorted_without_rowid.push_back(without_rowid[t]);
-  }
+  for (const std::size_t t : order) sorted.push_back(std::move(schema.tables[t]));
   schema.tables = std::move(sorted);
-  without_rowid = std::move(sorted_without_rowid);
-  for (std::size_t t = 0; t < schema.tables.size(); ++t) {
-    if (!read_columns(db, schema.tables[t], without_rowid[t])) {
+  for (DatabaseTable& table : schema.tables) {
+    if (!read_columns(db, table)) {
       error = db.error();
       return false;
     }
@@ -234,6 +221,12 @@ bool find_database_column(const DatabaseSchema& schema, std::string_view name, C
                : "the database has " +
                      name_list(schema.tables, [](const DatabaseTable& t) { return t.name; });
   return false;
+}
+
+bool same_sqlite_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 bool strict_type_holds_text(std::string_view declared_type) {

@@ -23,6 +23,7 @@ struct DatabaseTable {
   std::string name;
   std::string kind;  // "table", "view", "virtual" or "shadow", as SQLite lists them
   bool strict = false;
+  bool without_rowid = false;
   std::vector<DatabaseColumn> columns;
 };
 
@@ -61,6 +62,10 @@ bool read_schema(const SqliteDatabase& db, DatabaseSchema& schema, std::string& 
 // them. False with `error` saying what the database has when nothing or more than one matches.
 bool find_database_column(const DatabaseSchema& schema, std::string_view name, ColumnRef& ref,
                           std::string& error);
+
+// Whether two names are the same to SQLite: ASCII letters compared in either case, other bytes as
+// they are.
+bool same_sqlite_name(std::string_view a, std::string_view b);
 
 // Whether a column of STRICT type `declared_type` can hold a text value.
 bool strict_type_holds_text(std::string_view declared_type);

@@ -25,6 +25,7 @@
 #include "masking.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
+#include "schema_replay.hpp"
 #include "sqlite_database.hpp"
 #include "work_pool.hpp"
 
@@ -43,11 +44,26 @@ constexpr std::int64_t NUMERIC_PSEUDONYM_END = std::int64_t{1} << 49;
 constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr std::size_t DISTINCT_BATCH = 4096;
 constexpr std::uint64_t PROGRESS_EVERY = 4096;
+// The name the source is attached under in the connection that writes a rebuilt copy.
+constexpr std::string_view SOURCE_SCHEMA = "vantorell_source";
+// The page cache of the copy being written: room for the whole copy up to this size, so that
+// pages are written once, at the commit.
+constexpr std::int64_t MOST_CACHE_KIB = 1 << 20;
+constexpr std::int64_t LEAST_CACHE_KIB = 16 << 10;
 
 struct MaskDbArguments {
   std::string source;
   std::string output;
   MaskingOptions masking;
+  bool vacuum_copy = false;  // copy the whole file and mask it in place, as for any schema
+};
+
+// How the source's file is laid out, which a rebuilt copy takes over.
+struct FileLayout {
+  std::int64_t page_size = 4096;
+  std::int64_t auto_vacuum = 0;
+  std::string_view encoding = "UTF-8";
+  std::int64_t size = 0;  // bytes
 };
 
 // One column the copy rewrites, and what rewriting it did.
@@ -215,6 +231,11 @@ class MaskDbRun {
   bool check_types(std::string& error);
   bool make_room(const SqliteDatabase& copy, PlannedColumn& column);
   bool mask_tables(const SqliteDatabase& copy, std::string& error);
+  bool check_keys(const SqliteDatabase& copy, std::string& error);
+  std::string collisions_in(std::size_t table);
+  ExitCode copy_by_vacuum(SqliteDatabase& source);
+  ExitCode copy_by_rebuilding(const std::vector<StoredObject>& planned, const FileLayout& layout);
+  bool copy_rows(const SqliteDatabase& copy, const StoredObject& object, std::string& error);
   std::string summary() const;
 
   RunContext& context_;
@@ -228,6 +249,12 @@ class MaskDbRun {
   std::unique_ptr<Progress> progress_;
   OutputFile raw_copy_;
   OutputFile final_copy_;
+  std::vector<FileIdentity> inputs_;
+  std::vector<StoredObject> source_objects_;
+  bool keys_involved_ = false;
+  ViolationCounts violations_before_;
+  std::vector<std::string> broken_keys_;
+  std::deque<std::string> phases_;  // texts the progress line shows
   std::uint64_t rows_ = 0;
   std::uint64_t tables_ = 0;
 };
@@ -427,21 +454,145 @@ bool MaskDbRun::mask_tables(const SqliteDatabase& copy, std::string& error) {
       if (parameters[p].second != 0) update.bind(static_cast<int>(p) * 2 + 2, parameters[p].second);
     }
     if (!update.run()) {
-      error = "cannot mask the table " + quote_for_message(table.name, 40) + ": " + copy.error();
-      state_.finish_counting();
-      for (PlannedColumn& column : state_.columns) {
-        if (column.ref.table != t) continue;
-        if (column.distinct.distinct_values() != column.distinct.distinct_pseudonyms()) {
-          error += "; two different values of " + quoted(schema_, column.ref) +
-                   " share one pseudonym: mask again under another salt";
-        }
-      }
+      error = "cannot mask the table " + quote_for_message(table.name, 40) + ": " + copy.error() +
+              collisions_in(t);
       return false;
     }
     rows_ += static_cast<std::uint64_t>(sqlite3_changes64(copy.handle()));
     ++tables_;
   }
   state_.finish_counting();
+  return true;
+}
+
+// Why a table's masked values may have broken one of its keys: the note for each column where two
+// different values now share a pseudonym.
+std::string MaskDbRun::collisions_in(std::size_t table) {
+  state_.finish_counting();
+  std::string notes;
+  for (PlannedColumn& column : state_.columns) {
+    if (column.ref.table != table) continue;
+    if (column.distinct.distinct_values() != column.distinct.distinct_pseudonyms()) {
+      notes += "; two different values of " + quoted(schema_, column.ref) +
+               " share one pseudonym: mask again under another salt";
+    }
+  }
+  return notes;
+}
+
+// The warnings for the foreign keys that the copy breaks and the source did not.
+bool MaskDbRun::check_keys(const SqliteDatabase& copy, std::string& error) {
+  if (!keys_involved_) return true;
+  ViolationCounts violations_after;
+  if (!count_violations(copy, violations_after)) {
+    error = output_name_ + ": cannot check its foreign keys: " + copy.error();
+    return false;
+  }
+  for (const auto& [key, count] : violations_after) {
+    const std::uint64_t before = violations_before_[key];
+    if (count <= before) continue;
+    broken_keys_.push_back(
+        "in the copy, " + count_text(count - before) + " more rows of " +
+        quote_for_message(key.first, 40) + " refer to a row of " +
+        quote_for_message(key.second, 40) + " that is not there (" + count_text(count) +
+        " in all, " + count_text(before) +
+        " in the source): mask both sides of that foreign key with --id and one prefix");
+  }
+  return true;
+}
+
+// One table's rows from the source into the copy: those of a table with nothing masked or
+// removed as SQLite copies them for VACUUM, any other's column by column with the masks applied
+// on the way, its rowids kept.
+bool MaskDbRun::copy_rows(const SqliteDatabase& copy, const StoredObject& object,
+                          std::string& error) {
+  const std::string target = "main." + quote_identifier(object.name);
+  const std::string from = quote_identifier(SOURCE_SCHEMA) + "." + quote_identifier(object.name);
+  if (object.name.starts_with("sqlite_")) {
+    // sqlite_sequence and sqlite_stat1, which SQLite itself writes to as the copy is made.
+    const std::string sql =
+        "DELETE FROM " + target + "; INSERT INTO " + target + " SELECT * FROM " + from;
+    if (copy.execute(sql.c_str())) return true;
+    error = "cannot copy " + object.name + ": " + copy.error();
+    return false;
+  }
+  const auto found = std::find_if(schema_.tables.begin(), schema_.tables.end(),
+                                  [&](const DatabaseTable& t) { return t.name == object.name; });
+  if (found == schema_.tables.end()) {
+    error = "cannot copy the table " + quote_for_message(object.name, 40) + ": it is not listed";
+    return false;
+  }
+  const auto t = static_cast<std::size_t>(found - schema_.tables.begin());
+  const DatabaseTable& table = *found;
+  std::vector<std::size_t> masks(table.columns.size(), state_.columns.size());
+  for (std::size_t i = 0; i < state_.columns.size(); ++i) {
+    if (state_.columns[i].ref.table == t) masks[state_.columns[i].ref.column] = i;
+  }
+  std::vector<bool> removed(table.columns.size(), false);
+  for (const ColumnRef& ref : dropped_) {
+    if (ref.table == t) removed[ref.column] = true;
+  }
+  const bool masked = std::any_of(masks.begin(), masks.end(),
+                                  [&](std::size_t i) { return i < state_.columns.size(); });
+  const bool whole = !masked &&
+                     std::none_of(removed.begin(), removed.end(), [](bool r) { return r; }) &&
+                     std::none_of(table.columns.begin(), table.columns.end(),
+                                  [](const DatabaseColumn& c) { return c.generated; });
+  if (whole) {
+    const std::string sql = "INSERT INTO " + target + " SELECT * FROM " + from;
+    if (copy.execute(sql.c_str())) return true;
+    error = "cannot copy the table " + quote_for_message(table.name, 40) + ": " + copy.error();
+    return false;
+  }
+  std::string names;
+  std::string values;
+  const auto add = [&](const std::string& name, const std::string& value) {
+    names += (names.empty() ? "" : ", ") + name;
+    values += (values.empty() ? "" : ", ") + value;
+  };
+  // A rowid table keeps its rowids under whichever of SQLite's names for them no column takes
+  // (an INTEGER PRIMARY KEY is its rowid already).
+  const bool has_alias = std::any_of(table.columns.begin(), table.columns.end(),
+                                     [](const DatabaseColumn& c) { return c.rowid_alias; });
+  if (!table.without_rowid && !has_alias) {
+    for (const std::string_view rowid : {"rowid", "_rowid_", "oid"}) {
+      const bool taken =
+          std::any_of(table.columns.begin(), table.columns.end(),
+                      [&](const DatabaseColumn& c) { return same_sqlite_name(c.name, rowid); });
+      if (!taken) {
+        add(std::string(rowid), std::string(rowid));
+        break;
+      }
+    }
+  }
+  std::vector<std::size_t> bound;
+  state_.cells_per_row = 0;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    const DatabaseColumn& column = table.columns[c];
+    if (column.generated || removed[c]) continue;
+    const std::string name = quote_identifier(column.name);
+    if (masks[c] == state_.columns.size()) {
+      add(name, name);
+      continue;
+    }
+    bound.push_back(masks[c]);
+    add(name, "vantorell_mask(?" + std::to_string(bound.size()) + ", " + name + ")");
+    ++state_.cells_per_row;
+  }
+  SqliteStatement insert(
+      copy, "INSERT INTO " + target + "(" + names + ") SELECT " + values + " FROM " + from);
+  for (std::size_t p = 0; p < bound.size(); ++p) {
+    insert.bind(static_cast<int>(p) + 1, static_cast<std::int64_t>(bound[p]));
+  }
+  if (!insert.run()) {
+    error = "cannot mask the table " + quote_for_message(table.name, 40) + ": " + copy.error() +
+            collisions_in(t);
+    return false;
+  }
+  if (masked) {
+    rows_ += static_cast<std::uint64_t>(sqlite3_changes64(copy.handle()));
+    ++tables_;
+  }
   return true;
 }
 
@@ -470,66 +621,115 @@ std::string MaskDbRun::summary() const {
   return text;
 }
 
-ExitCode MaskDbRun::run() {
-  const MaskingOptions& options = args_.masking;
-  if (options.pan.empty() && options.aadhaar.empty() && options.phone.empty() &&
-      options.id.empty() && options.drop.empty()) {
-    context_.io.err << "mask-db: name at least one column with --pan, --aadhaar, --phone, --id or "
-                       "--drop\nRun with --help for more information.\n";
-    return ExitCode::usage_error;
-  }
-  Salt salt;
+// The rebuilt copy is written once: the planned tables made in a new database, every table's rows
+// copied from one snapshot of the source by INSERT ... SELECT with the masks applied on the way
+// (so no raw value of a masked column ever reaches the copy's file), then the indexes built from
+// the rows, then the views and triggers, as VACUUM writes a database.
+ExitCode MaskDbRun::copy_by_rebuilding(const std::vector<StoredObject>& planned,
+                                       const FileLayout& layout) {
   std::string error;
-  if (!read_salt(options, context_.io.environment, salt, error)) return fail(error);
-  state_.salt = salt.value;
-  if (!check_database_file(args_.source, error)) return fail(error);
-
-  SqliteDatabase source;
-  if (!source.open(args_.source, OpenMode::read_only, BUSY_TIMEOUT_MS)) {
-    return fail(source_name_ + ": cannot open: " + source.error());
+  if (!final_copy_.open(args_.output, inputs_, TemporaryKind::named, error)) return fail(error);
+  SqliteDatabase copy;
+  if (!copy.open(final_copy_.temporary_path(), OpenMode::read_write, BUSY_TIMEOUT_MS)) {
+    return fail(output_name_ + ": cannot open the copy: " + copy.error());
   }
-  if (!read_schema(source, schema_, error)) {
-    return fail(source_name_ + ": cannot read its tables: " + error);
+  // Its triggers do not fire and its foreign keys are not enforced (ON UPDATE CASCADE and the
+  // like): it receives rows that are already what they are to be. It is private to this run and
+  // discarded on any failure, so its journal stays in memory and it is synced once, when it is
+  // put in place.
+  sqlite3_db_config(copy.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  const std::int64_t cache_kib =
+      std::clamp(layout.size / 1024 + layout.size / 4096, LEAST_CACHE_KIB, MOST_CACHE_KIB);
+  const std::string settings =
+      "PRAGMA page_size = " + std::to_string(layout.page_size) +
+      "; PRAGMA auto_vacuum = " + std::to_string(layout.auto_vacuum) + "; PRAGMA encoding = '" +
+      std::string(layout.encoding) +
+      "'; PRAGMA foreign_keys = OFF; PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
+      "PRAGMA main.locking_mode = EXCLUSIVE; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -" +
+      std::to_string(cache_kib) +
+      "; PRAGMA threads = " + std::to_string(context_.threads > 1 ? context_.threads - 1 : 0);
+  if (!copy.execute(settings.c_str())) {
+    return fail(output_name_ + ": cannot prepare the copy: " + copy.error());
   }
-  if (!plan(error)) return fail(error);
-  // Only a masked or removed column that takes part in a foreign key can break one.
-  bool keys_involved = false;
-  for (const ForeignKeyColumn& key : schema_.foreign_keys) {
-    for (const PlannedColumn& column : state_.columns) {
-      keys_involved = keys_involved || column.ref == key.child || column.ref == key.parent;
+  {
+    SqliteStatement attach(copy, "ATTACH ?1 AS " + quote_identifier(SOURCE_SCHEMA));
+    attach.bind(1, sqlite_uri(args_.source, "mode=ro"));
+    if (!attach.run()) return fail(source_name_ + ": cannot open: " + copy.error());
+  }
+  if (!copy.execute("BEGIN")) return fail(output_name_ + ": cannot write: " + copy.error());
+  // The rows are read in the transaction that reads the schema again, so all of them come from
+  // one snapshot, and that snapshot must have the schema the copy was planned for.
+  std::vector<StoredObject> now;
+  if (!read_stored_objects(copy, SOURCE_SCHEMA, now)) {
+    return fail(source_name_ + ": cannot read its schema: " + copy.error());
+  }
+  if (now != source_objects_) {
+    return fail(source_name_ + ": its schema changed while it was being copied; run again");
+  }
+  std::string meta;
+  for (const char* pragma : {"user_version", "application_id"}) {
+    SqliteStatement value(copy, "PRAGMA " + quote_identifier(SOURCE_SCHEMA) + "." + pragma);
+    if (value.step() != SQLITE_ROW) {
+      return fail(source_name_ + ": cannot read its " + pragma + ": " + copy.error());
+    }
+    meta += "PRAGMA main." + std::string(pragma) + " = " + std::to_string(value.integer(0)) + ";";
+  }
+  if (!copy.execute(meta.c_str())) {
+    return fail(output_name_ + ": cannot write its header: " + copy.error());
+  }
+  for (const StoredObject& object : planned) {
+    if (replay_stage(object) == ReplayStage::tables && !replay_object(copy, object, error)) {
+      return fail(output_name_ + ": " + error);
     }
   }
-  ViolationCounts violations_before;
-  if (keys_involved && !count_violations(source, violations_before)) {
-    return fail(source_name_ + ": cannot check its foreign keys: " + source.error());
+  if (sqlite3_create_function_v2(copy.handle(), "vantorell_mask", 2,
+                                 SQLITE_UTF8 | SQLITE_DIRECTONLY, &state_, mask_value, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK) {
+    return fail(output_name_ + ": cannot prepare the copy: " + copy.error());
   }
+  for (const StoredObject& object : planned) {
+    if (object.type != "table") continue;
+    phases_.push_back("copying " + object.name);
+    progress_->phase(phases_.back().c_str());
+    if (!copy_rows(copy, object, error)) return fail(output_name_ + ": " + error);
+  }
+  // What remains runs none of the program's functions.
+  sqlite3_create_function_v2(copy.handle(), "vantorell_mask", 2, SQLITE_UTF8, nullptr, nullptr,
+                             nullptr, nullptr, nullptr);
+  state_.finish_counting();
+  phases_.push_back("indexing the masked copy");
+  progress_->phase(phases_.back().c_str());
+  for (const ReplayStage stage : {ReplayStage::indexes, ReplayStage::views_and_triggers}) {
+    for (const StoredObject& object : planned) {
+      if (replay_stage(object) == stage && !replay_object(copy, object, error)) {
+        return fail(output_name_ + ": " + error);
+      }
+    }
+  }
+  std::vector<StoredObject> made;
+  if (!read_stored_objects(copy, "main", made) || made != planned) {
+    return fail(output_name_ + ": the copy's schema is not the one planned");
+  }
+  if (!copy.execute("COMMIT")) return fail(output_name_ + ": cannot write: " + copy.error());
+  if (!copy.execute(("DETACH " + quote_identifier(SOURCE_SCHEMA)).c_str())) {
+    return fail(source_name_ + ": cannot close: " + copy.error());
+  }
+  if (!check_keys(copy, error)) return fail(error);
+  copy.close();
+  if (!final_copy_.commit(error)) return fail(error);
+  return ExitCode::success;
+}
 
-  FileIdentity identity;
-  struct stat info {};
-  if (::stat(args_.source.c_str(), &info) == 0) identity = {info.st_dev, info.st_ino};
-  const FileIdentity inputs[] = {identity};
-  if (!raw_copy_.open(args_.output, inputs, TemporaryKind::named, error)) return fail(error);
+// The copy made by VACUUM INTO a private temporary and masked there in place, then written
+// anew by a second VACUUM INTO, so that no free page or journal of the kept file holds a raw
+// value: the way for a schema that cannot be replayed (virtual tables and the like).
+ExitCode MaskDbRun::copy_by_vacuum(SqliteDatabase& source) {
+  std::string error;
+  if (!raw_copy_.open(args_.output, inputs_, TemporaryKind::named, error)) return fail(error);
   // Until it is masked the copy holds the raw values: readable by this user alone.
   ::fchmod(raw_copy_.fd(), S_IRUSR | S_IWUSR);
-  const bool salted =
-      std::any_of(state_.columns.begin(), state_.columns.end(),
-                  [](const PlannedColumn& column) { return uses_salt(column.rule); });
-  if (salt.is_default && salted) context_.messages.warning(default_salt_warning());
-  if (schema_.has_virtual_tables) {
-    context_.messages.warning(
-        source_name_ +
-        " has virtual tables (full-text indexes and the like), which are copied as they are: one "
-        "that indexes a masked column still holds its values; drop it from the copy or rebuild it");
-  }
-
-  // The distinct values are counted beside SQLite's work; the counts do not depend on the order.
-  WorkPool counting_pool(context_.threads > 1 ? 1 : 0);
-  state_.counting_pool = &counting_pool;
-  progress_ = std::make_unique<Progress>(context_.io.err_fd,
-                                         context_.io.err_is_terminal && !context_.quiet);
-  state_.progress = progress_.get();
-  const std::string copying = "copying " + source_name_;
-  progress_->phase(copying.c_str());
+  phases_.push_back("copying " + source_name_);
+  progress_->phase(phases_.back().c_str());
   // VACUUM INTO reads one consistent snapshot, even of a database in use, and copies no free
   // page. The copy is synced once, when it is put in place.
   source.execute("PRAGMA synchronous = OFF; PRAGMA cache_size = -16384");
@@ -545,14 +745,14 @@ ExitCode MaskDbRun::run() {
   if (!copy.open(raw_copy_.temporary_path(), OpenMode::read_write, BUSY_TIMEOUT_MS)) {
     return fail(output_name_ + ": cannot open the copy: " + copy.error());
   }
-  // The copy is private to this run and discarded on any failure, so it needs no journal; its
-  // triggers do not fire (an audit trigger would write the raw values into another table) and
-  // its foreign keys are not enforced (ON UPDATE CASCADE would mask the children twice).
+  // The copy is private to this run and discarded on any failure; its triggers do not fire (an
+  // audit trigger would write the raw values into another table) and its foreign keys are not
+  // enforced (ON UPDATE CASCADE would mask the children twice).
   sqlite3_db_config(copy.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   // Nor is freed content zeroed on the way: the copy that is kept is written anew by VACUUM INTO
   // at the end, and holds none of it.
   if (!copy.execute(
-          "PRAGMA foreign_keys = OFF; PRAGMA journal_mode = OFF; PRAGMA secure_delete = OFF; "
+          "PRAGMA foreign_keys = OFF; PRAGMA journal_mode = MEMORY; PRAGMA secure_delete = OFF; "
           "PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
           "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384") ||
       sqlite3_create_function_v2(copy.handle(), "vantorell_mask", 2,
@@ -576,30 +776,13 @@ ExitCode MaskDbRun::run() {
     }
   }
   if (!copy.execute("COMMIT")) return fail(output_name_ + ": cannot mask: " + copy.error());
-
-  std::vector<std::string> broken_keys;
-  if (keys_involved) {
-    ViolationCounts violations_after;
-    if (!count_violations(copy, violations_after)) {
-      return fail(output_name_ + ": cannot check its foreign keys: " + copy.error());
-    }
-    for (const auto& [key, count] : violations_after) {
-      const std::uint64_t before = violations_before[key];
-      if (count <= before) continue;
-      broken_keys.push_back(
-          "in the copy, " + count_text(count - before) + " more rows of " +
-          quote_for_message(key.first, 40) + " refer to a row of " +
-          quote_for_message(key.second, 40) + " that is not there (" + count_text(count) +
-          " in all, " + count_text(before) +
-          " in the source): mask both sides of that foreign key with --id and one prefix");
-    }
-  }
+  if (!check_keys(copy, error)) return fail(error);
 
   // VACUUM INTO writes every page anew: overwritten and deleted values are in no free page and
   // no journal of the file that is kept.
-  const std::string vacuuming = "vacuuming the masked copy";
-  progress_->phase(vacuuming.c_str());
-  if (!final_copy_.open(args_.output, inputs, TemporaryKind::named, error)) return fail(error);
+  phases_.push_back("vacuuming the masked copy");
+  progress_->phase(phases_.back().c_str());
+  if (!final_copy_.open(args_.output, inputs_, TemporaryKind::named, error)) return fail(error);
   {
     SqliteStatement vacuum(copy, "VACUUM INTO ?1");
     vacuum.bind(1, sqlite_path(final_copy_.temporary_path()));
@@ -609,9 +792,108 @@ ExitCode MaskDbRun::run() {
   remove_companion_files(raw_copy_.temporary_path());
   raw_copy_ = OutputFile();
   if (!final_copy_.commit(error)) return fail(error);
+  return ExitCode::success;
+}
+
+ExitCode MaskDbRun::run() {
+  const MaskingOptions& options = args_.masking;
+  if (options.pan.empty() && options.aadhaar.empty() && options.phone.empty() &&
+      options.id.empty() && options.drop.empty()) {
+    context_.io.err << "mask-db: name at least one column with --pan, --aadhaar, --phone, --id or "
+                       "--drop\nRun with --help for more information.\n";
+    return ExitCode::usage_error;
+  }
+  Salt salt;
+  std::string error;
+  if (!read_salt(options, context_.io.environment, salt, error)) return fail(error);
+  state_.salt = salt.value;
+  if (!check_database_file(args_.source, error)) return fail(error);
+
+  SqliteDatabase source;
+  if (!source.open(args_.source, OpenMode::read_only, BUSY_TIMEOUT_MS)) {
+    return fail(source_name_ + ": cannot open: " + source.error());
+  }
+  // What the copy is planned from is read from one snapshot.
+  if (!source.execute("BEGIN") || !read_stored_objects(source, "main", source_objects_)) {
+    return fail(source_name_ + ": cannot read its schema: " + source.error());
+  }
+  if (!read_schema(source, schema_, error)) {
+    return fail(source_name_ + ": cannot read its tables: " + error);
+  }
+  if (!plan(error)) return fail(error);
+  // Only a masked or removed column that takes part in a foreign key can break one.
+  for (const ForeignKeyColumn& key : schema_.foreign_keys) {
+    for (const PlannedColumn& column : state_.columns) {
+      keys_involved_ = keys_involved_ || column.ref == key.child || column.ref == key.parent;
+    }
+  }
+  if (keys_involved_ && !count_violations(source, violations_before_)) {
+    return fail(source_name_ + ": cannot check its foreign keys: " + source.error());
+  }
+  FileLayout layout;
+  {
+    SqliteStatement page_size(source, "PRAGMA page_size");
+    SqliteStatement auto_vacuum(source, "PRAGMA auto_vacuum");
+    SqliteStatement encoding(source, "PRAGMA encoding");
+    if (page_size.step() != SQLITE_ROW || auto_vacuum.step() != SQLITE_ROW ||
+        encoding.step() != SQLITE_ROW) {
+      return fail(source_name_ + ": cannot read its layout: " + source.error());
+    }
+    layout.page_size = page_size.integer(0);
+    layout.auto_vacuum = auto_vacuum.integer(0);
+    for (const std::string_view known : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+      if (encoding.text(0) == known) layout.encoding = known;
+    }
+  }
+  source.execute("COMMIT");
+
+  // The copy is rebuilt from the source's schema unless that cannot be replayed exactly.
+  std::vector<StoredObject> planned;
+  bool rebuild = !args_.vacuum_copy;
+  if (rebuild) {
+    std::vector<DroppedColumn> dropped;
+    for (const ColumnRef& ref : dropped_) {
+      dropped.push_back({schema_.table(ref).name, schema_.column(ref).name});
+    }
+    std::string why;
+    std::size_t refused = 0;
+    const SchemaPlan schema_plan =
+        plan_copy_schema(source_objects_, dropped, planned, why, refused);
+    if (schema_plan == SchemaPlan::drop_failed) {
+      // SQLite refuses the removal whatever the copy, so the run stops as the in-place way would.
+      return fail(output_name_ + ": cannot remove " + quoted(schema_, dropped_[refused]) + ": " +
+                  why);
+    }
+    rebuild = schema_plan == SchemaPlan::ready;
+  }
+
+  struct stat info {};
+  if (::stat(args_.source.c_str(), &info) == 0) {
+    inputs_.push_back({info.st_dev, info.st_ino});
+    layout.size = static_cast<std::int64_t>(info.st_size);
+  }
+  const bool salted =
+      std::any_of(state_.columns.begin(), state_.columns.end(),
+                  [](const PlannedColumn& column) { return uses_salt(column.rule); });
+  if (salt.is_default && salted) context_.messages.warning(default_salt_warning());
+  if (schema_.has_virtual_tables) {
+    context_.messages.warning(
+        source_name_ +
+        " has virtual tables (full-text indexes and the like), which are copied as they are: one "
+        "that indexes a masked column still holds its values; drop it from the copy or rebuild it");
+  }
+
+  // The distinct values are counted beside SQLite's work; the counts do not depend on the order.
+  WorkPool counting_pool(context_.threads > 1 ? 1 : 0);
+  state_.counting_pool = &counting_pool;
+  progress_ = std::make_unique<Progress>(context_.io.err_fd,
+                                         context_.io.err_is_terminal && !context_.quiet);
+  state_.progress = progress_.get();
+  const ExitCode copied = rebuild ? copy_by_rebuilding(planned, layout) : copy_by_vacuum(source);
+  if (copied != ExitCode::success) return copied;
   progress_->stop();
 
-  for (const std::string& warning : broken_keys) context_.messages.warning(warning);
+  for (const std::string& warning : broken_keys_) context_.messages.warning(warning);
   for (const PlannedColumn& column : state_.columns) {
     const std::uint64_t values = column.distinct.distinct_values();
     const std::uint64_t pseudonyms = column.distinct.distinct_pseudonyms();
@@ -643,6 +925,9 @@ CommandRun add_mask_db_command(CLI::App& program) {
       ->type_name("MASKED")
       ->required();
   add_masking_options(*command, args->masking, "TABLE.COLUMN");
+  // Not in the help: the way the copy is made for a schema that cannot be rebuilt, on any
+  // database, so that the two ways can be compared.
+  command->add_flag("--vacuum-copy", args->vacuum_copy)->group("");
   command->footer(
       "Columns are named TABLE.COLUMN. The prefix of --id defaults to the table's name, and every "
       "column whose foreign key refers to an --id column gets the same pseudonyms, so keys still "
@@ -650,9 +935,10 @@ CommandRun add_mask_db_command(CLI::App& program) {
       "prefix, gets numeric pseudonyms: 2^48 plus the twelve hexadecimal digits of the text "
       "pseudonym. NULL stays NULL and an empty text stays empty; numbers are masked as the text "
       "SQLite writes for them, as in a CSV export. --drop removes the column. Triggers do not "
-      "fire and foreign keys are not enforced while masking; the copy is vacuumed, so no raw value "
-      "stays in its free pages. The salt comes from VANTORELL_MASK_SALT or --salt-file, never from "
-      "the command line.\n\n"
+      "fire and foreign keys are not enforced while masking. The copy is written anew from the "
+      "source's schema with the masks applied on the way (a schema with virtual tables or the like "
+      "is copied whole, masked in place and vacuumed), so no raw value stays in its free pages. "
+      "The salt comes from VANTORELL_MASK_SALT or --salt-file, never from the command line.\n\n"
       "Example:\n"
       "  VANTORELL_MASK_SALT=... vantorell-batch mask-db shop.db -o shop-masked.db --pan "
       "customers.pan --aadhaar customers.aadhaar --phone customers.mobile --id customers.id "

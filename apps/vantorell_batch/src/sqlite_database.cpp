@@ -38,6 +38,29 @@ std::string sqlite_path(std::string_view path) {
   return std::string(path);
 }
 
+std::string sqlite_uri(std::string_view path, std::string_view query) {
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  // An absolute path follows an empty authority ("file:///..."), so that one starting "//" is
+  // never read as naming a host.
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') || c == '/' || c == '.' || c == '_' ||
+                       c == '~' || c == '-';
+    if (plain) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += HEX[byte >> 4U];
+      uri += HEX[byte & 0x0FU];
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
 bool check_database_file(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -85,13 +108,32 @@ void SqliteDatabase::close() {
 bool SqliteDatabase::open(const std::string& path, OpenMode mode, int busy_timeout_ms) {
   close();
   open_error_.clear();
-  const int flags = mode == OpenMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  // URIs are understood so that a database can be attached by one; sqlite_path() keeps a file's
+  // own name from being read as a URI.
+  const int flags = (mode == OpenMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_URI;
   const int opened = sqlite3_open_v2(sqlite_path(path).c_str(), &db_, flags, nullptr);
   if (opened != SQLITE_OK) {
     open_error_ = db_ != nullptr ? error() : sqlite3_errstr(opened);
     close();
     return false;
   }
+  return configure(busy_timeout_ms);
+}
+
+bool SqliteDatabase::open_in_memory() {
+  close();
+  open_error_.clear();
+  const int opened = sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE, nullptr);
+  if (opened != SQLITE_OK) {
+    open_error_ = db_ != nullptr ? error() : sqlite3_errstr(opened);
+    close();
+    return false;
+  }
+  return configure(0);
+}
+
+bool SqliteDatabase::configure(int busy_timeout_ms) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_timeout_ms);
   // Functions of this program that write or depend on secrets are registered direct-only; with
@@ -103,7 +145,7 @@ bool SqliteDatabase::open(const std::string& path, OpenMode mode, int busy_timeo
   return execute("PRAGMA cell_size_check = ON");
 }
 
-bool SqliteDatabase::execute(const char* sql) {
+bool SqliteDatabase::execute(const char* sql) const {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 

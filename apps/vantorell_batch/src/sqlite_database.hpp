@@ -20,6 +20,11 @@ std::string quote_identifier(std::string_view name);
 // path gets "./" before it.
 std::string sqlite_path(std::string_view path);
 
+// `path` as an SQLite URI with the query `query` ("mode=ro"), for ATTACH: every byte but
+// letters, digits and "/._~-" written as %HH, so that no "?", "#" or "%" of the name is read as
+// part of the URI.
+std::string sqlite_uri(std::string_view path, std::string_view query);
+
 // Whether `path` is a regular file that starts as an SQLite database does; false with `error`
 // set ("PATH: ...") for a missing, unreadable, empty or other file, or a folder.
 bool check_database_file(const std::string& path, std::string& error);
@@ -43,10 +48,12 @@ class SqliteDatabase {
   // Opens an existing file (never creates one), waiting up to `busy_timeout_ms` whenever
   // another connection holds a lock. False with error() describing why.
   bool open(const std::string& path, OpenMode mode, int busy_timeout_ms);
+  // A new empty database in memory, with the same settings.
+  bool open_in_memory();
   void close();
 
   // Runs SQL text that returns no rows; false with error() set.
-  bool execute(const char* sql);
+  bool execute(const char* sql) const;
 
   // Whether the file could only be opened for reading (its permissions, its filesystem).
   bool is_read_only() const;
@@ -60,6 +67,8 @@ class SqliteDatabase {
   sqlite3* handle() const { return db_; }
 
  private:
+  bool configure(int busy_timeout_ms);
+
   sqlite3* db_ = nullptr;
   std::string open_error_;
 };
