@@ -273,6 +273,20 @@ void read_statement_part(const std::string& path, StatementPart& part) {
   read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error);
 }
 
+// The fault that reading the whole of a GSTR-2B file finds in it (its JSON, and all but its
+// suppliers' invoices); empty when there is none.
+std::string whole_reading_fault(const StatementPart& part) {
+  if (part.from_workbook || !part.error.empty()) return part.error;
+  Gstr2bStatement statement;
+  std::vector<SupplierBlock> blocks;
+  std::string error;
+  if (read_gstr2b_file_deferring(part.name, part.text(), statement, blocks, error,
+                                 DeferredReading::whole)) {
+    return {};
+  }
+  return error;
+}
+
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
 // is one to one, in register order, the closest tax first.
@@ -659,8 +673,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                 list_role_names(ROLES[role::date]) + "; name it with --column date=NAME");
   }
 
-  for (const StatementPart& part : parts) {
-    if (!part.error.empty()) return fail(part.error);
+  // A fault of a GSTR-2B file is the one its whole reading finds: the quick reading finds one
+  // inside a supplier only when the supplier is read, so a file before a faulty one is read
+  // whole again to see whether it holds one of its own.
+  if (std::any_of(parts.begin(), parts.end(),
+                  [](const StatementPart& part) { return !part.error.empty(); })) {
+    for (const StatementPart& part : parts) {
+      const std::string fault = part.error.empty() ? whole_reading_fault(part) : part.error;
+      if (!fault.empty()) return fail(fault);
+    }
   }
 
   // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
@@ -703,6 +724,16 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       }));
     }
     for (std::future<void>& each : done) each.wait();
+    const auto run_failed = [](const StatementPart& part) {
+      return std::any_of(part.run_errors.begin(), part.run_errors.end(),
+                         [](const std::string& run_error) { return !run_error.empty(); });
+    };
+    // As a reading of each whole file would, the faults its reading finds come first, then
+    // those of the suppliers' invoices.
+    for (const StatementPart& part : parts) {
+      if (!run_failed(part)) continue;
+      if (const std::string fault = whole_reading_fault(part); !fault.empty()) return fail(fault);
+    }
     for (const StatementPart& part : parts) {
       for (const std::string& run_error : part.run_errors) {
         if (!run_error.empty()) return fail(run_error);
