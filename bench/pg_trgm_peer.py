@@ -48,8 +48,9 @@ def main():
     try:
         # A UTF-8 cluster, so that letters of every script are letters to pg_trgm and make trigrams.
         subprocess.run(as_server_user([os.path.join(bin_dir, "initdb"), "-D", data, "-U", "postgres",
-                                       "--no-sync", "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8"]), check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+                                       "--no-sync", "--auth=trust", "--encoding=UTF8",
+                                       "--locale=C.UTF-8"]),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(as_server_user([os.path.join(bin_dir, "pg_ctl"), "-D", data, "-w", "-l",
                                        os.path.join(folder, "log"), "-o",
                                        "-k %s -c listen_addresses='' -c fsync=off" % folder, "start"]),

@@ -590,9 +590,30 @@ def script_name(rng, script):
     return " ".join(w for w in words if w)
 
 
+GIVEN_NAMES = ["Venkateshwara", "Lakshmi", "Narasimha", "Ganesh", "Balaji", "Murugan", "Saraswati", "Annapurna",
+               "Jagannath", "Mahalaxmi", "Siddhivinayak", "Padmavathi", "Raghavendra", "Kamakshi", "Ambika",
+               "Gurukripa", "Sai", "Om", "Jai", "Matruchhaya", "Navkar", "Shubham", "Pragati", "Vardhman"]
+
+
+SYLLABLES = ["ra", "ma", "sh", "vi", "ka", "ja", "ya", "na", "dha", "la", "ksh", "pra", "su", "de", "va",
+             "ri", "ti", "ne", "ko", "bha", "go", "chan", "dra", "har", "an", "ish", "mi", "ta", "pa", "sa",
+             "vee", "ru", "ga", "jo", "ni", "ved", "am", "ay", "ur", "sri"]
+
+
+def brand_word(rng):
+    """A distinctive word such as firms are named by, from two to four syllables: tens of
+    thousands of them, as a real master holds."""
+    return "".join(rng.choice(SYLLABLES) for _ in range(rng.randint(2, 4))).capitalize()
+
+
 def long_business_name(rng):
-    words = [rng.choice(CORES) + rng.choice(["", "", "a", "tron"])]
-    words += rng.sample(LONG_WORDS, rng.randint(3, 7))
+    """A legal name of five to nine words, 35 to 100 characters: an honorific now and then, one to
+    three distinctive words (a deity's or family name, a brand), one to four trade words, a place
+    now and then, the legal form."""
+    words = [rng.choice(["Shree", "Sri", "Shri", "New", "The"])] if rng.random() < 0.4 else []
+    words += [rng.choice(GIVEN_NAMES + CORES) if rng.random() < 0.3 else brand_word(rng)
+              for _ in range(rng.randint(1, 3))]
+    words += rng.sample(LONG_WORDS + TRADES, rng.randint(1, 4))
     if rng.random() < 0.5:
         words.append(rng.choice(PLACES))
     words.append(rng.choice(MORE_FORMS))
@@ -653,7 +674,7 @@ def gen_names_mix(folder, size, seed, make_name, cluster_sizes, typos):
 
 
 def gen_names_long(folder, size, seed):
-    """Long legal names (five to ten words, 40 to 110 characters), clusters of one to ten."""
+    """Long legal names (five to nine words, 35 to 100 characters), clusters of one to ten."""
     gen_names_mix(folder, size, seed, long_business_name, [1, 1, 1, 2, 2, 3, 4, 6, 10], 0.3)
 
 

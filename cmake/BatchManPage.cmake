@@ -27,7 +27,7 @@ file(WRITE "${OUTPUT}.include" "${include_text}")
 
 execute_process(
   COMMAND help2man --no-info --section=1 --no-discard-stderr
-          "--name=the reconciler's engines on your own files: join, dedup, mask, itc, bank, mask-db, vacuum, xbrl"
+          "--name=the reconciler's engines on your own files: join, dedup, mask, mask-db, itc, bank, vacuum, xbrl"
           "--include=${OUTPUT}.include" "--output=${OUTPUT}" "${PROGRAM}"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

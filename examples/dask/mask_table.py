@@ -42,25 +42,34 @@ def digits(rng, count, width):
     return rng.integers(ord("0"), ord("9") + 1, size=(count, width), dtype=np.uint8)
 
 
+def numbered(prefix, first, count, width):
+    """prefix followed by first, first + 1, ... in `width` zero-padded digits, as str objects."""
+    codes = np.empty((count, len(prefix) + width), dtype=np.uint8)
+    codes[:, :len(prefix)] = np.frombuffer(prefix.encode(), dtype=np.uint8)
+    numbers = np.arange(first, first + count, dtype=np.int64)
+    for place in range(width - 1, -1, -1):
+        codes[:, len(prefix) + place] = ord("0") + numbers % 10
+        numbers //= 10
+    return ascii_column(codes)
+
+
 def customers(start, count, seed=2024):
     """Rows start .. start + count - 1 of the generated customer table; the same rows always come
     out the same, wherever they are made."""
     rng = np.random.default_rng([seed, start])
-    ids = np.char.add("CUST-", np.char.zfill(np.arange(start, start + count).astype("U"), 9)).astype(object)
     letters = rng.integers(ord("A"), ord("Z") + 1, size=(count, 10), dtype=np.uint8)
     letters[:, 5:9] = digits(rng, count, 4)
     aadhaar = digits(rng, count, 14)
     aadhaar[:, 4] = aadhaar[:, 9] = ord(" ")
-    aadhaar_column = ascii_column(aadhaar)
     # Some numbers are mistyped (eleven digits), and take a pseudonym instead of the mask.
-    mistyped = rng.random(count) < 0.02
-    aadhaar_column[mistyped] = [text[:-1] for text in aadhaar_column[mistyped]]
+    aadhaar[rng.random(count) < 0.02, 13] = ord(" ")
     phone = digits(rng, count, 10)
     phone[:, 0] = rng.integers(ord("6"), ord("9") + 1, size=count, dtype=np.uint8)
     names = np.array(["Asha Traders", "Bharat Steel", "Chennai Textiles", "Delhi Dairy", "Everest Pharma"],
                      dtype=object)[rng.integers(0, 5, size=count)]
-    frame = pd.DataFrame({"id": ids, "name": names, "pan": ascii_column(letters),
-                          "aadhaar": aadhaar_column, "phone": ascii_column(phone)})
+    frame = pd.DataFrame({"id": numbered("CUST-", start, count, 9), "name": names,
+                          "pan": ascii_column(letters), "aadhaar": ascii_column(aadhaar),
+                          "phone": ascii_column(phone)})
     frame.index = pd.RangeIndex(start, start + count)
     return frame
 

@@ -134,7 +134,9 @@ def reconcile_on_cluster(register, statement, buckets):
 
     register, register_offsets = with_positions(register)
     statement, _ = with_positions(statement)
-    shuffled_register = register.map_partitions(with_bucket, buckets).shuffle("bucket", npartitions=buckets)
+    # Only what the engine compares travels; the register's other columns stay where they are.
+    compared = register[KEYS + ["igst", "cgst", "sgst", "position"]]
+    shuffled_register = compared.map_partitions(with_bucket, buckets).shuffle("bucket", npartitions=buckets)
     shuffled_statement = statement.map_partitions(with_bucket, buckets).shuffle("bucket", npartitions=buckets)
     meta = pd.DataFrame({"position": np.array([], dtype=np.int64), "verdict": np.array([], dtype=object)})
     verdicts = dd.map_partitions(reconcile_bucket, shuffled_register, shuffled_statement, meta=meta,
@@ -205,20 +207,27 @@ def main():
         register, statement = in_one_process(args.invoices, args.partition_rows)
         made = time.perf_counter()
         summary, _ = vantorell.reconcile_itc(register, statement)
-        where = "one process (tables made in %.1f s)" % (made - started)
+        done = time.perf_counter()
+        where = "one process"
     else:
         cluster, client = start_cluster(args.workers)
         try:
+            started = time.perf_counter()
             register, statement = generated(args.invoices, args.partition_rows)
             register, statement = client.persist([register, statement])
+            from distributed import wait
+            wait([register, statement])
+            made = time.perf_counter()
             buckets = args.buckets or register.npartitions
             summary, _ = reconcile_on_cluster(register, statement, buckets)
+            done = time.perf_counter()
             where = "%d workers, %d buckets" % (args.workers, buckets)
         finally:
             client.close()
             cluster.close()
     suppliers = summary.pop("defaulting_suppliers")
-    print("%d invoices reconciled in %.1f s on %s" % (args.invoices, time.perf_counter() - started, where))
+    print("%d invoices on %s: tables made in %.1f s, reconciled in %.1f s" % (
+        args.invoices, where, made - started, done - made))
     for name, value in summary.items():
         print("  %s: %s" % (name, value.hex() if isinstance(value, float) else value))
     print("  defaulting_suppliers: %d, first %s" % (len(suppliers), suppliers[:3]))

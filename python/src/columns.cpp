@@ -8,6 +8,8 @@
 
 #include <vantorell_text/utf8.hpp>
 
+#include "work_split.hpp"
+
 namespace vantorell_python {
 
 namespace {
@@ -73,8 +75,9 @@ void raise_value_error(const std::string& message) { throw py::value_error(messa
 
 std::string type_name(py::handle object) { return Py_TYPE(object.ptr())->tp_name; }
 
-TextColumn::TextColumn(py::handle values, std::string name, Missing missing)
-    : name_(std::move(name)), policy_(missing), pandas_na_(loaded_pandas_na()) {
+TextColumn::TextColumn(py::handle values, std::string name, Missing missing,
+                       std::optional<std::size_t> threads)
+    : name_(std::move(name)), policy_(missing), threads_(threads), pandas_na_(loaded_pandas_na()) {
   if (is_single_text(values)) {
     raise_type_error(name_ + " must be " + TEXT_COLUMN_KINDS + ", not a single " +
                      type_name(values));
@@ -116,24 +119,7 @@ void TextColumn::read_array(const py::array& array) {
   raise_type_error(name_ + " must hold str, not " + std::string(py::str(array.dtype())));
 }
 
-// Python's str objects lie anywhere in memory, so each is asked for ahead of its turn: the
-// cache misses of several overlap instead of coming one after the other.
-void TextColumn::read_objects(PyObject* const* items, std::size_t count,
-                              std::ptrdiff_t stride_items) {
-  constexpr std::size_t AHEAD = 16;
-  texts_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + AHEAD < count) {
-      const auto* ahead = reinterpret_cast<const char*>(
-          items[static_cast<std::ptrdiff_t>(i + AHEAD) * stride_items]);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    read_object(items[static_cast<std::ptrdiff_t>(i) * stride_items], i);
-  }
-}
-
-std::string_view TextColumn::keep(const char* text, std::size_t size) {
+std::string_view TextCopies::keep(const char* text, std::size_t size) {
   constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
   if (size > room_) {
     const std::size_t block = std::max(BLOCK_BYTES, size);
@@ -148,6 +134,60 @@ std::string_view TextColumn::keep(const char* text, std::size_t size) {
   return kept;
 }
 
+void TextCopies::take(TextCopies&& other) {
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  other.blocks_.clear();
+  other.free_ = nullptr;
+  other.room_ = 0;
+}
+
+namespace {
+
+// Below this many elements a part costs more to start than it saves.
+constexpr std::size_t LEAST_ELEMENTS_PER_THREAD = 32768;
+
+}  // namespace
+
+// Most elements are exact str objects in their compact ASCII form, whose bytes lie in the
+// object; those are copied on several threads at once, while this thread holds the GIL (so that
+// nothing can change or free an object meanwhile) and only reads. Every other element (another
+// form of text, a missing value, a fault) is left for this thread, in element order, so the
+// first fault found is the first in the column.
+void TextColumn::read_objects(PyObject* const* items, std::size_t count,
+                              std::ptrdiff_t stride_items) {
+  texts_.resize(count);
+  const auto item = [&](std::size_t i) {
+    return items[static_cast<std::ptrdiff_t>(i) * stride_items];
+  };
+  const std::size_t threads = thread_count(threads_, count, LEAST_ELEMENTS_PER_THREAD);
+  std::vector<TextCopies> part_copies(threads);
+  std::vector<std::vector<std::size_t>> left_over(threads);
+  split_work(count, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    // Python's objects lie anywhere in memory: each is asked for ahead of its turn, so that the
+    // cache misses of several overlap instead of coming one after the other.
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i + AHEAD < end) {
+        const auto* ahead = reinterpret_cast<const char*>(item(i + AHEAD));
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      PyObject* text = item(i);
+      if (Py_IS_TYPE(text, &PyUnicode_Type) && PyUnicode_IS_COMPACT_ASCII(text)) {
+        texts_[i] =
+            part_copies[part].keep(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text)),
+                                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+      } else {
+        left_over[part].push_back(i);
+      }
+    }
+  });
+  for (TextCopies& copies : part_copies) copies_.take(std::move(copies));
+  for (const std::vector<std::size_t>& indexes : left_over) {
+    for (const std::size_t i : indexes) read_object(item(i), i);
+  }
+}
+
 void TextColumn::read_object(PyObject* item, std::size_t index) {
   if (PyUnicode_Check(item)) {
     Py_ssize_t length = 0;
@@ -157,7 +197,7 @@ void TextColumn::read_object(PyObject* item, std::size_t index) {
       raise_value_error(name_ + "[" + std::to_string(index) +
                         "] is not valid text: it holds a lone surrogate");
     }
-    texts_[index] = keep(utf8, static_cast<std::size_t>(length));
+    texts_[index] = copies_.keep(utf8, static_cast<std::size_t>(length));
     return;
   }
   if (is_missing(item, pandas_na_)) {
@@ -201,7 +241,7 @@ void TextColumn::read_fixed_width(const py::array& given) {
       }
       vantorell_text::append_utf8(utf8, c);
     }
-    texts_[i] = keep(utf8.data(), utf8.size());
+    texts_[i] = copies_.keep(utf8.data(), utf8.size());
   }
 }
 
@@ -365,6 +405,88 @@ ObjectArray::ObjectArray(std::size_t size)
     slots_[i] = Py_None;
     Py_XDECREF(previous);
   }
+}
+
+TextDtype dtype_argument(py::handle dtype) {
+  PyObject* given = dtype.ptr();
+  if (given == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) return TextDtype::object;
+  if (given == reinterpret_cast<PyObject*>(&PyUnicode_Type)) return TextDtype::fixed;
+  if (PyUnicode_Check(given)) {
+    const std::string name = py::str(dtype);
+    if (name == "object") return TextDtype::object;
+    if (name == "str" || name == "U") return TextDtype::fixed;
+  }
+  raise_value_error("dtype must be object or str");
+}
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
+// The UTF-8 text (well-formed) as `width` UCS-4 code points, zeros after its end.
+void write_fixed_width(std::string_view text, std::size_t width, char32_t* out) {
+  std::size_t written = 0;
+  if (is_ascii(text)) {
+    for (const char byte : text) out[written++] = static_cast<char32_t>(byte);
+  } else {
+    for (std::size_t at = 0; at < text.size() && written < width;) {
+      const vantorell_text::DecodedCodePoint decoded = vantorell_text::decode_code_point(text, at);
+      out[written++] = decoded.code_point;
+      at += decoded.length;
+    }
+  }
+  std::fill(out + written, out + width, U'\0');
+}
+
+}  // namespace
+
+py::array text_results(std::size_t count, const ResultText& text, TextDtype dtype,
+                       std::optional<std::size_t> threads) {
+  if (dtype == TextDtype::object) {
+    ObjectArray out(count);
+    std::string scratch;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (const std::optional<std::string_view> result = text(i, scratch)) {
+        out.set(i, text_object(*result));
+      }
+    }
+    return out.release();
+  }
+  const std::size_t parts = thread_count(threads, count, LEAST_ELEMENTS_PER_THREAD);
+  std::vector<std::size_t> widest(parts, 0);
+  {
+    const py::gil_scoped_release release;
+    split_work(count, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+      std::string scratch;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (const std::optional<std::string_view> result = text(i, scratch)) {
+          const std::size_t length =
+              is_ascii(*result) ? result->size() : vantorell_text::code_point_count(*result);
+          widest[part] = std::max(widest[part], length);
+        }
+      }
+    });
+  }
+  // NumPy has no str of width 0; an array of empty texts is one code point wide.
+  const std::size_t width =
+      std::max<std::size_t>(1, *std::max_element(widest.begin(), widest.end()));
+  py::array out(py::dtype("U" + std::to_string(width)),
+                std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
+  auto* data = static_cast<char32_t*>(out.mutable_data());
+  {
+    const py::gil_scoped_release release;
+    split_work(count, parts, [&](std::size_t /*part*/, std::size_t begin, std::size_t end) {
+      std::string scratch;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::optional<std::string_view> result = text(i, scratch);
+        write_fixed_width(result.value_or(std::string_view()), width, data + i * width);
+      }
+    });
+  }
+  return out;
 }
 
 py::object SharedTexts::get(std::string_view text) {

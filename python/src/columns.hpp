@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,14 +29,29 @@ std::string type_name(py::handle object);
 // Whether a column may hold missing values (None, a float NaN, pandas.NA).
 enum class Missing { refused, allowed };
 
+// Copies of texts, one after the other in blocks that never move, so every copy lives as long
+// as the copies.
+class TextCopies {
+ public:
+  std::string_view keep(const char* text, std::size_t size);
+  void take(TextCopies&& other);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 // A column of texts: a list, tuple or one-dimensional NumPy array (of str objects or of NumPy's
 // fixed-width str), or anything NumPy reads as one, such as a pandas Series. The texts are copied
 // as UTF-8, so they stay valid while the GIL is released, whatever another thread does to the
 // column meanwhile.
 class TextColumn {
  public:
-  // `name` is how messages name the argument ("values", "register['invoice_number']").
-  TextColumn(py::handle values, std::string name, Missing missing);
+  // `name` is how messages name the argument ("values", "register['invoice_number']"). A long
+  // column is read on up to `threads` threads (None: the cores the process may use).
+  TextColumn(py::handle values, std::string name, Missing missing,
+             std::optional<std::size_t> threads = std::nullopt);
   TextColumn(const TextColumn&) = delete;
   TextColumn& operator=(const TextColumn&) = delete;
 
@@ -50,18 +66,14 @@ class TextColumn {
   void read_object(PyObject* item, std::size_t index);
   void read_fixed_width(const py::array& array);
   void read_array(const py::array& array);
-  // A copy of `text` that lives as long as the column.
-  std::string_view keep(const char* text, std::size_t size);
 
   std::string name_;
   Missing policy_;
+  std::optional<std::size_t> threads_;
   PyObject* pandas_na_ = nullptr;  // pandas.NA when pandas is loaded
   std::vector<std::string_view> texts_;
   std::vector<std::uint8_t> missing_;  // empty when nothing is missing
-  // The copies, one after the other in blocks that never move.
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;
-  std::size_t room_ = 0;
+  TextCopies copies_;
 };
 
 // A column of numbers (int or float elements, NumPy's numeric arrays, a pandas Series) as
@@ -98,6 +110,25 @@ class ObjectArray {
   py::array array_;
   PyObject** slots_;
 };
+
+// How a column of result texts comes back: a NumPy array of str objects (None for a missing
+// value), or of NumPy's fixed-width str, as wide as the longest result (an empty str for a
+// missing value), which is filled without making a Python object.
+enum class TextDtype { object, fixed };
+
+// Argument "dtype": object (or "object") for str objects, str (or "str", "U") for NumPy's
+// fixed-width str.
+TextDtype dtype_argument(py::handle dtype);
+
+// The result text of element `i`: its UTF-8 (kept in `scratch` when it is made there), or nullopt
+// for a missing value. Called from several threads at once, each with its own scratch.
+using ResultText =
+    std::function<std::optional<std::string_view>(std::size_t i, std::string& scratch)>;
+
+// The `count` results of `text` as a NumPy array of `dtype`; a fixed-width one is sized and
+// filled on up to `threads` threads with the GIL released.
+py::array text_results(std::size_t count, const ResultText& text, TextDtype dtype,
+                       std::optional<std::size_t> threads);
 
 // Objects for the few distinct texts a column of results holds (verdicts, ledger heads), each
 // made once and shared.

@@ -1,7 +1,10 @@
 // masking.cpp - pseudonym, mask_pan, mask_aadhaar and mask_phone over columns, under the salt
 // the programs read (or one given by the caller), which never leaves this file.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,57 +62,37 @@ std::string masking_salt(py::handle salt) {
   return value;
 }
 
-// The digests of every value, computed with the GIL released, on several threads for a long
-// column. A missing value's digest is computed and never used.
-std::vector<cleaner::PseudonymDigest> digests_of(std::span<const std::string_view> values,
-                                                 const std::string& salt,
-                                                 std::optional<std::size_t> threads) {
-  std::vector<cleaner::PseudonymDigest> digests(values.size());
-  const py::gil_scoped_release release;
-  split_work(values.size(), thread_count(threads, values.size(), LEAST_VALUES_PER_THREAD),
-             [&](std::size_t begin, std::size_t end) {
-               cleaner::pseudonym_digests(salt, values.subspan(begin, end - begin),
-                                          std::span(digests).subspan(begin, end - begin));
-             });
-  return digests;
+// The length of what a pseudonym adds to its prefix: "_" and twelve digits.
+std::size_t tail_size() {
+  static const std::size_t size = cleaner::pseudonym_text({}, 0).size();
+  return size;
 }
 
-// Pseudonyms with one prefix: `prefix` then the engine's "_" and twelve digits of the digest,
-// built straight into the str when the prefix is ASCII.
-class PseudonymTexts {
- public:
-  explicit PseudonymTexts(std::string_view prefix) : prefix_(prefix) {
-    for (const char byte : prefix) ascii_ = ascii_ && static_cast<unsigned char>(byte) < 0x80;
-  }
-
-  py::object make(cleaner::PseudonymDigest digest) const {
-    const std::string tail = cleaner::pseudonym_text({}, digest);  // "_" and the digits
-    if (!ascii_) return text_object(std::string(prefix_) + tail);
-    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(prefix_.size() + tail.size()), 127);
-    if (text == nullptr) throw py::error_already_set();
-    Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
-    out = std::copy(prefix_.begin(), prefix_.end(), out);
-    std::copy(tail.begin(), tail.end(), out);
-    return py::reinterpret_steal<py::object>(text);
-  }
-
- private:
-  std::string_view prefix_;
-  bool ascii_ = true;
-};
-
-// Missing values stay missing and empty ones empty, as vantorell-batch leaves empty cells.
-py::array pseudonyms(const TextColumn& column, std::string_view prefix, const std::string& salt,
-                     std::optional<std::size_t> threads) {
-  const std::vector<cleaner::PseudonymDigest> digests = digests_of(column.texts(), salt, threads);
-  const PseudonymTexts texts(prefix);
-  const py::str empty("");
-  ObjectArray out(column.size());
-  for (std::size_t i = 0; i < column.size(); ++i) {
-    if (column.missing(i)) continue;
-    out.set(i, column.texts()[i].empty() ? py::object(empty) : texts.make(digests[i]));
-  }
-  return out.release();
+// What each value's pseudonym adds to its prefix, tail_size() bytes a value, one after the other:
+// the digests and their digits computed with the GIL released, on several threads for a long
+// column. A missing value's tail is computed and never used.
+std::unique_ptr<char[]> pseudonym_tails(std::span<const std::string_view> values,
+                                        const std::string& salt,
+                                        std::optional<std::size_t> threads) {
+  const std::size_t width = tail_size();
+  auto tails = std::make_unique_for_overwrite<char[]>(values.size() * width);
+  const py::gil_scoped_release release;
+  split_work(values.size(), thread_count(threads, values.size(), LEAST_VALUES_PER_THREAD),
+             [&](std::size_t /*part*/, std::size_t begin, std::size_t end) {
+               // A stretch at a time, so that its digests are still in the cache when written.
+               constexpr std::size_t STRETCH = 256;
+               std::array<cleaner::PseudonymDigest, STRETCH> digests{};
+               for (std::size_t start = begin; start < end; start += STRETCH) {
+                 const std::size_t count = std::min(STRETCH, end - start);
+                 cleaner::pseudonym_digests(salt, values.subspan(start, count),
+                                            std::span(digests).first(count));
+                 for (std::size_t k = 0; k < count; ++k) {
+                   const std::string tail = cleaner::pseudonym_text({}, digests[k]);
+                   std::memcpy(tails.get() + (start + k) * width, tail.data(), width);
+                 }
+               }
+             });
+  return tails;
 }
 
 std::string prefix_argument(py::handle prefix) {
@@ -125,88 +108,140 @@ std::string prefix_argument(py::handle prefix) {
   return std::string(utf8, static_cast<std::size_t>(length));
 }
 
-py::array pseudonym(py::handle values, py::handle prefix, py::handle salt, py::handle threads) {
-  const std::string prefix_text = prefix_argument(prefix);
-  const std::optional<std::size_t> thread_limit = thread_argument(threads);
-  const TextColumn column(values, "values", Missing::allowed);
-  return pseudonyms(column, prefix_text, masking_salt(salt), thread_limit);
+// A str of `prefix` (ASCII) and `tail`, built where it lies.
+py::object ascii_pair(std::string_view prefix, std::string_view tail) {
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(prefix.size() + tail.size()), 127);
+  if (text == nullptr) throw py::error_already_set();
+  Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
+  out = std::copy(prefix.begin(), prefix.end(), out);
+  std::copy(tail.begin(), tail.end(), out);
+  return py::reinterpret_steal<py::object>(text);
 }
 
-py::array mask_pan(py::handle values, py::handle salt, py::handle threads) {
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
+// Missing values stay missing and empty ones empty, as vantorell-batch leaves empty cells.
+py::array pseudonyms(const TextColumn& column, std::string_view prefix, const std::string& salt,
+                     std::optional<std::size_t> threads, TextDtype dtype) {
+  const std::unique_ptr<char[]> tails = pseudonym_tails(column.texts(), salt, threads);
+  const std::size_t width = tail_size();
+  const auto tail = [&](std::size_t i) { return std::string_view(tails.get() + i * width, width); };
+  if (dtype == TextDtype::object && is_ascii(prefix)) {
+    // The common case, a str straight from its two parts.
+    const py::str empty("");
+    ObjectArray out(column.size());
+    for (std::size_t i = 0; i < column.size(); ++i) {
+      if (column.missing(i)) continue;
+      out.set(i, column.texts()[i].empty() ? py::object(empty) : ascii_pair(prefix, tail(i)));
+    }
+    return out.release();
+  }
+  return text_results(
+      column.size(),
+      [&](std::size_t i, std::string& scratch) -> std::optional<std::string_view> {
+        if (column.missing(i)) return std::nullopt;
+        if (column.texts()[i].empty()) return std::string_view();
+        scratch.assign(prefix).append(tail(i));
+        return scratch;
+      },
+      dtype, threads);
+}
+
+py::array pseudonym(py::handle values, py::handle prefix, py::handle salt, py::handle threads,
+                    py::handle dtype) {
+  const std::string prefix_text = prefix_argument(prefix);
   const std::optional<std::size_t> thread_limit = thread_argument(threads);
-  const TextColumn column(values, "values", Missing::allowed);
+  const TextDtype out = dtype_argument(dtype);
+  const TextColumn column(values, "values", Missing::allowed, thread_limit);
+  return pseudonyms(column, prefix_text, masking_salt(salt), thread_limit, out);
+}
+
+py::array mask_pan(py::handle values, py::handle salt, py::handle threads, py::handle dtype) {
+  const std::optional<std::size_t> thread_limit = thread_argument(threads);
+  const TextDtype out = dtype_argument(dtype);
+  const TextColumn column(values, "values", Missing::allowed, thread_limit);
   return pseudonyms(column, vantorell_reconciler::PAN_PSEUDONYM_PREFIX, masking_salt(salt),
-                    thread_limit);
+                    thread_limit, out);
 }
 
 // Twelve digits show their last four; any other number takes the "AADHAAR" pseudonym of its text
 // exactly as given.
-py::array mask_aadhaar(py::handle values, py::handle salt, py::handle threads) {
+py::array mask_aadhaar(py::handle values, py::handle salt, py::handle threads, py::handle dtype) {
   const std::optional<std::size_t> thread_limit = thread_argument(threads);
-  const TextColumn column(values, "values", Missing::allowed);
+  const TextDtype out = dtype_argument(dtype);
+  const TextColumn column(values, "values", Missing::allowed, thread_limit);
   const std::string salt_text = masking_salt(salt);
+  constexpr std::uint32_t SHOWN = UINT32_MAX;  // in tail_of: the number shows its digits
   const std::size_t count = column.size();
   std::vector<std::uint32_t> shown(count, 0);
-  std::vector<std::uint8_t> is_shown(count, 0);
+  std::vector<std::uint32_t> tail_of(count, SHOWN);
   std::vector<std::string_view> digested;
-  std::vector<std::size_t> digested_at;
   {
     const py::gil_scoped_release release;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view value = column.texts()[i];
       if (column.missing(i) || value.empty()) continue;
-      if (cleaner::aadhaar_shown_digits(value, shown[i])) {
-        is_shown[i] = 1;
-      } else {
+      if (!cleaner::aadhaar_shown_digits(value, shown[i])) {
+        tail_of[i] = static_cast<std::uint32_t>(digested.size());
         digested.push_back(value);
-        digested_at.push_back(i);
       }
     }
   }
-  const std::vector<cleaner::PseudonymDigest> digests =
-      digests_of(digested, salt_text, thread_limit);
-  const PseudonymTexts texts(cleaner::AADHAAR_PSEUDONYM_PREFIX);
-  const py::str empty("");
-  ObjectArray out(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (column.missing(i)) continue;
-    if (is_shown[i] != 0) {
-      out.set(i, text_object(cleaner::aadhaar_display_mask(shown[i])));
-    } else if (column.texts()[i].empty()) {
-      out.set(i, empty);
-    }
-  }
-  for (std::size_t k = 0; k < digested_at.size(); ++k) {
-    out.set(digested_at[k], texts.make(digests[k]));
-  }
-  return out.release();
+  const std::unique_ptr<char[]> tails = pseudonym_tails(digested, salt_text, thread_limit);
+  const std::size_t width = tail_size();
+  return text_results(
+      count,
+      [&](std::size_t i, std::string& scratch) -> std::optional<std::string_view> {
+        if (column.missing(i)) return std::nullopt;
+        if (column.texts()[i].empty()) return std::string_view();
+        if (tail_of[i] == SHOWN) {
+          scratch = cleaner::aadhaar_display_mask(shown[i]);
+        } else {
+          scratch.assign(cleaner::AADHAAR_PSEUDONYM_PREFIX)
+              .append(tails.get() + std::size_t{tail_of[i]} * width, width);
+        }
+        return scratch;
+      },
+      out, thread_limit);
 }
 
-py::array mask_phone(py::handle values) {
-  const TextColumn column(values, "values", Missing::allowed);
+py::array mask_phone(py::handle values, py::handle threads, py::handle dtype) {
+  const std::optional<std::size_t> thread_limit = thread_argument(threads);
+  const TextDtype out = dtype_argument(dtype);
+  const TextColumn column(values, "values", Missing::allowed, thread_limit);
   std::vector<std::string> masks(column.size());
   {
     const py::gil_scoped_release release;
-    for (std::size_t i = 0; i < column.size(); ++i) {
-      const std::string_view value = column.texts()[i];
-      if (!column.missing(i) && !value.empty()) masks[i] = vantorell_reconciler::mask_phone(value);
-    }
+    split_work(column.size(), thread_count(thread_limit, column.size(), LEAST_VALUES_PER_THREAD),
+               [&](std::size_t /*part*/, std::size_t begin, std::size_t end) {
+                 for (std::size_t i = begin; i < end; ++i) {
+                   const std::string_view value = column.texts()[i];
+                   if (!column.missing(i) && !value.empty()) {
+                     masks[i] = vantorell_reconciler::mask_phone(value);
+                   }
+                 }
+               });
   }
-  const py::str empty("");
-  ObjectArray out(column.size());
-  for (std::size_t i = 0; i < column.size(); ++i) {
-    if (column.missing(i)) continue;
-    out.set(i, masks[i].empty() ? py::object(empty) : text_object(masks[i]));
-  }
-  return out.release();
+  return text_results(
+      column.size(),
+      [&](std::size_t i, std::string& /*scratch*/) -> std::optional<std::string_view> {
+        if (column.missing(i)) return std::nullopt;
+        return masks[i];
+      },
+      out, thread_limit);
 }
 
 }  // namespace
 
 void add_masking(py::module_& module) {
-  module.def("pseudonym", &pseudonym, py::arg("values"), py::arg("prefix"), py::kw_only(),
-             py::arg("salt") = py::none(), py::arg("threads") = py::none(),
-             R"doc(pseudonym(values, prefix, *, salt=None, threads=None) -> numpy.ndarray
+  const py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  module.def(
+      "pseudonym", &pseudonym, py::arg("values"), py::arg("prefix"), py::kw_only(),
+      py::arg("salt") = py::none(), py::arg("threads") = py::none(), py::arg("dtype") = object_type,
+      R"doc(pseudonym(values, prefix, *, salt=None, threads=None, dtype=object) -> numpy.ndarray
 
 The referential pseudonym of every value: `prefix`, "_" and the first twelve lower-case
 hexadecimal digits of the SHA-256 digest of the salt followed by the value, so that equal values
@@ -216,28 +251,32 @@ values: a list, tuple, NumPy array or pandas Series of str; None, NaN and pandas
 and an empty str stays empty, as vantorell-batch leaves empty cells.
 salt: the secret salt; None takes VANTORELL_MASK_SALT, as the programs do, or else the built-in
 default with a DefaultSaltWarning. The salt is never shown, stored or logged.
-threads: how many threads digest a long column; None for every core the process may use.
-
-Returns a NumPy array of str objects (None where a value was missing).)doc");
+threads: how many threads read and digest a long column; None for every core the process may
+use.
+dtype: object for a NumPy array of str objects (None where a value was missing), as pandas
+holds text; str for NumPy's fixed-width str, made without a Python object per value (an empty
+str where a value was missing).)doc");
   module.def("mask_pan", &mask_pan, py::arg("values"), py::kw_only(), py::arg("salt") = py::none(),
-             py::arg("threads") = py::none(),
-             R"doc(mask_pan(values, *, salt=None, threads=None) -> numpy.ndarray
+             py::arg("threads") = py::none(), py::arg("dtype") = object_type,
+             R"doc(mask_pan(values, *, salt=None, threads=None, dtype=object) -> numpy.ndarray
 
 Every PAN replaced by its pseudonym with the prefix "PAN_MASK", as the record masker and
 vantorell-batch mask do; nothing is validated or normalised. Arguments as for pseudonym().)doc");
   module.def("mask_aadhaar", &mask_aadhaar, py::arg("values"), py::kw_only(),
              py::arg("salt") = py::none(), py::arg("threads") = py::none(),
-             R"doc(mask_aadhaar(values, *, salt=None, threads=None) -> numpy.ndarray
+             py::arg("dtype") = object_type,
+             R"doc(mask_aadhaar(values, *, salt=None, threads=None, dtype=object) -> numpy.ndarray
 
 "XXXX-XXXX-" and the last four digits of every number that holds exactly twelve ASCII digits
 (other characters dropped before counting); any other number becomes the pseudonym of its text,
 exactly as given, with the prefix "AADHAAR". Arguments as for pseudonym().)doc");
-  module.def("mask_phone", &mask_phone, py::arg("values"),
-             R"doc(mask_phone(values) -> numpy.ndarray
+  module.def("mask_phone", &mask_phone, py::arg("values"), py::kw_only(),
+             py::arg("threads") = py::none(), py::arg("dtype") = object_type,
+             R"doc(mask_phone(values, *, threads=None, dtype=object) -> numpy.ndarray
 
 "+91-XXXXX-" and the last four characters of every number longer than four characters;
 "+91-XXXXX-" alone for a shorter one. None, NaN and pandas.NA stay None; an empty str stays
-empty.)doc");
+empty. threads and dtype as for pseudonym().)doc");
 }
 
 }  // namespace vantorell_python

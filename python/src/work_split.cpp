@@ -27,14 +27,15 @@ std::size_t thread_count(std::optional<std::size_t> requested, std::size_t items
   return std::clamp<std::size_t>(wanted, 1, useful);
 }
 
-void split_work(std::size_t items, std::size_t threads,
-                const std::function<void(std::size_t begin, std::size_t end)>& work) {
+void split_work(
+    std::size_t items, std::size_t threads,
+    const std::function<void(std::size_t part, std::size_t begin, std::size_t end)>& work) {
   threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, items));
   const auto bound = [&](std::size_t part) { return items * part / threads; };
   std::vector<std::exception_ptr> faults(threads);
   const auto run = [&](std::size_t part) {
     try {
-      work(bound(part), bound(part + 1));
+      work(part, bound(part), bound(part + 1));
     } catch (...) {
       faults[part] = std::current_exception();
     }

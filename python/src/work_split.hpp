@@ -16,10 +16,12 @@ std::size_t available_cores();
 std::size_t thread_count(std::optional<std::size_t> requested, std::size_t items,
                          std::size_t least_per_thread);
 
-// Calls work(begin, end) for `threads` contiguous parts covering [0, items), the calling thread
-// taking the first, and returns when every part is done. An exception thrown by a part (only
-// std::bad_alloc can be) is thrown again here once all parts have ended.
-void split_work(std::size_t items, std::size_t threads,
-                const std::function<void(std::size_t begin, std::size_t end)>& work);
+// Calls work(part, begin, end) for `threads` contiguous parts covering [0, items), numbered from
+// 0 in order, the calling thread taking the first, and returns when every part is done. An
+// exception thrown by a part (only std::bad_alloc can be) is thrown again here once all parts have
+// ended.
+void split_work(
+    std::size_t items, std::size_t threads,
+    const std::function<void(std::size_t part, std::size_t begin, std::size_t end)>& work);
 
 }  // namespace vantorell_python

@@ -40,6 +40,8 @@ CASES = [
     (lambda: vantorell.mask_pan(["a"], threads=1.5), TypeError, "threads must be an int"),
     (lambda: vantorell.mask_aadhaar(["a"], threads=True), TypeError, "threads must be an int"),
     (lambda: vantorell.mask_phone([object()]), TypeError, r"values\[0\] is object"),
+    (lambda: vantorell.mask_phone(["1"], dtype="bytes"), ValueError, "dtype must be object or str"),
+    (lambda: vantorell.pseudonym(["1"], "p", dtype=np.str_), ValueError, "dtype must be object or str"),
     (lambda: vantorell.hash_join(["a"], ["a"], rule="middle"), ValueError, "rule must be"),
     (lambda: vantorell.hash_join(["a"], ["a"], rule=1), TypeError, "rule must be a str"),
     (lambda: vantorell.hash_join(["a"], [2]), TypeError, r"right_keys\[0\] is int"),
@@ -73,6 +75,14 @@ CASES = [
 def test_faults_name_their_argument(call, error, message):
     with pytest.raises(error, match="^" + message):
         call()
+
+
+def test_the_first_fault_of_a_long_column_is_the_one_named():
+    values = ["v%d" % i for i in range(200_000)]
+    values[150_000], values[120_000], values[180_000] = 7, b"bytes", "\ud800"
+    for threads in (1, 8):
+        with pytest.raises(TypeError, match=r"^values\[120000\] is bytes"):
+            vantorell.pseudonym(values, "p", threads=threads)
 
 
 def test_frames_and_dicts_of_arrays_are_read_alike():
@@ -135,8 +145,8 @@ FUNCTIONS = [
     lambda rng: vantorell.pseudonym(random_column(rng), random_value(rng), salt=rng.choice([None, "s", random_value(rng)]),
                                     threads=rng.choice([None, 1, 3, random_value(rng)])),
     lambda rng: vantorell.mask_pan(random_column(rng), salt=rng.choice(["s", random_value(rng)])),
-    lambda rng: vantorell.mask_aadhaar(random_column(rng), salt="s"),
-    lambda rng: vantorell.mask_phone(random_column(rng)),
+    lambda rng: vantorell.mask_aadhaar(random_column(rng), salt="s", dtype=rng.choice([object, str])),
+    lambda rng: vantorell.mask_phone(random_column(rng), dtype=rng.choice([object, str, random_value(rng)])),
     lambda rng: vantorell.hash_join(random_column(rng), random_column(rng), rule=rng.choice(["last", "first", random_value(rng)])),
     lambda rng: vantorell.resolve_entities(random_column(rng), random_column(rng),
                                            threshold=rng.choice([0.6, 0.3, 1.0, random_value(rng)])),

@@ -87,6 +87,26 @@ def test_every_kind_of_column_gives_the_same_masks_and_missing_stays_missing(mas
     assert len(mask([])) == 0 and len(mask(np.array([]))) == 0
 
 
+MASKS = {
+    "pseudonym": lambda values, **kw: vantorell.pseudonym(values, "ग्राहक", salt=SALT, **kw),
+    "mask_pan": lambda values, **kw: vantorell.mask_pan(values, salt=SALT, **kw),
+    "mask_aadhaar": lambda values, **kw: vantorell.mask_aadhaar(values, salt=SALT, **kw),
+    "mask_phone": vantorell.mask_phone,
+}
+
+
+@pytest.mark.parametrize("name", MASKS)
+def test_fixed_width_str_holds_the_same_texts(name):
+    mask = MASKS[name]
+    values = ["894567123490", "98 11 22 33 ४४", "", None, "1234", "Zoë"] * 20_000
+    objects = mask(values)
+    fixed = mask(values, dtype=str)
+    assert fixed.dtype.kind == "U" and fixed.dtype.itemsize == 4 * max(len(t or "") for t in objects)
+    assert fixed.tolist() == [text or "" for text in objects]  # a missing value is an empty str
+    assert mask(np.array(values, dtype=object), dtype="U", threads=1).tolist() == fixed.tolist()
+    assert mask([None], dtype=str).tolist() == [""]
+
+
 def test_salt_comes_from_the_programs_setting_unless_given(monkeypatch):
     monkeypatch.setenv("VANTORELL_MASK_SALT", "from the environment")
     assert vantorell.pseudonym(["v"], "p")[0] == expected_pseudonym("from the environment", "v", "p")

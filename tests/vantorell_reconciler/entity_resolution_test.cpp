@@ -509,6 +509,46 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceOnLargeMixedLists) {
   }
 }
 
+// Sets of more trigrams than the engine's postings count are kept apart from them; they must
+// still cluster as every other set, with each other and with sets just below that size.
+TEST(ResolveEntitiesTest, NamesOfTensOfThousandsOfTrigramsMatchTheReference) {
+  NameGenerator generator(65536);
+  std::vector<char32_t> code_points;
+  for (std::size_t k = 0; k < 100000; ++k) {
+    code_points.push_back(static_cast<char32_t>(0x4E00 + generator.below(64)));
+  }
+  const auto text = [](std::span<const char32_t> points) {
+    std::string name;
+    for (const char32_t c : points) {
+      name += static_cast<char>(0xE0 | (c >> 12));
+      name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return name;
+  };
+  const auto with_new_tail = [&](std::size_t kept) {
+    std::vector<char32_t> points(code_points.begin(),
+                                 code_points.begin() + static_cast<long>(kept));
+    while (points.size() < code_points.size()) {
+      points.push_back(static_cast<char32_t>(0x4E40 + generator.below(64)));
+    }
+    return text(points);
+  };
+  const std::string whole = text(code_points);
+  const std::vector<std::string> names = {
+      text(std::span(code_points).first(60000)),  // under the postings' limit
+      whole,
+      with_new_tail(67500),
+      with_new_tail(37500),
+      "Reliance Retail Limited",
+      "Reliance Retail Ltd",
+      whole,
+  };
+  const NumberedRecords numbered(names);
+  expect_clusters(reference::resolve_entities(numbered.records),
+                  resolve_entities(numbered.records));
+}
+
 TEST(TrigramSetTest, LongNamesMatchTheReference) {
   // The engine lower-cases a name of more than 4 KiB in pieces. Sigmas, case-ignorable and
   // uncased characters are gathered around the places where a piece may end.

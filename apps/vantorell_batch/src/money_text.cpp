@@ -228,7 +228,7 @@ std::uint64_t round_to_paise(double magnitude) {
   // A guess within a paisa and a bit of the answer, then the exact distance of the true product
   // from it: from half a rupee up, the product's lowest bit is no finer than that distance
   // needs, so the fused multiply-add loses nothing.
-  auto paise = static_cast<std::uint64_t>(magnitude * 100.0 + 0.5);
+  auto paise = static_cast<std::uint64_t>(std::rint(magnitude * 100.0));
   const double off = std::fma(magnitude, 100.0, -static_cast<double>(paise));
   if (off > 0.5 || (off == 0.5 && paise % 2 == 1)) {
     ++paise;

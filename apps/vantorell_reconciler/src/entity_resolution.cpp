@@ -253,13 +253,17 @@ using DefaultNumerator =
 static_assert(DefaultNumerator::value == 5999);
 
 // A set holding a trigram among its prefix trigrams: its number, signature and size, and how
-// many of its trigrams, this one included, follow in rank order.
+// many of its trigrams, this one included, follow in rank order. Sixteen bytes, since openers read
+// postings by the hundred million on long names: sizes up to MOST_POSTED_SIZE, larger sets are
+// kept apart (PrefixIndex::large_sets).
 struct Posting {
   std::uint64_t signature;
   std::uint32_t set;
-  std::uint32_t size;
-  std::uint32_t rest;
+  std::uint16_t size;
+  std::uint16_t rest;
 };
+static_assert(sizeof(Posting) == 16);
+constexpr std::size_t MOST_POSTED_SIZE = UINT16_MAX;
 
 template <typename Numerator>
 class Bound {
@@ -355,8 +359,12 @@ class PrefixIndex {
       for (const std::uint32_t rank : set) ranks = std::max(ranks, rank + 1);
     }
     starts_.assign(static_cast<std::size_t>(ranks) + 1, 0);
-    for (const std::span<const std::uint32_t> set : sets) {
-      for (const std::uint32_t rank : set.first(bound.prefix_length(set.size()))) {
+    for (std::size_t r = 0; r < sets.size(); ++r) {
+      if (sets[r].size() > MOST_POSTED_SIZE) {
+        large_sets_.push_back(static_cast<std::uint32_t>(r));
+        continue;
+      }
+      for (const std::uint32_t rank : sets[r].first(bound.prefix_length(sets[r].size()))) {
         ++starts_[rank + 1];
       }
     }
@@ -366,12 +374,13 @@ class PrefixIndex {
     postings_.resize(starts_.back());
     for (std::size_t r = 0; r < sets.size(); ++r) {
       const std::size_t size = sets[r].size();
+      if (size > MOST_POSTED_SIZE) continue;
       const std::uint64_t signature = signature_of(sets[r]);
       const auto prefix = sets[r].first(bound.prefix_length(size));
       for (std::size_t k = 0; k < prefix.size(); ++k) {
         postings_[fill[prefix[k]]++] = {signature, static_cast<std::uint32_t>(r),
-                                        static_cast<std::uint32_t>(size),
-                                        static_cast<std::uint32_t>(size - k)};
+                                        static_cast<std::uint16_t>(size),
+                                        static_cast<std::uint16_t>(size - k)};
       }
     }
     for (std::size_t k = 0; k + 1 < starts_.size(); ++k) {
@@ -386,6 +395,9 @@ class PrefixIndex {
   }
 
   std::size_t ranks() const { return ends_.size(); }
+
+  // The sets of more than MOST_POSTED_SIZE trigrams, in order; they have no postings.
+  std::span<const std::uint32_t> large_sets() const { return large_sets_; }
 
   std::span<const Posting> list(std::uint32_t rank) const {
     return {postings_.data() + starts_[rank], ends_[rank] - starts_[rank]};
@@ -406,6 +418,7 @@ class PrefixIndex {
   std::vector<std::size_t> starts_;
   std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
   std::vector<Posting> postings_;
+  std::vector<std::uint32_t> large_sets_;
 };
 
 // The greedy clustering over the distinct trigram sets. Each free set in turn opens a cluster:
@@ -455,6 +468,7 @@ class GreedyClustering {
   struct Candidate {
     std::uint32_t set, size, first;
   };
+  static constexpr std::uint32_t UNKNOWN_FIRST = UINT32_MAX;
   // A record merged into the cluster being built, and its similarity to the opener.
   struct Taken {
     std::uint32_t record;
@@ -492,7 +506,19 @@ class GreedyClustering {
         std::uint32_t& seen = state_[p.set];
         if (seen == TAKEN || seen == opener) continue;
         seen = opener;
-        candidates_.push_back({p.set, p.size, p.size - p.rest});
+        candidates_.push_back({p.set, p.size, static_cast<std::uint32_t>(p.size - p.rest)});
+      }
+    }
+    // Sets too large for postings are listed whenever their sizes allow, their first shared
+    // trigram unknown.
+    if (bound_.largest_partner(a) > MOST_POSTED_SIZE) {
+      for (const std::uint32_t set : index_.large_sets()) {
+        const std::uint64_t size = sets_[set].size();
+        if (set <= opener || state_[set] == TAKEN || size < smallest ||
+            size > bound_.largest_partner(a)) {
+          continue;
+        }
+        candidates_.push_back({set, static_cast<std::uint32_t>(size), UNKNOWN_FIRST});
       }
     }
   }
@@ -524,7 +550,7 @@ class GreedyClustering {
       if (at + 8 < candidates_.size()) prefetch(&sets_[candidates_[at + 8].set]);
       if (at + 4 < candidates_.size()) {
         const Candidate& ahead = candidates_[at + 4];
-        prefetch(sets_[ahead.set].data() + ahead.first);
+        prefetch(sets_[ahead.set].data() + (ahead.first == UNKNOWN_FIRST ? 0 : ahead.first));
       }
       const Candidate& c = candidates_[at];
       const std::optional<float> score = verified_similarity(a, c);
@@ -546,8 +572,13 @@ class GreedyClustering {
     // The candidate's trigrams before the first shared one are not the opener's; counting those
     // that are not, stop once too many are for the bound.
     const std::size_t may_miss = b - bound_.least_overlap(a, b);
-    std::size_t missed = c.first;
-    for (std::size_t place = c.first + 1; place < b && missed <= may_miss; ++place) {
+    std::size_t missed = 0;
+    std::size_t place = 0;
+    if (c.first != UNKNOWN_FIRST) {
+      missed = c.first;
+      place = c.first + 1;
+    }
+    for (; place < b && missed <= may_miss; ++place) {
       missed += 1U - in_opener_[theirs[place]];
     }
     if (missed > may_miss) return std::nullopt;

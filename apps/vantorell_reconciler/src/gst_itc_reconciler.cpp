@@ -1,6 +1,7 @@
 // gst_itc_reconciler.cpp - the three-way check of register, statement and filing status.
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -67,9 +68,8 @@ class StatementKeys {
     words_[at + LENGTHS] = std::uint64_t{number_bytes} | (std::uint64_t{gstin_bytes} << 32U) |
                            (entry.supplier_filed ? FILED : 0U);
     char* bytes = reinterpret_cast<char*>(&words_[at + HEADER_WORDS]);
-    if (number_bytes != 0) std::memcpy(bytes, entry.invoice_number.data(), number_bytes);
-    if (gstin_bytes != 0)
-      std::memcpy(bytes + number_bytes, entry.supplier_gstin.data(), gstin_bytes);
+    std::copy_n(entry.invoice_number.data(), number_bytes, bytes);
+    std::copy_n(entry.supplier_gstin.data(), gstin_bytes, bytes + number_bytes);
   }
 
   bool holds(std::size_t offset, InvoiceKey key) const {

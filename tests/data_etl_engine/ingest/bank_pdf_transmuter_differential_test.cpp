@@ -113,7 +113,7 @@ std::string generated_text(std::mt19937_64& random) {
                                                        "\xF0\x9F\x94",
                                                        "\xCE\xA3"};
   std::string text;
-  const std::size_t count = random() % 12;
+  const std::size_t count = random() % 24;  // long enough for the sixteen-byte steps
   for (std::size_t k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
   return text;
 }

@@ -217,6 +217,18 @@ class StatementLineMatcherTest : public testing::Test {
             << "group " << group << " of " << testing::PrintToString(std::string(line));
       }
     }
+    // The quick reading may leave any line undecided, but what it decides must be the pattern's.
+    std::array<PCRE2_SIZE, STATEMENT_MATCH_OFFSETS> quick{};
+    const QuickReading reading = read_line_quickly(line, quick, amounts);
+    if (reading == QuickReading::match) {
+      ++quick_matched_;
+      EXPECT_EQ(expected, std::vector<PCRE2_SIZE>(quick.begin(), quick.end()))
+          << "quick reading of " << testing::PrintToString(std::string(line));
+    } else if (reading == QuickReading::no_match) {
+      ++quick_unmatched_;
+      EXPECT_EQ(PCRE2_ERROR_NOMATCH, reference_result)
+          << "quick reading found no match in " << testing::PrintToString(std::string(line));
+    }
   }
 
   Compiled reference_{STATEMENT_LINE_PATTERN};
@@ -224,6 +236,8 @@ class StatementLineMatcherTest : public testing::Test {
   std::uint64_t lines_ = 0;
   std::uint64_t matched_ = 0;
   std::uint64_t plain_matched_ = 0;
+  std::uint64_t quick_matched_ = 0;
+  std::uint64_t quick_unmatched_ = 0;
 };
 
 TEST_F(StatementLineMatcherTest, EveryShortLineOfTokens) {
@@ -258,6 +272,7 @@ TEST_F(StatementLineMatcherTest, EveryShortLineOfTokens) {
   }
   EXPECT_GT(matched_, 0U);
   EXPECT_GT(plain_matched_, matched_ / 4);
+  EXPECT_GT(quick_unmatched_, lines_ / 2);
 }
 
 TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
@@ -317,6 +332,42 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
   EXPECT_GT(matched_, lines_ / 20);
   EXPECT_LT(matched_, lines_ - lines_ / 20);
   EXPECT_GT(plain_matched_, matched_ / 20);
+  // Text before a date is read quickly too, and lines are ruled out without the matcher.
+  EXPECT_GT(quick_matched_, plain_matched_ + plain_matched_ / 10);
+  EXPECT_GT(quick_unmatched_, 0U);
+}
+
+// Lines as statements extracted from PDFs hold them: text before the date, UPI handles and other
+// characters no narration holds, two lines run together, dates in other digits. Whatever the
+// quick reading decides must be the pattern's; each of these it must decide itself.
+TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
+  ASSERT_TRUE(reference_.ok() && matcher_.ok());
+  const std::string_view decided[] = {
+      "Txn 01/04/2024 UPI/SWIGGY DR:320.00 BAL:45,000.00",
+      "1 01-04-2024 NEFT/RENT REF:UTR77 CR:5.00 BAL:5.00",
+      "12/2024 then 03/04/2024 ATM WDL DR:1 BAL:2",
+      "01/04/2024 UPI/ravi.k@okaxis/12 DR:100.00 BAL:900.00",
+      "01/04/2024 NEFT/M S RAO & SONS CR:5 BAL:905",
+      "01/04/2024 A@B DR:1 BAL:2 02/04/2024 C@D CR:1 BAL:3",
+      "Opening balance (brought forward) BAL:10.00",
+      "Page 3 of 40",
+  };
+  for (const std::string_view line : decided) {
+    expect_same_captures(line);
+    std::array<PCRE2_SIZE, STATEMENT_MATCH_OFFSETS> offsets{};
+    PlainLineAmounts amounts;
+    EXPECT_NE(QuickReading::undecided, read_line_quickly(line, offsets, amounts))
+        << testing::PrintToString(std::string(line));
+  }
+  // Left to the matcher, and still read right: text of other scripts before the date, a later
+  // line run in after a broken one, a date in other digits, a narration of other letters.
+  const std::string_view undecided[] = {
+      "\xE0\xA4\xAD\xE0\xA5\x81 02/04/2024 only text   BAL:1.00",  // a prefix of other script
+      "01/04/2024 A@B DR:1 BAL:2 02/04/2024 CD CR:1 BAL:3",
+      "\xE0\xA5\xA6\xE0\xA5\xA7/04/2024 UPI/X DR:1 BAL:2",
+      "01/04/2024 UPI/CAF\xC3\x89 DR:1 BAL:2",
+  };
+  for (const std::string_view line : undecided) expect_same_captures(line);
 }
 
 // Lines close to the plain shape, where the plain-line matcher must tell apart what it can take

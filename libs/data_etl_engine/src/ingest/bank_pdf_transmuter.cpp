@@ -1,5 +1,6 @@
-// bank_pdf_transmuter.cpp - the transmuter: statement text split into lines, each read by the
-// plain-line matcher or the compiled pattern, and the records and ledger entries made from them.
+// bank_pdf_transmuter.cpp - the transmuter: statement text split into lines, each read quickly
+// where the plain-line matcher can tell, by the compiled pattern otherwise, and the records and
+// ledger entries made from them.
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 
 #include <algorithm>
@@ -106,7 +107,10 @@ void for_each_match(const detail::CompiledPattern& pattern, std::string_view tex
     if (line.empty()) continue;
     const PCRE2_SIZE* ovector = plain_offsets.data();
     const detail::PlainLineAmounts* amounts = &plain_amounts;
-    if (!detail::match_plain_line(line, plain_offsets, plain_amounts)) {
+    const detail::QuickReading reading =
+        detail::read_line_quickly(line, plain_offsets, plain_amounts);
+    if (reading == detail::QuickReading::no_match) continue;
+    if (reading == detail::QuickReading::undecided) {
       if (context) pcre2_set_match_limit(context.get(), step_limit(line.size()));
       // No match, and a line that exhausts the matcher's limits, are both lines not recognised.
       const int matched = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(),

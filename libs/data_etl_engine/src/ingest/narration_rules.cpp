@@ -14,6 +14,10 @@
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 #include <vantorell_text/case_mapping.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace data_etl_engine::ingest {
 
 namespace {
@@ -96,6 +100,20 @@ constexpr std::array<std::uint32_t, 256> KEYWORDS_BY_INITIAL = [] {
   return by_initial;
 }();
 
+// For each byte, the keywords whose second character it is, in either case; every keyword has
+// one. A place is tried only against the keywords that both its byte and the next one allow.
+constexpr std::array<std::uint32_t, 256> KEYWORDS_BY_SECOND = [] {
+  std::array<std::uint32_t, 256> by_second{};
+  for (std::size_t k = 0; k < KEYWORD_COUNT; ++k) {
+    static_assert(std::all_of(RULE_KEYWORDS.begin(), RULE_KEYWORDS.end(),
+                              [](const RuleKeyword& r) { return r.keyword.size() >= 2; }));
+    const std::size_t second = static_cast<unsigned char>(RULE_KEYWORDS[k].keyword[1]);
+    by_second[second] |= std::uint32_t{1} << k;
+    by_second[second - 'A' + 'a'] |= std::uint32_t{1} << k;
+  }
+  return by_second;
+}();
+
 const NarrationRule* unicode_narration_rule(std::string_view narration) {
   // Ill-formed bytes stay as they are, and no keyword holds one.
   std::string upper;
@@ -109,18 +127,85 @@ const NarrationRule* unicode_narration_rule(std::string_view narration) {
   return nullptr;
 }
 
+// The first two letters of the keywords, each pair once, in upper case.
+struct LetterPair {
+  char first, second;
+};
+
+constexpr std::size_t PAIR_COUNT = [] {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < KEYWORD_COUNT; ++k) {
+    bool earlier = false;
+    for (std::size_t j = 0; j < k; ++j) {
+      earlier |= RULE_KEYWORDS[j].keyword.substr(0, 2) == RULE_KEYWORDS[k].keyword.substr(0, 2);
+    }
+    count += earlier ? 0U : 1U;
+  }
+  return count;
+}();
+
+constexpr std::array<LetterPair, PAIR_COUNT> KEYWORD_PAIRS = [] {
+  std::array<LetterPair, PAIR_COUNT> pairs{};
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < KEYWORD_COUNT; ++k) {
+    bool earlier = false;
+    for (std::size_t j = 0; j < k; ++j) {
+      earlier |= RULE_KEYWORDS[j].keyword.substr(0, 2) == RULE_KEYWORDS[k].keyword.substr(0, 2);
+    }
+    if (!earlier) pairs[count++] = {RULE_KEYWORDS[k].keyword[0], RULE_KEYWORDS[k].keyword[1]};
+  }
+  return pairs;
+}();
+static_assert(std::all_of(KEYWORD_PAIRS.begin(), KEYWORD_PAIRS.end(), [](LetterPair p) {
+  return p.first >= 'A' && p.first <= 'Z' && p.second >= 'A' && p.second <= 'Z';
+}));
+
+// The first place at or after `at` where a keyword's first two letters stand in either case, or
+// whose byte is not ASCII; the size of the text when there is none. Where the CPU has SSE2,
+// sixteen places are tested at a time: a letter with the 0x20 bit set is its lower-case form, so
+// one comparison finds both cases, and the sign bit marks the bytes from 0x80 up. Every other
+// place starts no keyword.
+std::size_t next_keyword_place(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+  constexpr std::size_t LANES = sizeof(__m128i);
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  for (; at + LANES + 1 <= text.size(); at += LANES) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + 1));
+    const __m128i folded_here = _mm_or_si128(here, case_bit);
+    const __m128i folded_next = _mm_or_si128(next, case_bit);
+    __m128i hits = here;
+    for (const LetterPair pair : KEYWORD_PAIRS) {
+      const __m128i first =
+          _mm_cmpeq_epi8(folded_here, _mm_set1_epi8(static_cast<char>(pair.first | 0x20)));
+      const __m128i second =
+          _mm_cmpeq_epi8(folded_next, _mm_set1_epi8(static_cast<char>(pair.second | 0x20)));
+      hits = _mm_or_si128(hits, _mm_and_si128(first, second));
+    }
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  while (at < text.size() && KEYWORDS_BY_INITIAL[static_cast<std::uint8_t>(text[at])] == 0) ++at;
+  return at;
+}
+
 // The rule a narration falls under: the first whose keyword occurs anywhere in the narration
 // upper-cased. Full upper-casing maps ASCII to ASCII, changing only a to z, and every keyword is
-// ASCII, so an ASCII narration is read once, upper-casing as it goes, each place tried against
-// the keywords starting with its character. A keyword of the first rule settles it at once; any
-// other character sends the narration to the full Unicode rules, where it may upper-case into a
-// keyword.
+// ASCII, so an ASCII narration is read once, upper-casing as it goes, each place that may start a
+// keyword tried against the keywords starting with its character and the next. A keyword of the
+// first rule settles it at once; any other character sends the narration to the full Unicode
+// rules, where it may upper-case into a keyword.
 const NarrationRule* narration_rule(std::string_view narration) {
   const NarrationRule* found = nullptr;
-  for (std::size_t at = 0; at < narration.size(); ++at) {
+  for (std::size_t at = next_keyword_place(narration, 0); at < narration.size();
+       at = next_keyword_place(narration, at + 1)) {
     std::uint32_t candidates = KEYWORDS_BY_INITIAL[static_cast<std::uint8_t>(narration[at])];
-    if (candidates == 0) continue;
     if (candidates == NOT_ASCII) return unicode_narration_rule(narration);
+    // The last byte starts no keyword; a byte from 0x80 up next is caught at the next place.
+    candidates &= at + 1 < narration.size()
+                      ? KEYWORDS_BY_SECOND[static_cast<std::uint8_t>(narration[at + 1])]
+                      : 0U;
     while (candidates != 0) {
       const RuleKeyword& candidate =
           RULE_KEYWORDS[static_cast<std::size_t>(std::countr_zero(candidates))];

@@ -24,6 +24,7 @@ enum CharacterClass : std::uint8_t {
   NARRATION_MARK = 1U << 2U,  // a narration character other than white space
   WORD = 1U << 3U,
   AMOUNT = 1U << 4U,
+  IN_MATCH = 1U << 5U,  // may stand anywhere in a match: any of the above, ":" and white space
 };
 
 constexpr std::array<std::uint8_t, 256> CHARACTER_CLASSES = [] {
@@ -42,6 +43,13 @@ constexpr std::array<std::uint8_t, 256> CHARACTER_CLASSES = [] {
   add("/_-.*#", NARRATION_MARK);
   add("_", WORD);
   add(",.", AMOUNT);
+  for (std::size_t byte = 0; byte < classes.size(); ++byte) {
+    if (classes[byte] != 0 || byte >= 0x80 ||
+        vantorell_text::is_ascii_white_space(static_cast<unsigned char>(byte))) {
+      classes[byte] = static_cast<std::uint8_t>(classes[byte] | IN_MATCH);
+    }
+  }
+  add(":", IN_MATCH);
   return classes;
 }();
 
@@ -84,13 +92,54 @@ constexpr std::size_t REFERENCE_GROUP = 3;
 constexpr std::size_t DEBIT_GROUP = 4;
 constexpr std::size_t CREDIT_GROUP = 5;
 
+// Whether an ASCII date starts at byte `at`.
+bool has_date_at(std::string_view line, std::size_t at) {
+  if (line.size() - at < DATE_LENGTH) return false;
+  for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
+    if (!in_class(line[at + k], k == 2 || k == 5 ? DATE_SEPARATOR : DIGIT)) return false;
+  }
+  return true;
+}
+
 // An ASCII date at the very start, followed by white space.
 bool starts_with_date(std::string_view line) {
-  if (line.size() <= DATE_LENGTH) return false;
-  for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
-    if (!in_class(line[k], k == 2 || k == 5 ? DATE_SEPARATOR : DIGIT)) return false;
+  return line.size() > DATE_LENGTH && has_date_at(line, 0) &&
+         white_space_length(line, DATE_LENGTH) != 0;
+}
+
+constexpr std::size_t NO_DATE = std::string_view::npos;
+
+// What one pass over a line that is not plain tells: where its first ASCII date starts, if only
+// ASCII comes before it, and whether some stretch of characters that may stand in a match holds
+// "BAL:" after a place where a date may start (an ASCII date, or a byte from 0x80 up, which may be
+// a digit of another script).
+struct LineScreen {
+  std::size_t first_date = NO_DATE;
+  bool may_match = false;
+};
+
+LineScreen screen_line(std::string_view line) {
+  LineScreen screen;
+  bool ascii = true;  // so far
+  bool date = false;  // in the stretch so far
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (!in_class(c, IN_MATCH)) {
+      date = false;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      date = true;
+    } else if (in_class(c, DIGIT)) {
+      if (has_date_at(line, at)) {
+        if (ascii && screen.first_date == NO_DATE) screen.first_date = at;
+        date = true;
+      }
+    } else if (date && c == 'B' && has_at(line, at, BALANCE_MARKER)) {
+      screen.may_match = true;
+      return screen;  // the first date, if any, came before
+    }
   }
-  return white_space_length(line, DATE_LENGTH) != 0;
+  return screen;
 }
 
 // The end of a reference that starts at `start`: a run of word characters.
@@ -187,6 +236,21 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
   offsets[12] = balance_start;
   offsets[13] = balance_end;
   return true;
+}
+
+QuickReading read_other_line(std::string_view line, StatementMatchOffsets offsets,
+                             PlainLineAmounts& amounts) {
+  const LineScreen screen = screen_line(line);
+  if (!screen.may_match) return QuickReading::no_match;
+  // Text before the first date: no match starts earlier, so a plain line from there is it.
+  const std::size_t date = screen.first_date;
+  if (date != NO_DATE && date != 0 && match_plain_line(line.substr(date), offsets, amounts)) {
+    for (PCRE2_SIZE& offset : offsets) {
+      if (offset != PCRE2_UNSET) offset += date;
+    }
+    return QuickReading::match;
+  }
+  return QuickReading::undecided;
 }
 
 }  // namespace data_etl_engine::ingest::detail

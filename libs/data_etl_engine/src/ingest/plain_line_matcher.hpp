@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -30,5 +31,28 @@ struct PlainLineAmounts {
 };
 bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
                       PlainLineAmounts& amounts);
+
+// What can be told of a line without the compiled pattern.
+enum class QuickReading : std::uint8_t {
+  match,      // `offsets` and `amounts` hold the leftmost match, as match_plain_line gives them
+  no_match,   // the pattern matches nowhere in the line
+  undecided,  // the compiled pattern must decide
+};
+
+// The plain line of match_plain_line; then, for other lines (read_other_line), two facts about the
+// pattern:
+// - a match starts with a date, so when the line's first date (the first ten bytes of digits and
+//   separators, with nothing but ASCII before it) is followed by a plain line, that is the
+//   leftmost match, whatever text comes before it;
+// - every character of a match is a letter, a digit, white space, a byte from 0x80 up, or one of
+//   "/_-.*#,:", so a match lies within one stretch of such characters, and a stretch without
+//   "BAL:", or without a date where it is all ASCII, holds none.
+QuickReading read_other_line(std::string_view line, StatementMatchOffsets offsets,
+                             PlainLineAmounts& amounts);
+inline QuickReading read_line_quickly(std::string_view line, StatementMatchOffsets offsets,
+                                      PlainLineAmounts& amounts) {
+  if (match_plain_line(line, offsets, amounts)) return QuickReading::match;
+  return read_other_line(line, offsets, amounts);
+}
 
 }  // namespace data_etl_engine::ingest::detail
