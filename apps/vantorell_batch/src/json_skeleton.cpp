@@ -29,7 +29,7 @@ struct BlockMasks {
 std::uint64_t byte_mask(const __m128i (&lanes)[4], char c) {
   const __m128i wanted = _mm_set1_epi8(c);
   std::uint64_t mask = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const auto bits =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes[k], wanted)));
     mask |= static_cast<std::uint64_t>(bits) << (16 * k);
@@ -39,7 +39,7 @@ std::uint64_t byte_mask(const __m128i (&lanes)[4], char c) {
 
 BlockMasks block_masks(const char* block) {
   __m128i lanes[4];
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     lanes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
   }
   return {byte_mask(lanes, '"'), byte_mask(lanes, '\\'), byte_mask(lanes, '{'),
