@@ -921,24 +921,24 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     CivilDate day;
     const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
     // The statement entry a line was compared with lies anywhere in the statement: it and what
-    // the statement says of it are asked for a few lines ahead.
+    // the statement says of it are asked for a few lines ahead. Written in the loop itself: in a
+    // lambda of its own, the compiler finds the prefetches change nothing and drops the call.
     constexpr std::size_t AHEAD = 8;
-    const auto ask_ahead = [&](std::size_t row) {
-      if (row >= lines.size() || lines[row].invoice == SIZE_MAX) return;
-      const std::optional<std::size_t>& entry = detail.invoices[lines[row].invoice].entry;
-      if (!entry) return;
-      // Each spans more than one cache line; the amounts and flags lie past the first.
-      const auto* entry_bytes = reinterpret_cast<const char*>(&statement.entries[*entry]);
-      const auto* detail_bytes = reinterpret_cast<const char*>(&statement.details[*entry]);
-      for (std::size_t at = 0; at < sizeof(Gstr2bEntry); at += 64) {
-        __builtin_prefetch(entry_bytes + at);
-      }
-      for (std::size_t at = 0; at < sizeof(Gstr2bInvoiceDetail); at += 64) {
-        __builtin_prefetch(detail_bytes + at);
-      }
-    };
     for (std::size_t row = c * ROWS_PER_CHUNK; row < end; ++row) {
-      ask_ahead(row + AHEAD);
+      if (const std::size_t ahead = row + AHEAD;
+          ahead < lines.size() && lines[ahead].invoice != SIZE_MAX) {
+        if (const std::optional<std::size_t>& entry = detail.invoices[lines[ahead].invoice].entry) {
+          // Each spans more than one cache line; the amounts and flags lie past the first.
+          const auto* entry_bytes = reinterpret_cast<const char*>(&statement.entries[*entry]);
+          const auto* detail_bytes = reinterpret_cast<const char*>(&statement.details[*entry]);
+          for (std::size_t at = 0; at < sizeof(Gstr2bEntry); at += 64) {
+            __builtin_prefetch(entry_bytes + at);
+          }
+          for (std::size_t at = 0; at < sizeof(Gstr2bInvoiceDetail); at += 64) {
+            __builtin_prefetch(detail_bytes + at);
+          }
+        }
+      }
       for (std::string& text : added) text.clear();
       std::string& status = added[0];
       std::string& gstr2b_tax = added[1];
