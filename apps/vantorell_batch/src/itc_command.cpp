@@ -801,11 +801,17 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<bool> repeated(statement.entries.size(), false);
   std::future<void> repeats = pool.submit([&statement, &repeated] {
     using Key = std::pair<std::string_view, std::string_view>;
+    const std::vector<Gstr2bEntry>& entries = statement.entries;
     absl::flat_hash_map<Key, std::size_t> first;
-    first.reserve(statement.entries.size());
-    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-      const Gstr2bEntry& entry = statement.entries[e];
-      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
+    first.reserve(entries.size());
+    // The keys' places in the table lie anywhere: each is asked for a few entries ahead.
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (e + AHEAD < entries.size()) {
+        first.prefetch(Key(entries[e + AHEAD].invoice_number, entries[e + AHEAD].supplier_gstin));
+      }
+      repeated[e] =
+          !first.try_emplace(Key(entries[e].invoice_number, entries[e].supplier_gstin), e).second;
     }
   });
   const vantorell_reconciler::ItcDetail detail =
