@@ -1,17 +1,61 @@
 // gstr2b_reader_fuzz.cpp - any bytes read as a GSTR-2B download: a fault names the file and a
 // line inside the text, a statement read has an entry and its details for every invoice with a
-// number and a supplier, and amendments only ever take invoices away.
+// number and a supplier, amendments only ever take invoices away, and the quick reading (its
+// suppliers cut out first) reads and faults as the reading of the whole text does.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "gstr2b_reader.hpp"
+
+namespace {
+
+// The file read the given way, then its suppliers' invoices: the fault (the whole reading's, when
+// the quick one finds one inside a supplier) or the invoices read, one line each.
+std::string read_deferring(std::string_view json, vantorell_batch::DeferredReading how) {
+  using vantorell_batch::DeferredReading;
+  vantorell_batch::Gstr2bStatement statement;
+  std::vector<vantorell_batch::SupplierBlock> blocks;
+  std::string error;
+  if (!vantorell_batch::read_gstr2b_file_deferring("fuzz.json", json, statement, blocks, error,
+                                                   how)) {
+    return error;
+  }
+  vantorell_batch::Gstr2bStatement invoices;
+  if (!vantorell_batch::read_supplier_blocks("fuzz.json", json, 0, blocks, invoices, error)) {
+    vantorell_batch::Gstr2bStatement again;
+    std::vector<vantorell_batch::SupplierBlock> again_blocks;
+    std::string whole;
+    return vantorell_batch::read_gstr2b_file_deferring("fuzz.json", json, again, again_blocks,
+                                                       whole, DeferredReading::whole)
+               ? error
+               : whole;
+  }
+  vantorell_batch::append_invoices(statement, std::move(invoices));
+  std::string out = statement.recipient_gstin + "\n";
+  for (const auto& entry : statement.entries) {
+    out += entry.invoice_number;
+    out += '|';
+    out += entry.supplier_gstin;
+    out += '|';
+    out += std::to_string(entry.igst + entry.cgst + entry.sgst);
+    out += '\n';
+  }
+  out += std::to_string(statement.notes.size());
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string padded(input);
   padded.resize(input.size() + vantorell_batch::gstr2b_padding(), '\0');
+  const std::string_view text(padded.data(), input.size());
+  FUZZ_CHECK(read_deferring(text, vantorell_batch::DeferredReading::skeleton) ==
+             read_deferring(text, vantorell_batch::DeferredReading::whole));
   vantorell_batch::Gstr2bStatement statement;
   std::string error;
   const bool read = vantorell_batch::read_gstr2b_file(

@@ -14,6 +14,7 @@
 #include <simdjson.h>
 #include <vantorell_text/utf8.hpp>
 
+#include "json_skeleton.hpp"
 #include "money_text.hpp"
 
 namespace vantorell_batch {
@@ -127,8 +128,42 @@ std::optional<std::string_view> plain_string(std::string_view token) {
 class ReturnReader {
  public:
   ReturnReader(const std::string& name, std::string_view json, std::uint32_t file,
-               Gstr2bStatement& statement, std::vector<SupplierBlock>* deferred)
-      : name_(name), json_(json), file_(file), statement_(statement), deferred_(deferred) {}
+               Gstr2bStatement& statement, std::vector<SupplierBlock>* deferred,
+               const JsonSkeleton* skeleton = nullptr)
+      : name_(name),
+        json_(json),
+        file_(file),
+        statement_(statement),
+        deferred_(deferred),
+        skeleton_(skeleton) {}
+
+  // Checks, each as a document of its own, the objects that were cut out of the text and are
+  // not among `deferred` (both in text order): they stand where no supplier is read.
+  bool check_cut_objects(std::span<const CutObject> cuts, std::span<const SupplierBlock> deferred,
+                         std::string& error) {
+    thread_local ondemand::parser parser;
+    std::size_t next = 0;
+    for (const CutObject& cut : cuts) {
+      while (next < deferred.size() && deferred[next].offset < cut.offset) ++next;
+      if (next < deferred.size() && deferred[next].offset == cut.offset) continue;
+      ondemand::document document;
+      error_code code = parser
+                            .iterate(json_.data() + cut.offset, cut.length,
+                                     json_.size() - cut.offset + gstr2b_padding())
+                            .get(document);
+      // A document the first scan refused has no place to tell.
+      document_ = code == error_code::SUCCESS ? &document : nullptr;
+      ondemand::value value;
+      if (code == error_code::SUCCESS) code = document.get_value().get(value);
+      const bool checked = code == error_code::SUCCESS ? check(value) : fail(code);
+      document_ = nullptr;
+      if (!checked) {
+        error = error_;
+        return false;
+      }
+    }
+    return true;
+  }
 
   // Suppliers kept by an earlier read, each parsed as a document of its own.
   bool read_blocks(std::span<const SupplierBlock> blocks, std::string& error) {
@@ -140,7 +175,8 @@ class ReturnReader {
       error_code code =
           parser.iterate(begin, block.length, json_.size() - block.offset + gstr2b_padding())
               .get(document);
-      document_ = &document;
+      // A block the first scan refused (in a file not read whole before) has no place to tell.
+      document_ = code == error_code::SUCCESS ? &document : nullptr;
       ondemand::value value;
       if (code == error_code::SUCCESS) code = document.get_value().get(value);
       const bool read =
@@ -640,7 +676,10 @@ class ReturnReader {
       const std::size_t limit = i + 1 < starts.size() ? starts[i + 1] : end;
       const std::size_t close = json_.rfind('}', limit - 1);
       if (close == std::string_view::npos || close < starts[i]) return fail(error_code::TAPE_ERROR);
-      deferred_->push_back({section, starts[i], close + 1 - starts[i]});
+      // In a skeleton, each supplier's place is its place in the whole text.
+      const std::size_t from = skeleton_ != nullptr ? skeleton_->original(starts[i]) : starts[i];
+      const std::size_t to = skeleton_ != nullptr ? skeleton_->original(close + 1) : close + 1;
+      deferred_->push_back({section, from, to - from});
     }
     return true;
   }
@@ -812,6 +851,7 @@ class ReturnReader {
   Gstr2bStatement& statement_;
   ondemand::document* document_ = nullptr;
   std::vector<SupplierBlock>* deferred_ = nullptr;
+  const JsonSkeleton* skeleton_ = nullptr;  // what json_ is the skeleton of, when it is one
   std::string error_;
 };
 
@@ -835,8 +875,30 @@ bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStat
 
 bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
                                 Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
-                                std::string& error) {
+                                std::string& error, DeferredReading how) {
   const auto file = static_cast<std::uint32_t>(statement.files.size());
+  if (how == DeferredReading::skeleton) {
+    // The suppliers of b2b and b2ba, nearly all of the text, are cut out in one quick pass, and
+    // the rest is read as the whole would be. Any fault, or a text not plainly balanced, is left
+    // to the reading of the whole text, which says where it lies.
+    constexpr std::string_view SUPPLIER_SECTIONS[] = {"b2b", "b2ba"};
+    JsonSkeleton skeleton;
+    if (cut_json_objects(json, SUPPLIER_SECTIONS, gstr2b_padding(), skeleton)) {
+      Gstr2bStatement kept = statement;
+      const std::size_t blocks_before = blocks.size();
+      statement.files.push_back({name, "", 0});
+      ReturnReader skeleton_reader(name, skeleton.view(), file, statement, &blocks, &skeleton);
+      ReturnReader whole_reader(name, json, file, statement, nullptr);
+      std::string fault;
+      if (skeleton_reader.read(fault) &&
+          whole_reader.check_cut_objects(skeleton.cuts, std::span(blocks).subspan(blocks_before),
+                                         fault)) {
+        return true;
+      }
+      statement = std::move(kept);
+      blocks.resize(blocks_before);
+    }
+  }
   statement.files.push_back({name, "", 0});
   ReturnReader reader(name, json, file, statement, &blocks);
   return reader.read(error);

@@ -89,11 +89,19 @@ struct SupplierBlock {
 bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStatement& statement,
                       std::string& error);
 
+// How read_gstr2b_file_deferring finds the suppliers: by cutting them out of the text first and
+// reading the rest (the quick way, which falls back to the other on any fault), or within one
+// reading of the whole text (the way that places every fault, whichever part holds it).
+enum class DeferredReading { skeleton, whole };
+
 // The same, but the suppliers of b2b and b2ba are only found, not read: `blocks` holds where
-// each lies, in file order, for read_supplier_blocks. The rest of the file is read and checked.
+// each lies, in file order, for read_supplier_blocks. The rest of the file is read and checked;
+// read the quick way, a fault inside a supplier is found only when its block is read, so the
+// message to give for it is the one of reading the whole text and then the blocks in order.
 bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
                                 Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
-                                std::string& error);
+                                std::string& error,
+                                DeferredReading how = DeferredReading::skeleton);
 
 // Reads the invoices of `blocks` (a run of those found by read_gstr2b_file_deferring in `json`)
 // into `part`, a statement of its own, as if they were read in their place; `file` is the file's

@@ -273,6 +273,20 @@ void read_statement_part(const std::string& path, StatementPart& part) {
   read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error);
 }
 
+// The fault that reading the whole of a GSTR-2B file finds in it (its JSON, and all but its
+// suppliers' invoices); empty when there is none.
+std::string whole_reading_fault(const StatementPart& part) {
+  if (part.from_workbook || !part.error.empty()) return part.error;
+  Gstr2bStatement statement;
+  std::vector<SupplierBlock> blocks;
+  std::string error;
+  if (read_gstr2b_file_deferring(part.name, part.text(), statement, blocks, error,
+                                 DeferredReading::whole)) {
+    return {};
+  }
+  return error;
+}
+
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
 // is one to one, in register order, the closest tax first.
@@ -659,8 +673,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                 list_role_names(ROLES[role::date]) + "; name it with --column date=NAME");
   }
 
-  for (const StatementPart& part : parts) {
-    if (!part.error.empty()) return fail(part.error);
+  // A fault of a GSTR-2B file is the one its whole reading finds: the quick reading finds one
+  // inside a supplier only when the supplier is read, so a file before a faulty one is read
+  // whole again to see whether it holds one of its own.
+  if (std::any_of(parts.begin(), parts.end(),
+                  [](const StatementPart& part) { return !part.error.empty(); })) {
+    for (const StatementPart& part : parts) {
+      const std::string fault = part.error.empty() ? whole_reading_fault(part) : part.error;
+      if (!fault.empty()) return fail(fault);
+    }
   }
 
   // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
@@ -703,6 +724,16 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       }));
     }
     for (std::future<void>& each : done) each.wait();
+    const auto run_failed = [](const StatementPart& part) {
+      return std::any_of(part.run_errors.begin(), part.run_errors.end(),
+                         [](const std::string& run_error) { return !run_error.empty(); });
+    };
+    // As a reading of each whole file would, the faults its reading finds come first, then
+    // those of the suppliers' invoices.
+    for (const StatementPart& part : parts) {
+      if (!run_failed(part)) continue;
+      if (const std::string fault = whole_reading_fault(part); !fault.empty()) return fail(fault);
+    }
     for (const StatementPart& part : parts) {
       for (const std::string& run_error : part.run_errors) {
         if (!run_error.empty()) return fail(run_error);
@@ -770,11 +801,17 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<bool> repeated(statement.entries.size(), false);
   std::future<void> repeats = pool.submit([&statement, &repeated] {
     using Key = std::pair<std::string_view, std::string_view>;
+    const std::vector<Gstr2bEntry>& entries = statement.entries;
     absl::flat_hash_map<Key, std::size_t> first;
-    first.reserve(statement.entries.size());
-    for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-      const Gstr2bEntry& entry = statement.entries[e];
-      repeated[e] = !first.try_emplace(Key(entry.invoice_number, entry.supplier_gstin), e).second;
+    first.reserve(entries.size());
+    // The keys' places in the table lie anywhere: each is asked for a few entries ahead.
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (e + AHEAD < entries.size()) {
+        first.prefetch(Key(entries[e + AHEAD].invoice_number, entries[e + AHEAD].supplier_gstin));
+      }
+      repeated[e] =
+          !first.try_emplace(Key(entries[e].invoice_number, entries[e].supplier_gstin), e).second;
     }
   });
   const vantorell_reconciler::ItcDetail detail =
@@ -889,7 +926,25 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     std::string why;
     CivilDate day;
     const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
+    // The statement entry a line was compared with lies anywhere in the statement: it and what
+    // the statement says of it are asked for a few lines ahead. Written in the loop itself: in a
+    // lambda of its own, the compiler finds the prefetches change nothing and drops the call.
+    constexpr std::size_t AHEAD = 8;
     for (std::size_t row = c * ROWS_PER_CHUNK; row < end; ++row) {
+      if (const std::size_t ahead = row + AHEAD;
+          ahead < lines.size() && lines[ahead].invoice != SIZE_MAX) {
+        if (const std::optional<std::size_t>& entry = detail.invoices[lines[ahead].invoice].entry) {
+          // Each spans more than one cache line; the amounts and flags lie past the first.
+          const auto* entry_bytes = reinterpret_cast<const char*>(&statement.entries[*entry]);
+          const auto* detail_bytes = reinterpret_cast<const char*>(&statement.details[*entry]);
+          for (std::size_t at = 0; at < sizeof(Gstr2bEntry); at += 64) {
+            __builtin_prefetch(entry_bytes + at);
+          }
+          for (std::size_t at = 0; at < sizeof(Gstr2bInvoiceDetail); at += 64) {
+            __builtin_prefetch(detail_bytes + at);
+          }
+        }
+      }
       for (std::string& text : added) text.clear();
       std::string& status = added[0];
       std::string& gstr2b_tax = added[1];
