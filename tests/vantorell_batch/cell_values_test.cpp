@@ -1,5 +1,9 @@
 // cell_values_test.cpp - what the front ends read from cells: amounts as people write them,
 // dates as banks and the portal write them, GSTINs, and columns found by their names.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +89,68 @@ TEST(IndianRupeesTest, GroupsTheLastThreeDigitsThenPairs) {
   EXPECT_EQ("-₹10,00,000.05", indian_paise(-100000005));
   EXPECT_EQ("1240.50", plain_amount(1240.5));
   EXPECT_EQ("-0.05", plain_paise(-5));
+}
+
+// printf's "%.2f" (as std::to_chars writes it), with a negative zero written as zero.
+std::string two_decimals(double value) {
+  char text[400];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  const std::string out(text, written.ptr);
+  return out == "-0.00" ? "0.00" : out;
+}
+
+// Amounts as the reconciliation makes them (sums and differences of paise, so a few units of the
+// last place off a paisa), exact ties (odd eighths), and the ends of the ranges.
+TEST(PlainAmountTest, WritesWhatPrintfWrites) {
+  std::mt19937_64 random(20240601);
+  std::vector<double> values = {0.0,   -0.0,   0.125,         0.375,  2.675,   1.005,
+                                0.5,   0.495,  -0.005,        1e13,   9.99e12, 1e16,
+                                1e300, 5e-324, 123456789.125, -0.625, -2.5e-3};
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::pow(10.0, static_cast<double>(random() % 14));
+    const double paise = std::floor(std::ldexp(static_cast<double>(random() >> 11), -53) * scale);
+    double value = paise / 100.0;
+    switch (random() % 4) {
+      case 0:
+        value = std::nextafter(value, 1e300);
+        break;
+      case 1:
+        value = (value + 0.1) - 0.1;
+        break;
+      case 2:
+        // A whole number of rupees and an odd number of eighths: a tie between two paise.
+        value = std::floor(value) + static_cast<double>(1 + 2 * (random() % 4)) / 8.0;
+        break;
+      default:
+        break;
+    }
+    values.push_back(random() % 2 == 0 ? value : -value);
+  }
+  for (const double value : values) {
+    ASSERT_EQ(two_decimals(value), plain_amount(value)) << std::hexfloat << value;
+  }
+}
+
+// The double an amount reads as is the one from_chars finds in its digits.
+TEST(ReadMoneyTest, RupeesAreTheNearestDouble) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 100000; ++i) {
+    std::string digits = std::to_string(random() % 10000000000000000ULL);
+    digits.resize(1 + random() % digits.size());
+    const std::size_t decimals = random() % std::min<std::size_t>(digits.size(), 6);
+    std::string cell = digits.substr(0, digits.size() - decimals);
+    if (decimals > 0) {
+      cell += '.';
+      cell.append(digits, digits.size() - decimals);
+    }
+    if (cell.front() == '.') continue;
+    Money money;
+    std::string why;
+    ASSERT_TRUE(read_money(cell, money, why)) << cell << ": " << why;
+    double expected = 0.0;
+    std::from_chars(cell.data(), cell.data() + cell.size(), expected);
+    ASSERT_EQ(expected, money.rupees) << cell;
+  }
 }
 
 TEST(CheckGstinTest, LengthStateCodeAndCheckCharacter) {

@@ -26,6 +26,7 @@
 #include "commands.hpp"
 #include "input_file.hpp"
 #include "money_text.hpp"
+#include "ordered_pieces.hpp"
 #include "progress.hpp"
 #include "table_input.hpp"
 #include "table_options.hpp"
@@ -682,47 +683,48 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   };
   if (!output.begin_table({LEDGER_COLUMNS, LEDGER_KINDS, "Ledger"})) return output_fault();
   const std::size_t chunks = (rows.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-  std::vector<std::string> texts(chunks);
-  std::vector<RowFault> faults(chunks);
-  std::vector<std::future<void>> done;
+  std::vector<std::string> faults(chunks);
   const std::vector<Category>& known = categories.list();
-  for (std::size_t c = 0; c < chunks; ++c) {
-    done.push_back(pool.submit([&, c] {
-      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
-      const std::size_t end = std::min(rows.size(), (c + 1) * ROWS_PER_CHUNK);
-      for (std::size_t i = c * ROWS_PER_CHUNK; i < end; ++i) {
-        const LedgerRow& row = *rows[i];
-        const std::string date_text = iso_date(row.date);
-        const std::string debit_text = plain_paise(row.debit);
-        const std::string credit_text = plain_paise(row.credit);
-        const std::string balance_text = row.balance ? plain_paise(*row.balance) : std::string();
-        const std::string_view cells[] = {date_text,
-                                          row.narration,
-                                          row.reference,
-                                          debit_text,
-                                          credit_text,
-                                          balance_text,
-                                          known[row.category].vendor,
-                                          known[row.category].ledger_head,
-                                          row.balance_check};
-        if (!writer->write_row(cells)) {
-          faults[c] = {i, output.name() + ": the entry from " +
-                              row_place(input.name(), sheet, row.line) + ": " + writer->error()};
-          return;
-        }
+  const auto make_piece = [&](std::size_t c, std::string& text) {
+    const std::unique_ptr<table::TableWriter> writer = output.piece_writer(text);
+    const std::size_t end = std::min(rows.size(), (c + 1) * ROWS_PER_CHUNK);
+    for (std::size_t i = c * ROWS_PER_CHUNK; i < end; ++i) {
+      const LedgerRow& row = *rows[i];
+      const std::string date_text = iso_date(row.date);
+      const std::string debit_text = plain_paise(row.debit);
+      const std::string credit_text = plain_paise(row.credit);
+      const std::string balance_text = row.balance ? plain_paise(*row.balance) : std::string();
+      const std::string_view cells[] = {date_text,
+                                        row.narration,
+                                        row.reference,
+                                        debit_text,
+                                        credit_text,
+                                        balance_text,
+                                        known[row.category].vendor,
+                                        known[row.category].ledger_head,
+                                        row.balance_check};
+      if (!writer->write_row(cells)) {
+        faults[c] = output.name() + ": the entry from " + row_place(input.name(), sheet, row.line) +
+                    ": " + writer->error();
+        return false;
       }
-      writer->finish();
-    }));
-  }
-  for (std::future<void>& each : done) each.wait();
+    }
+    if (writer->finish()) return true;
+    faults[c] = output.name() + ": " + writer->error();
+    return false;
+  };
+  // Written in order as each piece is done, so the ledger is never held whole.
+  const PiecesOutcome written =
+      write_pieces_in_order(pool, workers, chunks, make_piece,
+                            [&](std::string_view text) { return output.write_piece(text); });
+  if (written == PiecesOutcome::write_failed) return output_fault();
   progress.stop();
-  for (const RowFault& each : faults) {
-    if (each.row == SIZE_MAX) continue;
-    context.messages.error(each.message);
-    return ExitCode::failed;
-  }
-  for (const std::string& text : texts) {
-    if (!output.write_piece(text)) return output_fault();
+  if (written == PiecesOutcome::piece_failed) {
+    for (const std::string& fault : faults) {
+      if (fault.empty()) continue;
+      context.messages.error(fault);
+      return ExitCode::failed;
+    }
   }
 
   // The summary: counts and totals, totals by ledger head, skipped rows, balance breaks.

@@ -34,6 +34,7 @@
 #include "input_file.hpp"
 #include "invoice_number.hpp"
 #include "money_text.hpp"
+#include "ordered_pieces.hpp"
 #include "progress.hpp"
 #include "table_input.hpp"
 #include "table_options.hpp"
@@ -878,149 +879,149 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // A workbook lists GSTR-2B's invoices not in the books on a sheet of their own.
   const std::size_t total_rows = lines.size() + (workbook ? 0 : statement.entries.size());
   const std::size_t chunks = (total_rows + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-  std::vector<std::string> texts(chunks);
-  std::vector<RowFault> faults(chunks);
-  std::vector<std::future<void>> done;
-  for (std::size_t c = 0; c < chunks; ++c) {
-    done.push_back(pool.submit([&, c] {
-      const std::unique_ptr<table::TableWriter> writer = output.piece_writer(texts[c]);
-      std::vector<std::string_view> cells(width + std::size(ADDED_COLUMNS));
-      std::string added[std::size(ADDED_COLUMNS)];
-      std::vector<std::string> typed(width);
-      Money money;
-      std::string why;
-      CivilDate day;
-      const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
-      for (std::size_t row = c * ROWS_PER_CHUNK; row < end; ++row) {
-        for (std::string& text : added) text.clear();
-        std::string& status = added[0];
-        std::string& gstr2b_tax = added[1];
-        std::string& difference = added[2];
-        std::string& eligible = added[3];
-        std::string& claimable = added[4];
-        std::string& gstr2b_cess = added[5];
-        std::string& reason = added[6];
-        std::string& probable = added[7];
-        std::string& gstin_check = added[8];
-        if (row < lines.size()) {
-          const RegisterLine& line = lines[row];
-          const std::span<const std::string_view> own = register_table.row(row);
-          std::copy(own.begin(), own.end(), cells.begin());
-          for (std::size_t k = 0; k < width && workbook; ++k) {
-            if (typed_role[k] == NO_ROLE || own[k].empty()) continue;
-            if (typed_role[k] == role::date) {
-              typed[k] = read_civil_date(own[k], day) ? iso_date(day) : std::string();
-            } else {
-              typed[k] = read_money(own[k], money, why) && !money.blank ? plain_amount(money.rupees)
-                                                                        : std::string();
-            }
-            cells[k] = typed[k];
-          }
-          gstin_check = line.gstin_problem;
-          if (line.exclusion == Exclusion::no_invoice_number) {
-            status = "not reconciled";
-            reason = "no invoice number (a total or note line)";
-          } else if (line.exclusion == Exclusion::outside_period) {
-            status = "not reconciled";
-            reason = "invoice date " + iso_date(*line.date) + " outside --from/--to";
+  std::vector<std::string> faults(chunks);
+  const auto make_piece = [&](std::size_t c, std::string& piece) {
+    const std::unique_ptr<table::TableWriter> writer = output.piece_writer(piece);
+    std::vector<std::string_view> cells(width + std::size(ADDED_COLUMNS));
+    std::string added[std::size(ADDED_COLUMNS)];
+    std::vector<std::string> typed(width);
+    Money money;
+    std::string why;
+    CivilDate day;
+    const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
+    for (std::size_t row = c * ROWS_PER_CHUNK; row < end; ++row) {
+      for (std::string& text : added) text.clear();
+      std::string& status = added[0];
+      std::string& gstr2b_tax = added[1];
+      std::string& difference = added[2];
+      std::string& eligible = added[3];
+      std::string& claimable = added[4];
+      std::string& gstr2b_cess = added[5];
+      std::string& reason = added[6];
+      std::string& probable = added[7];
+      std::string& gstin_check = added[8];
+      if (row < lines.size()) {
+        const RegisterLine& line = lines[row];
+        const std::span<const std::string_view> own = register_table.row(row);
+        std::copy(own.begin(), own.end(), cells.begin());
+        for (std::size_t k = 0; k < width && workbook; ++k) {
+          if (typed_role[k] == NO_ROLE || own[k].empty()) continue;
+          if (typed_role[k] == role::date) {
+            typed[k] = read_civil_date(own[k], day) ? iso_date(day) : std::string();
           } else {
-            const std::size_t i = line.invoice;
-            const InvoiceOutcome& outcome = detail.invoices[i];
-            const double tax = tax_of(line);
-            if (outcome.verdict == ItcVerdict::missing) {
-              status = "missing";
-              eligible = "0.00";
-              claimable = "0.00";
-              reason = "not in GSTR-2B";
-              if (line_match[i]) {
-                const Gstr2bEntry& entry = statement.entries[*line_match[i]];
-                probable = entry.invoice_number;
-                reason += "; probably GSTR-2B invoice " + entry.invoice_number + " (" +
-                          statement.files[statement.details[*line_match[i]].file].period +
-                          "), tax " + indian_rupees(tax_of(entry));
-              }
-            } else {
-              const Gstr2bEntry& entry = statement.entries[*outcome.entry];
-              const Gstr2bInvoiceDetail& about = statement.details[*outcome.entry];
-              const double theirs = tax_of(entry);
-              gstr2b_tax = plain_amount(theirs);
-              difference = plain_amount(theirs - tax);
-              gstr2b_cess = plain_amount(about.cess);
-              const bool matched = outcome.verdict == ItcVerdict::matched;
-              status = matched ? "matched" : "mismatched";
-              eligible = plain_amount(matched ? tax : 0.0);
-              const bool available = about.itc_available != 'N';
-              claimable = plain_amount(matched && available ? tax : 0.0);
-              if (!matched) {
-                reason = std::isnan(theirs - tax)
-                             ? std::string("tax cannot be compared")
-                             : "tax differs by " + indian_rupees(std::fabs(theirs - tax)) +
-                                   " (GSTR-2B " + indian_rupees(theirs) + ", books " +
-                                   indian_rupees(tax) + ")";
-              }
-              if (!available) {
-                if (!reason.empty()) reason += "; ";
-                reason += "ITC not available: " + itc_reason_text(about.itc_reason);
-              }
-              if (about.reverse_charge) {
-                if (!reason.empty()) reason += "; ";
-                reason += "reverse charge: the tax is yours to pay";
-              }
-              if (about.section == Gstr2bSection::b2ba) {
-                if (!reason.empty()) reason += "; ";
-                reason += "amended in GSTR-2B";
-                if (!about.original_number.empty() &&
-                    about.original_number != entry.invoice_number) {
-                  reason += " (was " + about.original_number + ")";
-                }
+            typed[k] = read_money(own[k], money, why) && !money.blank ? plain_amount(money.rupees)
+                                                                      : std::string();
+          }
+          cells[k] = typed[k];
+        }
+        gstin_check = line.gstin_problem;
+        if (line.exclusion == Exclusion::no_invoice_number) {
+          status = "not reconciled";
+          reason = "no invoice number (a total or note line)";
+        } else if (line.exclusion == Exclusion::outside_period) {
+          status = "not reconciled";
+          reason = "invoice date " + iso_date(*line.date) + " outside --from/--to";
+        } else {
+          const std::size_t i = line.invoice;
+          const InvoiceOutcome& outcome = detail.invoices[i];
+          const double tax = tax_of(line);
+          if (outcome.verdict == ItcVerdict::missing) {
+            status = "missing";
+            eligible = "0.00";
+            claimable = "0.00";
+            reason = "not in GSTR-2B";
+            if (line_match[i]) {
+              const Gstr2bEntry& entry = statement.entries[*line_match[i]];
+              probable = entry.invoice_number;
+              reason += "; probably GSTR-2B invoice " + entry.invoice_number + " (" +
+                        statement.files[statement.details[*line_match[i]].file].period + "), tax " +
+                        indian_rupees(tax_of(entry));
+            }
+          } else {
+            const Gstr2bEntry& entry = statement.entries[*outcome.entry];
+            const Gstr2bInvoiceDetail& about = statement.details[*outcome.entry];
+            const double theirs = tax_of(entry);
+            gstr2b_tax = plain_amount(theirs);
+            difference = plain_amount(theirs - tax);
+            gstr2b_cess = plain_amount(about.cess);
+            const bool matched = outcome.verdict == ItcVerdict::matched;
+            status = matched ? "matched" : "mismatched";
+            eligible = plain_amount(matched ? tax : 0.0);
+            const bool available = about.itc_available != 'N';
+            claimable = plain_amount(matched && available ? tax : 0.0);
+            if (!matched) {
+              reason = std::isnan(theirs - tax)
+                           ? std::string("tax cannot be compared")
+                           : "tax differs by " + indian_rupees(std::fabs(theirs - tax)) +
+                                 " (GSTR-2B " + indian_rupees(theirs) + ", books " +
+                                 indian_rupees(tax) + ")";
+            }
+            if (!available) {
+              if (!reason.empty()) reason += "; ";
+              reason += "ITC not available: " + itc_reason_text(about.itc_reason);
+            }
+            if (about.reverse_charge) {
+              if (!reason.empty()) reason += "; ";
+              reason += "reverse charge: the tax is yours to pay";
+            }
+            if (about.section == Gstr2bSection::b2ba) {
+              if (!reason.empty()) reason += "; ";
+              reason += "amended in GSTR-2B";
+              if (!about.original_number.empty() && about.original_number != entry.invoice_number) {
+                reason += " (was " + about.original_number + ")";
               }
             }
-          }
-        } else {
-          // An invoice of GSTR-2B that no register line was compared with.
-          const std::size_t e = row - lines.size();
-          if (compared[e]) continue;
-          const Gstr2bEntry& entry = statement.entries[e];
-          const Gstr2bInvoiceDetail& about = statement.details[e];
-          std::fill(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(width),
-                    std::string_view{});
-          cells[*columns[role::invoice]] = entry.invoice_number;
-          cells[*columns[role::gstin]] = entry.supplier_gstin;
-          if (columns[role::date]) cells[*columns[role::date]] = about.date;
-          status = "not in books";
-          gstr2b_tax = plain_amount(tax_of(entry));
-          gstr2b_cess = plain_amount(about.cess);
-          reason = "in GSTR-2B (" + statement.files[about.file].period +
-                   "), not in books: " + indian_rupees(tax_of(entry)) + " of credit unclaimed";
-          if (repeated[e]) reason += "; the same number and GSTIN as an earlier GSTR-2B invoice";
-          if (about.itc_available == 'N') {
-            reason += "; ITC not available: " + itc_reason_text(about.itc_reason);
-          }
-          if (entry_match[e]) {
-            const std::size_t i = *entry_match[e];
-            probable = invoices[i].invoice_number;
-            const std::size_t register_row = invoice_rows[i];
-            reason += "; probably register line " +
-                      std::to_string(register_table.line(register_row)) + " (" +
-                      invoices[i].invoice_number + ") until confirmed";
           }
         }
-        for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) cells[width + k] = added[k];
-        if (!writer->write_row(cells)) {
-          faults[c] = {row, output.name() + ": " + writer->error()};
-          return;
+      } else {
+        // An invoice of GSTR-2B that no register line was compared with.
+        const std::size_t e = row - lines.size();
+        if (compared[e]) continue;
+        const Gstr2bEntry& entry = statement.entries[e];
+        const Gstr2bInvoiceDetail& about = statement.details[e];
+        std::fill(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(width),
+                  std::string_view{});
+        cells[*columns[role::invoice]] = entry.invoice_number;
+        cells[*columns[role::gstin]] = entry.supplier_gstin;
+        if (columns[role::date]) cells[*columns[role::date]] = about.date;
+        status = "not in books";
+        gstr2b_tax = plain_amount(tax_of(entry));
+        gstr2b_cess = plain_amount(about.cess);
+        reason = "in GSTR-2B (" + statement.files[about.file].period +
+                 "), not in books: " + indian_rupees(tax_of(entry)) + " of credit unclaimed";
+        if (repeated[e]) reason += "; the same number and GSTIN as an earlier GSTR-2B invoice";
+        if (about.itc_available == 'N') {
+          reason += "; ITC not available: " + itc_reason_text(about.itc_reason);
+        }
+        if (entry_match[e]) {
+          const std::size_t i = *entry_match[e];
+          probable = invoices[i].invoice_number;
+          const std::size_t register_row = invoice_rows[i];
+          reason += "; probably register line " +
+                    std::to_string(register_table.line(register_row)) + " (" +
+                    invoices[i].invoice_number + ") until confirmed";
         }
       }
-      writer->finish();
-    }));
-  }
-  for (std::future<void>& each : done) each.wait();
+      for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) cells[width + k] = added[k];
+      if (!writer->write_row(cells)) {
+        faults[c] = output.name() + ": " + writer->error();
+        return false;
+      }
+    }
+    if (writer->finish()) return true;
+    faults[c] = output.name() + ": " + writer->error();
+    return false;
+  };
+  // Written in order as each piece is done, so the table is never held whole.
+  const PiecesOutcome written =
+      write_pieces_in_order(pool, workers, chunks, make_piece,
+                            [&](std::string_view text) { return output.write_piece(text); });
+  if (written == PiecesOutcome::write_failed) return output_fault();
   progress.stop();
-  for (const RowFault& each : faults) {
-    if (each.row != SIZE_MAX) return fail(each.message);
-  }
-  for (const std::string& text : texts) {
-    if (!output.write_piece(text)) return output_fault();
+  if (written == PiecesOutcome::piece_failed) {
+    for (const std::string& fault : faults) {
+      if (!fault.empty()) return fail(fault);
+    }
   }
   if (workbook) {
     const ItcSheets sheets{invoices,   detail,      statement, register_table, invoice_rows,

@@ -15,6 +15,13 @@ constexpr std::string_view NO_BREAK_SPACE = "\xC2\xA0";
 constexpr std::size_t MOST_INTEGER_DIGITS = 16;
 // The longest number written out that is read at all.
 constexpr std::size_t MOST_NUMBER_TEXT = 64;
+// Digits that any integer below 10^15 has, all of them held exactly by a double.
+constexpr std::size_t MOST_EXACT_DIGITS = 15;
+constexpr double POWERS_OF_TEN[MOST_EXACT_DIGITS + 1] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// Amounts below this (ten lakh crore rupees) are written by the quick path of plain_amount: a
+// hundred times any of them is a double no coarser than an eighth of a paisa.
+constexpr double QUICK_AMOUNT_LIMIT = 1e13;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -155,14 +162,25 @@ bool read_money(std::string_view cell, Money& money, std::string& why) {
     why = "is too large an amount";
     return false;
   }
-  digits[digit_count++] = '.';
-  for (const char c : decimals) digits[digit_count++] = c;
-  if (decimals.empty()) digits[digit_count++] = '0';
   double value = 0.0;
-  const auto parsed = std::from_chars(digits, digits + digit_count, value);
-  if (parsed.ec != std::errc{} || parsed.ptr != digits + digit_count) {
-    why = "is not an amount";
-    return false;
+  if (integer_digits - significant + decimals.size() <= MOST_EXACT_DIGITS) {
+    // Both the digits as one integer and the power of ten are exact doubles, so their quotient
+    // is the double nearest the written number, as from_chars would find it.
+    std::uint64_t whole = 0;
+    for (std::size_t i = significant; i < integer_digits; ++i) {
+      whole = whole * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+    }
+    for (const char c : decimals) whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+    value = static_cast<double>(whole) / POWERS_OF_TEN[decimals.size()];
+  } else {
+    digits[digit_count++] = '.';
+    for (const char c : decimals) digits[digit_count++] = c;
+    if (decimals.empty()) digits[digit_count++] = '0';
+    const auto parsed = std::from_chars(digits, digits + digit_count, value);
+    if (parsed.ec != std::errc{} || parsed.ptr != digits + digit_count) {
+      why = "is not an amount";
+      return false;
+    }
   }
 
   // Paise from the digits themselves, so that no rounding of the double enters a comparison.
@@ -187,7 +205,49 @@ bool read_money(std::string_view cell, Money& money, std::string& why) {
   return true;
 }
 
+namespace {
+
+// Paise as text with two decimals, no grouping, from the right of `end`; returns the start.
+char* write_paise(std::uint64_t magnitude, bool negative, char* end) {
+  char* at = end;
+  *--at = static_cast<char>('0' + magnitude % 10);
+  *--at = static_cast<char>('0' + magnitude / 10 % 10);
+  *--at = '.';
+  std::uint64_t rupees = magnitude / 100;
+  do {
+    *--at = static_cast<char>('0' + rupees % 10);
+    rupees /= 10;
+  } while (rupees > 0);
+  if (negative) *--at = '-';
+  return at;
+}
+
+// The paise that `magnitude` (at least half a rupee, below QUICK_AMOUNT_LIMIT) rounds to, as
+// printf's "%.2f" rounds: its exact binary value to the nearest paisa, a tie to the even one.
+std::uint64_t round_to_paise(double magnitude) {
+  // A guess within a paisa and a bit of the answer, then the exact distance of the true product
+  // from it: from half a rupee up, the product's lowest bit is no finer than that distance
+  // needs, so the fused multiply-add loses nothing.
+  auto paise = static_cast<std::uint64_t>(std::rint(magnitude * 100.0));
+  const double off = std::fma(magnitude, 100.0, -static_cast<double>(paise));
+  if (off > 0.5 || (off == 0.5 && paise % 2 == 1)) {
+    ++paise;
+  } else if (off < -0.5 || (off == -0.5 && paise % 2 == 1)) {
+    --paise;
+  }
+  return paise;
+}
+
+}  // namespace
+
 std::string plain_amount(double rupees) {
+  const double magnitude = std::fabs(rupees);
+  if (magnitude == 0.0) return "0.00";
+  if (magnitude >= 0.5 && magnitude < QUICK_AMOUNT_LIMIT) {
+    char quick[32];
+    char* const end = quick + sizeof quick;
+    return std::string(write_paise(round_to_paise(magnitude), rupees < 0, end), end);
+  }
   char buffer[400];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, rupees, std::chars_format::fixed, 2);
@@ -200,21 +260,12 @@ std::string plain_amount(double rupees) {
 std::string plain_paise(std::int64_t paise) {
   const bool negative = paise < 0;
   // Through the unsigned type, so that the most negative value has its magnitude too.
-  std::uint64_t magnitude =
+  const std::uint64_t magnitude =
       negative ? ~static_cast<std::uint64_t>(paise) + 1 : static_cast<std::uint64_t>(paise);
   // Written from the right into a buffer wide enough for any 64-bit amount.
   char buffer[32];
-  char* at = buffer + sizeof buffer;
-  *--at = static_cast<char>('0' + magnitude % 10);
-  *--at = static_cast<char>('0' + magnitude / 10 % 10);
-  *--at = '.';
-  std::uint64_t rupees = magnitude / 100;
-  do {
-    *--at = static_cast<char>('0' + rupees % 10);
-    rupees /= 10;
-  } while (rupees > 0);
-  if (negative) *--at = '-';
-  return std::string(at, buffer + sizeof buffer);
+  char* const end = buffer + sizeof buffer;
+  return std::string(write_paise(magnitude, negative, end), end);
 }
 
 namespace {

@@ -22,12 +22,14 @@ DelimitedWriter::DelimitedWriter(int fd, TableFormat format, bool byte_order_mar
   mark_quoted_bytes();
   buffer_.reserve(FLUSH_AT + 4096);
   if (byte_order_mark) buffer_ += BYTE_ORDER_MARK;
+  at_start_ = !byte_order_mark;
 }
 
 DelimitedWriter::DelimitedWriter(std::string& out, TableFormat format, bool byte_order_mark)
     : out_(&out), format_(format) {
   mark_quoted_bytes();
-  if (byte_order_mark) buffer_ += BYTE_ORDER_MARK;
+  if (byte_order_mark) out += BYTE_ORDER_MARK;
+  at_start_ = !byte_order_mark;
 }
 
 void DelimitedWriter::mark_quoted_bytes() {
@@ -37,10 +39,27 @@ void DelimitedWriter::mark_quoted_bytes() {
   quoted_bytes_['\r'] = true;
 }
 
-// Every byte is looked at, without a branch per byte: cells are short.
+// Eight bytes at a time, each compared with the four bytes that force quotes; the rest one by
+// one, without a branch per byte.
 bool DelimitedWriter::needs_quotes(std::string_view cell) const {
+  constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  const auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
+    const std::uint64_t x = word ^ pattern;
+    return ((x - LOW_BITS) & ~x & HIGH_BITS) != 0;
+  };
+  const std::uint64_t delimiter = LOW_BITS * static_cast<unsigned char>(format_.delimiter);
+  std::size_t at = 0;
+  for (; at + 8 <= cell.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, cell.data() + at, sizeof word);
+    if (has_byte(word, delimiter) || has_byte(word, LOW_BITS * '"') ||
+        has_byte(word, LOW_BITS * '\n') || has_byte(word, LOW_BITS * '\r')) {
+      return true;
+    }
+  }
   bool found = false;
-  for (const char c : cell) found |= quoted_bytes_[static_cast<unsigned char>(c)];
+  for (; at < cell.size(); ++at) found |= quoted_bytes_[static_cast<unsigned char>(cell[at])];
   return found;
 }
 
@@ -52,8 +71,9 @@ void DelimitedWriter::continue_table() {
 bool DelimitedWriter::begin_table(const TableLayout& layout) { return write_row(layout.names); }
 
 bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::size_t column) {
+  std::string& out = sink();
   // A byte-order mark that starts the output would be taken for the file's own and dropped.
-  const bool starts_file = at_start_ && buffer_.empty() && cell.starts_with(BYTE_ORDER_MARK);
+  const bool starts_file = at_start_ && cell.starts_with(BYTE_ORDER_MARK);
   // A header of one column that holds another common delimiter reads as a file separated by it,
   // unless it is quoted.
   const bool lone_header_with_delimiter =
@@ -89,34 +109,35 @@ bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::si
           "hold; write CSV instead";
       return false;
     }
-    buffer_ += cell;
+    out += cell;
     return true;
   }
   if (!(only_cell && cell.empty()) && !starts_file && !lone_header_with_delimiter &&
       !needs_quotes(cell)) {
-    buffer_ += cell;
+    out += cell;
     return true;
   }
-  buffer_ += '"';
+  out += '"';
   std::size_t from = 0;
   for (;;) {
     const std::size_t quote = cell.find('"', from);
     if (quote == std::string_view::npos) {
-      buffer_.append(cell.substr(from));
+      out.append(cell.substr(from));
       break;
     }
-    buffer_.append(cell.substr(from, quote + 1 - from));
-    buffer_ += '"';
+    out.append(cell.substr(from, quote + 1 - from));
+    out += '"';
     from = quote + 1;
   }
-  buffer_ += '"';
+  out += '"';
   return true;
 }
 
 bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
   if (failed_) return false;
+  std::string& out = sink();
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    if (c > 0) buffer_ += format_.delimiter;
+    if (c > 0) out += format_.delimiter;
     if (!append_cell(cells[c], cells.size() == 1, c)) return false;
     at_start_ = false;
   }
@@ -125,17 +146,13 @@ bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
     error_ = "a row without cells cannot be written";
     return false;
   }
-  buffer_ += format_.quoted ? std::string_view("\r\n") : std::string_view("\n");
+  out += format_.quoted ? std::string_view("\r\n") : std::string_view("\n");
   ++rows_;
-  return buffer_.size() < FLUSH_AT || flush();
+  return out_ != nullptr || buffer_.size() < FLUSH_AT || flush();
 }
 
 bool DelimitedWriter::flush() {
-  if (out_ != nullptr) {
-    out_->append(buffer_);
-    buffer_.clear();
-    return true;
-  }
+  if (out_ != nullptr) return true;  // written into it directly
   const char* data = buffer_.data();
   std::size_t left = buffer_.size();
   while (left > 0) {

@@ -86,6 +86,8 @@ class DelimitedWriter final : public TableWriter {
   // Whether a CSV cell holds the delimiter, a quote, CR or LF, and must be quoted.
   bool needs_quotes(std::string_view cell) const;
   bool flush();
+  // Where cells go: the string written to, or the buffer in front of the file descriptor.
+  std::string& sink() { return out_ != nullptr ? *out_ : buffer_; }
 
   int fd_ = -1;
   std::string* out_ = nullptr;
@@ -94,7 +96,7 @@ class DelimitedWriter final : public TableWriter {
   std::string error_;
   int error_number_ = 0;
   bool failed_ = false;
-  bool at_start_ = true;
+  bool at_start_ = true;  // nothing written yet, not even a byte-order mark
   std::uint64_t rows_ = 0;
   std::array<bool, 256> quoted_bytes_{};
 };
