@@ -293,7 +293,7 @@ TEST_F(BatchItcTest, SameResultAsTheEngineOnGeneratedFiles) {
   std::vector<Gstr2bEntry> statement;
   std::string register_text = "Invoice Number,Supplier GSTIN,Taxable Value,IGST,CGST,SGST\n";
   std::string json = "{\"data\": {\"docdata\": {\"b2b\": [";
-  const auto amount = [&](unsigned most) {
+  const auto amount = [&](std::mt19937::result_type most) {
     return static_cast<double>(random() % (most * 100U)) / 100.0;
   };
   for (int supplier = 0; supplier < 40; ++supplier) {
