@@ -7,6 +7,10 @@ find_package(CLI11 REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/VantorellLibraries.cmake)
 vantorell_declare_libraries()
 
+# OpenSSL's SHA-256 is the reference the digest tests, the fuzz targets and the benchmark's
+# result digests check against; the engines carry their own.
+vantorell_library(crypto "libcrypto")
+
 # The workbooks of vantorell-batch: expat and FreeXL have static archives; libzip and
 # libxlsxwriter are shared objects only, so vantorell-batch links them dynamically and the Debian
 # package depends on them.

@@ -46,7 +46,6 @@ endfunction()
 macro(vantorell_declare_libraries)
   vantorell_library(icu "icu-uc")
   vantorell_library(pcre2 "libpcre2-8")
-  vantorell_library(crypto "libcrypto")
   # The hash index of the keyed join; Abseil seeds its hashing per process.
   vantorell_library(absl_flat_hash_map "absl_flat_hash_map")
   # The trigram sets of entity resolution, which its header shows its users.

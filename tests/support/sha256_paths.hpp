@@ -14,10 +14,10 @@ struct Sha256Path {
   data_etl_engine::cleaner::detail::Sha256OneBlockFunction function;
 };
 
-// OpenSSL's always; the extension's when this CPU has it.
+// The plain rounds always; the extension's when this CPU has it.
 inline std::vector<Sha256Path> available_sha256_paths() {
   namespace detail = data_etl_engine::cleaner::detail;
-  std::vector<Sha256Path> paths = {{"openssl", detail::sha256_one_block_openssl}};
+  std::vector<Sha256Path> paths = {{"plain", detail::sha256_one_block_portable}};
   if (detail::sha_extension_available()) {
     paths.push_back({"sha extension", detail::sha256_one_block_extension});
   }

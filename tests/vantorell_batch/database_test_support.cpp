@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -29,9 +31,9 @@ struct ChildCommand {
   std::vector<char*> argv;
   std::vector<char*> envp;
 
-  ChildCommand(const std::vector<std::string>& args,
+  ChildCommand(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env) {
-    argv_text.push_back(VANTORELL_BATCH_EXECUTABLE);
+    argv_text.push_back(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -40,6 +42,47 @@ struct ChildCommand {
     envp.push_back(nullptr);
   }
 };
+
+// A copy of the program in a folder anyone may enter, for runs as the unprivileged user: the build
+// folder may lie inside one only its owner can (a home folder of mode 0700). Made once, removed
+// as the tests end.
+class ReachableProgram {
+ public:
+  ReachableProgram() {
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "vantorell-batch-program-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    folder_ = folder;
+    const fs::path copy = fs::path(folder_) / "vantorell-batch";
+    std::error_code error;
+    fs::copy_file(VANTORELL_BATCH_EXECUTABLE, copy, error);
+    if (error) return;
+    ::chmod(folder_.c_str(), 0755);
+    ::chmod(copy.c_str(), 0755);
+    path_ = copy.string();
+  }
+  ~ReachableProgram() {
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+  }
+  ReachableProgram(const ReachableProgram&) = delete;
+  ReachableProgram& operator=(const ReachableProgram&) = delete;
+
+  // The copy, or the program itself when no copy could be made.
+  const std::string& path() const { return path_.empty() ? original_ : path_; }
+
+ private:
+  std::string original_ = VANTORELL_BATCH_EXECUTABLE;
+  std::string folder_;
+  std::string path_;
+};
+
+const std::string& program_for(const RunConditions& conditions) {
+  static const std::string original = VANTORELL_BATCH_EXECUTABLE;
+  if (!conditions.unprivileged || ::geteuid() != 0) return original;
+  static const ReachableProgram reachable;
+  return reachable.path();
+}
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void become_program(ChildCommand& command, int out_fd, int err_fd,
@@ -160,7 +203,7 @@ void HeldDatabase::release() {
 ProgramRun run_batch_under(const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env,
                            const RunConditions& conditions) {
-  ChildCommand command(args, env);
+  ChildCommand command(program_for(conditions), args, env);
   int out_pipe[2];
   int err_pipe[2];
   ProgramRun run;
@@ -180,7 +223,7 @@ ProgramRun run_batch_under(const std::vector<std::string>& args,
 
 bool kill_when(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                const std::function<bool()>& ready, std::chrono::milliseconds patience) {
-  ChildCommand command(args, env);
+  ChildCommand command(VANTORELL_BATCH_EXECUTABLE, args, env);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = ::fork();
   if (pid == 0) become_program(command, null_fd, null_fd, RunConditions{});

@@ -1,6 +1,7 @@
 // itc_command_test.cpp - vantorell-batch itc on a GSTR-2B in the portal's shape (both amount
 // shapes, an amendment, notes, a return in two files) and registers as accounting software
 // exports them: the engine's verdicts, what stands beside them, and bad inputs.
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
@@ -293,7 +294,7 @@ TEST_F(BatchItcTest, SameResultAsTheEngineOnGeneratedFiles) {
   std::vector<Gstr2bEntry> statement;
   std::string register_text = "Invoice Number,Supplier GSTIN,Taxable Value,IGST,CGST,SGST\n";
   std::string json = "{\"data\": {\"docdata\": {\"b2b\": [";
-  const auto amount = [&](std::mt19937::result_type most) {
+  const auto amount = [&](std::uint_fast32_t most) {
     return static_cast<double>(random() % (most * 100U)) / 100.0;
   };
   for (int supplier = 0; supplier < 40; ++supplier) {

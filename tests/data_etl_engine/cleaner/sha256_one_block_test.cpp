@@ -1,5 +1,5 @@
-// sha256_one_block_test.cpp - every one-block digest function against OpenSSL's one-shot digest,
-// and which one is put in use.
+// sha256_one_block_test.cpp - every one-block digest function and every block compression of
+// longer messages against OpenSSL's one-shot digest, and which one is put in use.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,6 +15,7 @@
 #endif
 #include <openssl/sha.h>
 
+#include "cleaner/sha256_message.hpp"
 #include "cleaner/sha256_one_block.hpp"
 #include "support/sha256_paths.hpp"
 
@@ -79,10 +81,10 @@ TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
                                              std::span<const std::string_view> values,
                                              std::span<Sha256Words> words) {
     ++calls;
-    sha256_one_block_openssl(salt, values, words);
+    sha256_one_block_portable(salt, values, words);
   };
   const Sha256OneBlockFunction chosen = replace_sha256_one_block(counting);
-  EXPECT_EQ(sha_extension_available() ? sha256_one_block_extension : sha256_one_block_openssl,
+  EXPECT_EQ(sha_extension_available() ? sha256_one_block_extension : sha256_one_block_portable,
             chosen);
   const std::string_view values[] = {"bc", ""};
   Sha256Words words[2] = {};
@@ -91,6 +93,36 @@ TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
   EXPECT_EQ(one_shot_digest("abc"), digest_of_words(words[0]));
   EXPECT_EQ(one_shot_digest("a"), digest_of_words(words[1]));
   EXPECT_EQ(counting, replace_sha256_one_block(chosen));
+}
+
+// Lengths either side of every place the padding or a block boundary can fall, split between
+// salt and value in ways that leave a block straddling the two, and a value of many blocks.
+TEST(Sha256MessageTest, EveryCompressionAgreesWithTheOneShotDigestAtAnyLength) {
+  struct Compression {
+    std::string_view name;
+    Sha256CompressFunction function;
+  };
+  std::vector<Compression> compressions = {{"plain", sha256_compress_portable}};
+  if (sha_extension_available()) compressions.push_back({"extension", sha256_compress_extension});
+  std::mt19937 random(20241220);
+  const std::string long_value = random_bytes(random, 100'003);
+  for (const Compression& compression : compressions) {
+    for (const std::size_t salt_length : {0U, 1U, 32U, 55U, 56U, 63U, 64U, 65U, 130U}) {
+      const std::string salt = random_bytes(random, salt_length);
+      for (std::size_t value_length = 0; value_length <= 200; ++value_length) {
+        SCOPED_TRACE(testing::Message()
+                     << compression.name << ", salt " << salt_length << ", value " << value_length);
+        const std::string value = random_bytes(random, value_length);
+        ASSERT_EQ(one_shot_digest(salt + value),
+                  digest_of_words(sha256_message(salt, value, compression.function)));
+      }
+      EXPECT_EQ(one_shot_digest(salt + long_value),
+                digest_of_words(sha256_message(salt, long_value, compression.function)))
+          << compression.name << ", salt " << salt_length << ", long value";
+    }
+  }
+  EXPECT_EQ(one_shot_digest("salt" + long_value),
+            digest_of_words(sha256_message("salt", long_value)));
 }
 
 #if defined(__x86_64__) || defined(__i386__)

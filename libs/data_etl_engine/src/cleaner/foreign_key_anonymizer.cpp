@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/sha.h>
-
+#include "cleaner/sha256_message.hpp"
 #include "cleaner/sha256_one_block.hpp"
 
 namespace data_etl_engine::cleaner {
 
 namespace {
 
+using detail::sha256_message;
 using detail::SHA256_MOST_MESSAGES;
 using detail::sha256_one_block;
 using detail::SHA256_ONE_BLOCK_MESSAGE_BYTES;
@@ -33,18 +33,9 @@ PseudonymDigest digest_of_words(const Sha256Words& words) {
   return (PseudonymDigest{words[0]} << 16U) | (words[1] >> 16U);
 }
 
-// The streaming functions, for messages of more than one block. They cannot fail for in-memory
-// input.
+// A message of more than one block, compressed block by block.
 PseudonymDigest streamed_pseudonym_digest(std::string_view salt, std::string_view value) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256_CTX context;
-  SHA256_Init(&context);
-  SHA256_Update(&context, salt.data(), salt.size());
-  SHA256_Update(&context, value.data(), value.size());
-  SHA256_Final(digest.data(), &context);
-  PseudonymDigest head = 0;
-  for (std::size_t k = 0; k < PSEUDONYM_DIGEST_BYTES; ++k) head = (head << 8U) | digest[k];
-  return head;
+  return digest_of_words(sha256_message(salt, value));
 }
 
 bool fits_one_block(std::string_view salt, std::string_view value) {

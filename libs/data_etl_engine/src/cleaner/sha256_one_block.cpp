@@ -1,5 +1,5 @@
 // sha256_one_block.cpp - one-block SHA-256 digests under one salt, up to three at once with the
-// CPU's SHA extension when it has one, one after the other with OpenSSL's compression otherwise.
+// CPU's SHA extension when it has one, one after the other with the plain rounds otherwise.
 #include "cleaner/sha256_one_block.hpp"
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include <openssl/sha.h>
+#include "cleaner/sha256_message.hpp"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define VANTORELL_SHA_EXTENSION 1
@@ -54,13 +54,6 @@ void copy_short(std::string_view from, unsigned char* to) {
   }
 }
 
-void compress_one_block(const unsigned char* block, Sha256Words& words) {
-  SHA256_CTX context;
-  SHA256_Init(&context);
-  SHA256_Transform(&context, block);
-  for (std::size_t k = 0; k < words.size(); ++k) words[k] = context.h[k];
-}
-
 }  // namespace
 
 void pad_one_block(std::string_view salt, std::string_view value, unsigned char* block) {
@@ -75,12 +68,13 @@ void pad_one_block(std::string_view salt, std::string_view value, unsigned char*
   }
 }
 
-void sha256_one_block_openssl(std::string_view salt, std::span<const std::string_view> values,
-                              std::span<Sha256Words> words) {
+void sha256_one_block_portable(std::string_view salt, std::span<const std::string_view> values,
+                               std::span<Sha256Words> words) {
   unsigned char block[SHA256_BLOCK_BYTES];
   for (std::size_t k = 0; k < values.size(); ++k) {
     pad_one_block(salt, values[k], block);
-    compress_one_block(block, words[k]);
+    words[k] = SHA256_INITIAL_STATE;
+    sha256_compress_portable(words[k], block);
   }
 }
 
@@ -299,6 +293,27 @@ inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void finish_la
               _mm_add_epi32(lane.cdgh, load_aligned(INITIAL_CDGH)), words);
 }
 
+// One block of a longer message from memory, rounds from `state` and the sum written back.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_block_with_extension(
+    Sha256Words& state, const unsigned char* block) {
+  const __m128i abef = _mm_set_epi32(static_cast<int>(state[0]), static_cast<int>(state[1]),
+                                     static_cast<int>(state[4]), static_cast<int>(state[5]));
+  const __m128i cdgh = _mm_set_epi32(static_cast<int>(state[2]), static_cast<int>(state[3]),
+                                     static_cast<int>(state[6]), static_cast<int>(state[7]));
+  const __m128i byte_swap = load_aligned(WORD_BYTE_SWAP);
+  __m128i words[CHUNKS];
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < CHUNKS; ++k) {
+    words[k] = _mm_shuffle_epi8(load_unaligned(block + CHUNK_BYTES * k), byte_swap);
+  }
+  Lane lane{abef, cdgh, words[0], words[1], words[2], words[3]};
+#pragma GCC unroll 16
+  for (std::size_t g = 0; g < GROUPS; ++g) {
+    run_group(lane, load_aligned(ROUND_CONSTANTS + 4 * g), g < SCHEDULED_GROUPS);
+  }
+  write_words(_mm_add_epi32(lane.abef, abef), _mm_add_epi32(lane.cdgh, cdgh), state);
+}
+
 // The blocks are put together in registers from loads of the texts themselves: a block written
 // to memory piece by piece and read back whole would wait for every piece to be stored. The lanes
 // share nothing but the salt, so one lane's rounds run while the others wait for their results.
@@ -325,6 +340,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view s
 }
 
 }  // namespace
+
+void sha256_compress_extension(Sha256Words& state, const unsigned char* block) {
+  compress_block_with_extension(state, block);
+}
 
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words) {
@@ -364,7 +383,11 @@ bool sha_extension_available() {
 
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words) {
-  sha256_one_block_openssl(salt, values, words);
+  sha256_one_block_portable(salt, values, words);
+}
+
+void sha256_compress_extension(Sha256Words& state, const unsigned char* block) {
+  sha256_compress_portable(state, block);
 }
 
 bool sha_extension_available() { return false; }
@@ -374,7 +397,7 @@ bool sha_extension_available() { return false; }
 namespace {
 
 Sha256OneBlockFunction chosen_function() {
-  return sha_extension_available() ? sha256_one_block_extension : sha256_one_block_openssl;
+  return sha_extension_available() ? sha256_one_block_extension : sha256_one_block_portable;
 }
 
 void choose_and_digest(std::string_view salt, std::span<const std::string_view> values,

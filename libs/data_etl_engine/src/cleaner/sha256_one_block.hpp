@@ -32,9 +32,9 @@ using Sha256OneBlockFunction = void (*)(std::string_view salt,
 // SHA256_ONE_BLOCK_MESSAGE_BYTES bytes.
 void pad_one_block(std::string_view salt, std::string_view value, unsigned char* block);
 
-// Pads each message into a block and compresses one after the other through OpenSSL.
-void sha256_one_block_openssl(std::string_view salt, std::span<const std::string_view> values,
-                              std::span<Sha256Words> words);
+// Pads each message into a block and compresses one after the other with the plain rounds.
+void sha256_one_block_portable(std::string_view salt, std::span<const std::string_view> values,
+                               std::span<Sha256Words> words);
 
 // Puts the blocks together in registers and runs the rounds of up to SHA256_MOST_MESSAGES of them
 // interleaved with the CPU's SHA extension instructions, which hides most of their latency. Only
@@ -42,10 +42,15 @@ void sha256_one_block_openssl(std::string_view salt, std::span<const std::string
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words);
 
+// Runs the rounds of one block of a longer message from `state` with the SHA extension and adds
+// the result into `state`; the plain rounds in a build without the extension's code. Only for a
+// CPU where sha_extension_available() holds.
+void sha256_compress_extension(Sha256Words& state, const unsigned char* block);
+
 // True when this CPU runs the SHA extension (with SSSE3 and SSE4.1) and this build has the code.
 bool sha_extension_available();
 
-// Digests with the function in use: the extension's when available, OpenSSL's otherwise.
+// Digests with the function in use: the extension's when available, the plain rounds otherwise.
 void sha256_one_block(std::string_view salt, std::span<const std::string_view> values,
                       std::span<Sha256Words> words);
 

@@ -1,0 +1,140 @@
+// sha256_message.cpp - SHA-256 over messages of any length: the message fed through a block
+// buffer, the padding, and the rounds in plain code.
+#include "cleaner/sha256_message.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace data_etl_engine::cleaner::detail {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 64> ROUND_CONSTANTS = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// The length in bits takes the block's last eight bytes.
+constexpr std::size_t LENGTH_BYTES = 8;
+
+std::uint32_t big_endian_word(const unsigned char* bytes) {
+  return (std::uint32_t{bytes[0]} << 24U) | (std::uint32_t{bytes[1]} << 16U) |
+         (std::uint32_t{bytes[2]} << 8U) | std::uint32_t{bytes[3]};
+}
+
+// Whole blocks go to the compression straight from the text; only a block that straddles the
+// salt and the value, and the last one, are put together in the buffer.
+class BlockFeeder {
+ public:
+  explicit BlockFeeder(Sha256CompressFunction compress) : compress_(compress) {}
+
+  void feed(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t left = text.size();
+    total_bytes_ += left;
+    if (buffered_ > 0) {
+      const std::size_t taken = std::min(left, SHA256_BLOCK_BYTES - buffered_);
+      std::memcpy(buffer_.data() + buffered_, bytes, taken);
+      buffered_ += taken;
+      bytes += taken;
+      left -= taken;
+      if (buffered_ < SHA256_BLOCK_BYTES) return;
+      compress_(state_, buffer_.data());
+      buffered_ = 0;
+    }
+    for (; left >= SHA256_BLOCK_BYTES; left -= SHA256_BLOCK_BYTES, bytes += SHA256_BLOCK_BYTES) {
+      compress_(state_, bytes);
+    }
+    if (left > 0) std::memcpy(buffer_.data(), bytes, left);
+    buffered_ = left;
+  }
+
+  // The padding: 0x80, zeros, and the length in bits, in a block of its own when the length no
+  // longer fits after the mark.
+  Sha256Words finish() {
+    buffer_[buffered_++] = 0x80;
+    if (buffered_ > SHA256_BLOCK_BYTES - LENGTH_BYTES) {
+      std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(buffered_), buffer_.end(), 0);
+      compress_(state_, buffer_.data());
+      buffered_ = 0;
+    }
+    std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(buffered_),
+              buffer_.end() - LENGTH_BYTES, 0);
+    const std::uint64_t bits = total_bytes_ * 8U;
+    for (std::size_t k = 0; k < LENGTH_BYTES; ++k) {
+      buffer_[SHA256_BLOCK_BYTES - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
+    }
+    compress_(state_, buffer_.data());
+    return state_;
+  }
+
+ private:
+  Sha256CompressFunction compress_;
+  Sha256Words state_ = SHA256_INITIAL_STATE;
+  std::array<unsigned char, SHA256_BLOCK_BYTES> buffer_{};
+  std::size_t buffered_ = 0;
+  std::uint64_t total_bytes_ = 0;
+};
+
+}  // namespace
+
+void sha256_compress_portable(Sha256Words& state, const unsigned char* block) {
+  std::array<std::uint32_t, 64> schedule{};
+  for (std::size_t t = 0; t < 16; ++t) schedule[t] = big_endian_word(block + 4 * t);
+#pragma GCC unroll 48
+  for (std::size_t t = 16; t < 64; ++t) {
+    const std::uint32_t w15 = schedule[t - 15];
+    const std::uint32_t w2 = schedule[t - 2];
+    const std::uint32_t sigma0 = std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3U);
+    const std::uint32_t sigma1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10U);
+    schedule[t] = schedule[t - 16] + sigma0 + schedule[t - 7] + sigma1;
+  }
+  auto [a, b, c, d, e, f, g, h] = state;
+  // Unrolled, the eight variables' moves from round to round become renamings.
+#pragma GCC unroll 64
+  for (std::size_t t = 0; t < 64; ++t) {
+    const std::uint32_t big_sigma1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
+    const std::uint32_t choice = (e & f) ^ (~e & g);
+    const std::uint32_t first = h + big_sigma1 + choice + ROUND_CONSTANTS[t] + schedule[t];
+    const std::uint32_t big_sigma0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
+    const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+    const std::uint32_t second = big_sigma0 + majority;
+    h = g;
+    g = f;
+    f = e;
+    e = d + first;
+    d = c;
+    c = b;
+    b = a;
+    a = first + second;
+  }
+  const Sha256Words worked = {a, b, c, d, e, f, g, h};
+  for (std::size_t k = 0; k < state.size(); ++k) state[k] += worked[k];
+}
+
+Sha256Words sha256_message(std::string_view salt, std::string_view value,
+                           Sha256CompressFunction compress) {
+  BlockFeeder feeder(compress);
+  feeder.feed(salt);
+  feeder.feed(value);
+  return feeder.finish();
+}
+
+Sha256Words sha256_message(std::string_view salt, std::string_view value) {
+  static const Sha256CompressFunction compress =
+      sha_extension_available() ? sha256_compress_extension : sha256_compress_portable;
+  return sha256_message(salt, value, compress);
+}
+
+}  // namespace data_etl_engine::cleaner::detail
