@@ -104,19 +104,32 @@ constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 
 }  // namespace
 
-// Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once, in the order they
-// come; a longer one is streamed on its own, so it does not hold the others to the slow path.
+// Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once. A value too long
+// for one block is streamed on its own, so it does not hold the others to the slow path; the
+// common call, whose values all fit, takes them in groups as they stand.
 void pseudonym_digests(std::string_view salt, std::span<const std::string_view> values,
                        std::span<PseudonymDigest> digests) {
+  const auto digest_group = [salt](std::span<const std::string_view> group,
+                                   const std::size_t* places, std::span<PseudonymDigest> out,
+                                   std::size_t first) {
+    std::array<Sha256Words, SHA256_MOST_MESSAGES> words;
+    sha256_one_block(salt, group, std::span(words).first(group.size()));
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      out[places == nullptr ? first + k : places[k]] = digest_of_words(words[k]);
+    }
+  };
+  const bool one_block_each = std::all_of(
+      values.begin(), values.end(), [salt](std::string_view v) { return fits_one_block(salt, v); });
+  if (one_block_each) {
+    for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
+      digest_group(values.subspan(start, std::min(SHA256_MOST_MESSAGES, values.size() - start)),
+                   nullptr, digests, start);
+    }
+    return;
+  }
   std::array<std::string_view, SHA256_MOST_MESSAGES> group;
   std::array<std::size_t, SHA256_MOST_MESSAGES> places{};
   std::size_t count = 0;
-  const auto digest_group = [&] {
-    std::array<Sha256Words, SHA256_MOST_MESSAGES> words;
-    sha256_one_block(salt, std::span(group).first(count), std::span(words).first(count));
-    for (std::size_t k = 0; k < count; ++k) digests[places[k]] = digest_of_words(words[k]);
-    count = 0;
-  };
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!fits_one_block(salt, values[i])) {
       digests[i] = streamed_pseudonym_digest(salt, values[i]);
@@ -124,9 +137,12 @@ void pseudonym_digests(std::string_view salt, std::span<const std::string_view> 
     }
     group[count] = values[i];
     places[count] = i;
-    if (++count == SHA256_MOST_MESSAGES) digest_group();
+    if (++count == SHA256_MOST_MESSAGES) {
+      digest_group(group, places.data(), digests, 0);
+      count = 0;
+    }
   }
-  if (count != 0) digest_group();
+  if (count != 0) digest_group(std::span(group).first(count), places.data(), digests, 0);
 }
 
 // The text is sized once and then written where it lies; building it elsewhere and copying it
