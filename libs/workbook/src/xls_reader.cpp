@@ -1,7 +1,6 @@
 // xls_reader.cpp - an Excel 97-2003 workbook through FreeXL, which reads it whole and hands its
 // cells out by row and column; the rows are then made into a table as an .xlsx sheet's are.
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 
 #include "cell_values.hpp"
 #include "memory_budget.hpp"
+#include "sheet_reader.hpp"
 #include "sheet_rows.hpp"
 
 namespace vantorell_workbook {
@@ -19,8 +19,6 @@ namespace vantorell_workbook {
 namespace table = data_etl_engine::table;
 
 namespace {
-
-constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
 std::string describe_freexl(int code) {
   switch (code) {
@@ -43,7 +41,7 @@ std::string describe_freexl(int code) {
   }
 }
 
-class XlsReader final : public WorkbookReader {
+class XlsReader final : public SheetReader {
  public:
   XlsReader(const table::ReadOptions& read, const WorkbookOptions& options)
       : read_(read), options_(options) {}
@@ -106,40 +104,10 @@ class XlsReader final : public WorkbookReader {
     return true;
   }
 
-  bool read_header() override {
-    if (failed_) return false;
-    if (rows_->have_header()) return true;
-    if (!fill(pending_, NO_LIMIT, true)) return false;
-    pending_ready_ = true;
-    return true;
-  }
-
-  bool next_batch(table::RowBatch& batch, std::size_t batch_bytes) override {
-    if (failed_) return false;
-    if (pending_ready_) {
-      pending_ready_ = false;
-      std::swap(batch, pending_);
-      if (!batch.empty()) {
-        if (batch_bytes == NO_LIMIT) {
-          table::RowBatch rest;
-          if (!fill(rest, NO_LIMIT, false)) return false;
-          for (std::size_t r = 0; r < rest.size(); ++r) batch.add_row(rest.row(r), rest.line(r));
-        }
-        return true;
-      }
-    }
-    return fill(batch, batch_bytes, false) && !batch.empty();
-  }
-
-  std::span<const std::string_view> header() const override { return rows_->header(); }
-  std::uint64_t header_line() const override { return rows_->header_line(); }
-  const table::TableError& error() const override { return error_; }
   std::uint64_t bytes_read() const override { return bytes_; }
-  const std::string& sheet_name() const override { return sheet_name_; }
-  const std::vector<std::string>& sheet_names() const override { return sheet_names_; }
 
  private:
-  bool fill(table::RowBatch& batch, std::size_t batch_bytes, bool header_only) {
+  bool fill(table::RowBatch& batch, std::size_t batch_bytes, bool header_only) override {
     batch.clear();
     rows_->begin_batch();
     while (next_row_ < rows_count_) {
@@ -203,16 +171,9 @@ class XlsReader final : public WorkbookReader {
   table::ReadOptions read_;
   WorkbookOptions options_;
   const void* handle_ = nullptr;
-  std::vector<std::string> sheet_names_;
-  std::string sheet_name_;
   unsigned int rows_count_ = 0;
   unsigned short columns_ = 0;
   unsigned int next_row_ = 0;
-  std::unique_ptr<SheetRows> rows_;
-  table::TableError error_;
-  bool failed_ = false;
-  table::RowBatch pending_;
-  bool pending_ready_ = false;
   std::uint64_t bytes_ = 0;
   std::string arena_;
   std::vector<std::pair<std::uint32_t, std::pair<std::size_t, std::size_t>>> ranges_;

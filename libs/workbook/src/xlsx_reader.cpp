@@ -3,7 +3,6 @@
 // parsed as it inflates, a batch of rows at a time.
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 
 #include "cell_values.hpp"
 #include "memory_budget.hpp"
+#include "sheet_reader.hpp"
 #include "sheet_rows.hpp"
 #include "xml_stream.hpp"
 #include "zip_archive.hpp"
@@ -30,7 +30,6 @@ namespace {
 constexpr std::uint64_t SMALL_PART_LIMIT = std::uint64_t{64} << 20;
 constexpr std::uint32_t LAST_COLUMN = 16383;  // XFD
 constexpr std::uint64_t LAST_ROW = 1048576;
-constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
 struct Relationship {
   std::string id;
@@ -238,7 +237,7 @@ bool parse_reference(std::string_view ref, std::uint32_t& column, std::uint64_t&
   return row >= 1 && row <= LAST_ROW;
 }
 
-class XlsxReader final : public WorkbookReader, public XmlHandler {
+class XlsxReader final : public SheetReader, public XmlHandler {
  public:
   XlsxReader(const table::ReadOptions& read, const WorkbookOptions& options)
       : read_(read), options_(options) {}
@@ -254,38 +253,7 @@ class XlsxReader final : public WorkbookReader, public XmlHandler {
     return open_parts(error);
   }
 
-  bool read_header() override {
-    if (failed_) return false;
-    if (rows_->have_header()) return true;
-    if (!fill(pending_, NO_LIMIT, true)) return false;
-    pending_ready_ = true;
-    return true;
-  }
-
-  bool next_batch(table::RowBatch& batch, std::size_t batch_bytes) override {
-    if (failed_) return false;
-    if (pending_ready_) {
-      pending_ready_ = false;
-      std::swap(batch, pending_);
-      if (!batch.empty()) {
-        if (batch_bytes == NO_LIMIT) {
-          // All that is left joins the rows read with the header.
-          table::RowBatch rest;
-          if (!fill(rest, NO_LIMIT, false)) return false;
-          for (std::size_t r = 0; r < rest.size(); ++r) batch.add_row(rest.row(r), rest.line(r));
-        }
-        return true;
-      }
-    }
-    return fill(batch, batch_bytes, false) && !batch.empty();
-  }
-
-  std::span<const std::string_view> header() const override { return rows_->header(); }
-  std::uint64_t header_line() const override { return rows_->header_line(); }
-  const table::TableError& error() const override { return error_; }
   std::uint64_t bytes_read() const override { return sheet_stream_.inflated(); }
-  const std::string& sheet_name() const override { return sheet_name_; }
-  const std::vector<std::string>& sheet_names() const override { return sheet_names_; }
 
   // The sheet's XML.
   void start(std::string_view name, bool known, const XmlAttributes& a) override;
@@ -305,7 +273,7 @@ class XlsxReader final : public WorkbookReader, public XmlHandler {
   bool parse_small(const std::string& part, XmlHandler& handler, std::string& message);
   // Parses the sheet until `batch` holds about `batch_bytes` (or, for the header, until the
   // header is settled).
-  bool fill(table::RowBatch& batch, std::size_t batch_bytes, bool header_only);
+  bool fill(table::RowBatch& batch, std::size_t batch_bytes, bool header_only) override;
   void cell_fault(std::string message) {
     sheet_stream_.fail(std::move(message));
     cell_fault_row_ = row_;
@@ -315,19 +283,12 @@ class XlsxReader final : public WorkbookReader, public XmlHandler {
   table::ReadOptions read_;
   WorkbookOptions options_;
   ZipArchive archive_;
-  std::vector<std::string> sheet_names_;
-  std::string sheet_name_;
   std::string sheet_part_;
   bool date1904_ = false;
   std::vector<NumberFormat> styles_;
   std::unique_ptr<XmlStream> strings_stream_;
   std::unique_ptr<SharedStringsHandler> strings_;
   XmlStream sheet_stream_;
-  std::unique_ptr<SheetRows> rows_;
-  table::TableError error_;
-  bool failed_ = false;
-  table::RowBatch pending_;
-  bool pending_ready_ = false;
 
   // Where the parse of the sheet is.
   table::RowBatch* batch_ = nullptr;
