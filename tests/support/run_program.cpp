@@ -26,8 +26,9 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// Reads both pipes to their ends without letting either fill up.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+}  // namespace
+
+void read_both_pipes(int out_fd, int err_fd, std::string& out, std::string& err) {
   std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&out, &err};
   int open_count = 0;
@@ -51,8 +52,6 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
   }
 }
-
-}  // namespace
 
 std::string program_path() { return VANTORELL_EXECUTABLE; }
 
@@ -127,7 +126,7 @@ ProgramRun run_program_at(const std::string& path, const std::vector<std::string
     check(false, "posix_spawn");
   }
   ProgramRun run;
-  drain(out_pipe[0], err_pipe[0], run.out, run.err);
+  read_both_pipes(out_pipe[0], err_pipe[0], run.out, run.err);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -33,6 +33,10 @@ ProgramRun run_program_at(const std::string& path, const std::vector<std::string
 // of them covers a new one the day it lands.
 std::vector<std::string> listed_subcommands();
 
+// Reads the two pipes (a descriptor below 0 is no pipe) to their ends without letting either
+// fill up, closing each as it ends.
+void read_both_pipes(int out_fd, int err_fd, std::string& out, std::string& err);
+
 // The path of the built executable.
 std::string program_path();
 

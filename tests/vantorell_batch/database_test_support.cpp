@@ -2,7 +2,6 @@
 // with its limits set before the program starts.
 #include "vantorell_batch/database_test_support.hpp"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -11,7 +10,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,30 +108,6 @@ const std::string& program_for(const RunConditions& conditions) {
   _exit(127);
 }
 
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
-  std::array<std::string*, 2> sinks{&out, &err};
-  int open_count = 2;
-  std::array<char, 65536> buffer{};
-  while (open_count > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 void run_sql(const std::string& path, const std::string& text, bool keep_log) {
@@ -212,7 +186,7 @@ ProgramRun run_batch_under(const std::vector<std::string>& args,
   if (pid == 0) become_program(command, out_pipe[1], err_pipe[1], conditions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  drain(out_pipe[0], err_pipe[0], run.out, run.err);
+  read_both_pipes(out_pipe[0], err_pipe[0], run.out, run.err);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
