@@ -202,13 +202,7 @@ ExitCode run_dedup(RunContext& context, const DedupArguments& args) {
     context.messages.error(output.name() + ": " + golden_fault);
     return ExitCode::failed;
   }
-  if (!written) {
-    if (output.error_number() == 0) {
-      context.messages.error(output.name() + ": " + output.error());
-      return ExitCode::failed;
-    }
-    return report_write_error(context, output, output.error_number());
-  }
+  if (!written) return report_output_fault(context, output);
   if (!output.commit(error)) {
     context.messages.error(error);
     return ExitCode::failed;

@@ -195,11 +195,7 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
   }
   if (!output.begin_table({header, {}, "Joined"})) {
     progress.stop();
-    if (output.error_number() != 0) {
-      return report_write_error(context, output, output.error_number());
-    }
-    context.messages.error(output.name() + ": " + output.error());
-    return ExitCode::failed;
+    return report_output_fault(context, output);
   }
 
   progress.phase("writing the joined rows");
@@ -277,13 +273,7 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
       return ExitCode::failed;
     }
   }
-  if (!written) {
-    if (output.error_number() == 0) {
-      context.messages.error(output.name() + ": " + output.error());
-      return ExitCode::failed;
-    }
-    return report_write_error(context, output, output.error_number());
-  }
+  if (!written) return report_output_fault(context, output);
   if (!output.commit(error)) {
     context.messages.error(error);
     return ExitCode::failed;

@@ -278,13 +278,7 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     context.messages.error(error);
     return ExitCode::failed;
   }
-  if (!output.begin_table({out_header, {}, "Masked"})) {
-    if (output.error_number() != 0) {
-      return report_write_error(context, output, output.error_number());
-    }
-    context.messages.error(output.name() + ": " + output.error());
-    return ExitCode::failed;
-  }
+  if (!output.begin_table({out_header, {}, "Masked"})) return report_output_fault(context, output);
   const bool salted = std::any_of(plan.begin(), plan.end(),
                                   [](const ColumnPlan& column) { return uses_salt(column.rule); });
   if (salt.is_default && salted) context.messages.warning(default_salt_warning());

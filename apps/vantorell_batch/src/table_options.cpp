@@ -284,4 +284,10 @@ ExitCode report_write_error(RunContext& context, const TableOutput& output, int 
   return ExitCode::failed;
 }
 
+ExitCode report_output_fault(RunContext& context, const TableOutput& output) {
+  if (output.error_number() != 0) return report_write_error(context, output, output.error_number());
+  context.messages.error(output.name() + ": " + output.error());
+  return ExitCode::failed;
+}
+
 }  // namespace vantorell_batch

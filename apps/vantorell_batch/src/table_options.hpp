@@ -101,4 +101,8 @@ class TableOutput {
 // the run quietly as other command-line tools do. Returns ExitCode::failed.
 ExitCode report_write_error(RunContext& context, const TableOutput& output, int error_number);
 
+// Reports the output's own fault: a failed write as report_write_error does, any other (a cell a
+// workbook cannot hold, say) as the output's message. Returns ExitCode::failed.
+ExitCode report_output_fault(RunContext& context, const TableOutput& output);
+
 }  // namespace vantorell_batch
