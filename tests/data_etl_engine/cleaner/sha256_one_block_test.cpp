@@ -75,6 +75,37 @@ TEST(Sha256OneBlockTest, EveryPathAgreesWithTheOneShotDigestAtEveryOneBlockLengt
   }
 }
 
+TEST(Sha256TwoBlocksTest, AgreesWithTheOneShotDigestAtEveryLengthUpToTwoBlocks) {
+  // Every message length to two blocks' worth, for salts that end inside the first chunk, across
+  // a chunk, at and past the one-block limit and past the first block; each message alone and
+  // run beside others of one and two blocks, first and last in a group and in a second group.
+  std::mt19937 random(20261220);
+  for (const std::size_t salt_length : {0U, 1U, 18U, 24U, 55U, 56U, 63U, 64U, 65U, 100U, 119U}) {
+    const std::string salt = random_bytes(random, salt_length);
+    const std::size_t room = SHA256_TWO_BLOCK_MESSAGE_BYTES - salt_length;
+    const std::size_t one_block_room = salt_length <= SHA256_ONE_BLOCK_MESSAGE_BYTES
+                                           ? SHA256_ONE_BLOCK_MESSAGE_BYTES - salt_length
+                                           : 0;
+    for (std::size_t first_length = 0; first_length <= room; ++first_length) {
+      const std::string texts[] = {random_bytes(random, first_length),
+                                   random_bytes(random, one_block_room / 2),
+                                   random_bytes(random, room - first_length),
+                                   random_bytes(random, (first_length * 7 + 3) % (room + 1))};
+      const std::string_view values[] = {texts[0], texts[1], texts[2], texts[3]};
+      for (std::size_t count = 1; count <= std::size(values); ++count) {
+        SCOPED_TRACE(testing::Message() << "salt " << salt_length << ", first " << first_length
+                                        << ", " << count << " at once");
+        Sha256Words words[std::size(values)] = {};
+        sha256_two_blocks_extension(salt, std::span(values).first(count),
+                                    std::span(words).first(count));
+        for (std::size_t k = 0; k < count; ++k) {
+          ASSERT_EQ(one_shot_digest(salt + texts[k]), digest_of_words(words[k])) << "value " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
   static int calls = 0;
   const Sha256OneBlockFunction counting = [](std::string_view salt,

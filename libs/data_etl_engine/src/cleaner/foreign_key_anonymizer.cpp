@@ -22,7 +22,10 @@ using detail::sha256_message;
 using detail::SHA256_MOST_MESSAGES;
 using detail::sha256_one_block;
 using detail::SHA256_ONE_BLOCK_MESSAGE_BYTES;
+using detail::SHA256_TWO_BLOCK_MESSAGE_BYTES;
+using detail::sha256_two_blocks_extension;
 using detail::Sha256Words;
+using detail::sha_extension_available;
 
 // A pseudonym shows the first six digest bytes: all of the first state word and the high half of
 // the second, as twelve hexadecimal digits.
@@ -40,6 +43,10 @@ PseudonymDigest streamed_pseudonym_digest(std::string_view salt, std::string_vie
 
 bool fits_one_block(std::string_view salt, std::string_view value) {
   return salt.size() + value.size() <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
+}
+
+bool fits_two_blocks(std::string_view salt, std::string_view value) {
+  return salt.size() + value.size() <= SHA256_TWO_BLOCK_MESSAGE_BYTES;
 }
 
 // Two lower-case hexadecimal digits for every byte value, the high half first.
@@ -104,9 +111,11 @@ constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 
 }  // namespace
 
-// Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once. A value too long
-// for one block is streamed on its own, so it does not hold the others to the slow path; the
-// common call, whose values all fit, takes them in groups as they stand.
+// Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once. With the SHA
+// extension, messages of at most two blocks are too: their first blocks run beside the others'
+// only blocks, so a long identifier costs one block's rounds more, not a digest of its own. A
+// value longer still is streamed on its own, so it does not hold the others to the slow path;
+// the common call, whose values all fit one block, takes them in groups as they stand.
 void pseudonym_digests(std::string_view salt, std::span<const std::string_view> values,
                        std::span<PseudonymDigest> digests) {
   const auto digest_group = [salt](std::span<const std::string_view> group,
@@ -124,6 +133,19 @@ void pseudonym_digests(std::string_view salt, std::span<const std::string_view> 
     for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
       digest_group(values.subspan(start, std::min(SHA256_MOST_MESSAGES, values.size() - start)),
                    nullptr, digests, start);
+    }
+    return;
+  }
+  const bool two_blocks_at_most =
+      std::all_of(values.begin(), values.end(),
+                  [salt](std::string_view v) { return fits_two_blocks(salt, v); });
+  if (two_blocks_at_most && sha_extension_available()) {
+    for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
+      const std::size_t count = std::min(SHA256_MOST_MESSAGES, values.size() - start);
+      std::array<Sha256Words, SHA256_MOST_MESSAGES> words;
+      sha256_two_blocks_extension(salt, values.subspan(start, count),
+                                  std::span(words).first(count));
+      for (std::size_t k = 0; k < count; ++k) digests[start + k] = digest_of_words(words[k]);
     }
     return;
   }

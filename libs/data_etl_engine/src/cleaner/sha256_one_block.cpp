@@ -82,6 +82,21 @@ void sha256_one_block_portable(std::string_view salt, std::span<const std::strin
 
 namespace {
 
+// Writes the two padded blocks of the message `salt` + `value`, of more than
+// SHA256_ONE_BLOCK_MESSAGE_BYTES and at most SHA256_TWO_BLOCK_MESSAGE_BYTES bytes.
+void pad_two_blocks(std::string_view salt, std::string_view value, unsigned char* blocks) {
+  constexpr std::size_t SIZE = 2 * SHA256_BLOCK_BYTES;
+  const std::size_t length = salt.size() + value.size();
+  std::memset(blocks, 0, SIZE);
+  copy_short(salt, blocks);
+  copy_short(value, blocks + salt.size());
+  blocks[length] = 0x80;
+  const std::uint64_t bits = std::uint64_t{length} * 8U;
+  for (std::size_t k = 0; k < 8; ++k) {
+    blocks[SIZE - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
+  }
+}
+
 // The initial state as the round instruction holds it: one register with A, B, E, F and one with
 // C, D, G, H, the first named in the highest element.
 alignas(16) constexpr std::uint32_t INITIAL_ABEF[4] = {0x9b05688c, 0x510e527f, 0xbb67ae85,
@@ -281,6 +296,41 @@ inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void finish_la
               _mm_add_epi32(lane.cdgh, load_aligned(INITIAL_CDGH)), words);
 }
 
+// A lane that runs from the state `abef`, `cdgh` over one block in memory.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) Lane lane_from_block(
+    __m128i abef, __m128i cdgh, const unsigned char* block) {
+  const __m128i byte_swap = load_aligned(WORD_BYTE_SWAP);
+  __m128i words[CHUNKS];
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < CHUNKS; ++k) {
+    words[k] = _mm_shuffle_epi8(load_unaligned(block + CHUNK_BYTES * k), byte_swap);
+  }
+  return {abef, cdgh, words[0], words[1], words[2], words[3]};
+}
+
+// The 64 rounds of every lane, group by group, the lanes' groups interleaved.
+template <std::size_t LANES>
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void run_lanes(Lane* lanes) {
+#pragma GCC unroll 16
+  for (std::size_t g = 0; g < GROUPS; ++g) {
+    const __m128i k = load_aligned(SHA256_ROUND_CONSTANTS + 4 * g);
+#pragma GCC unroll 3
+    for (std::size_t l = 0; l < LANES; ++l) run_group(lanes[l], k, g < SCHEDULED_GROUPS);
+  }
+}
+
+// The rounds of the first `count` lanes, from one up to MOST.
+template <std::size_t MOST>
+__attribute__((target("sha,sse4.1,ssse3"))) void run_some_lanes(Lane* lanes, std::size_t count) {
+  if constexpr (MOST > 1) {
+    if (count < MOST) {
+      run_some_lanes<MOST - 1>(lanes, count);
+      return;
+    }
+  }
+  run_lanes<MOST>(lanes);
+}
+
 // One block of a longer message from memory, rounds from `state` and the sum written back.
 __attribute__((target("sha,sse4.1,ssse3"))) void compress_block_with_extension(
     Sha256Words& state, const unsigned char* block) {
@@ -288,17 +338,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_block_with_extension(
                                      static_cast<int>(state[4]), static_cast<int>(state[5]));
   const __m128i cdgh = _mm_set_epi32(static_cast<int>(state[2]), static_cast<int>(state[3]),
                                      static_cast<int>(state[6]), static_cast<int>(state[7]));
-  const __m128i byte_swap = load_aligned(WORD_BYTE_SWAP);
-  __m128i words[CHUNKS];
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < CHUNKS; ++k) {
-    words[k] = _mm_shuffle_epi8(load_unaligned(block + CHUNK_BYTES * k), byte_swap);
-  }
-  Lane lane{abef, cdgh, words[0], words[1], words[2], words[3]};
-#pragma GCC unroll 16
-  for (std::size_t g = 0; g < GROUPS; ++g) {
-    run_group(lane, load_aligned(SHA256_ROUND_CONSTANTS + 4 * g), g < SCHEDULED_GROUPS);
-  }
+  Lane lane = lane_from_block(abef, cdgh, block);
+  run_lanes<1>(&lane);
   write_words(_mm_add_epi32(lane.abef, abef), _mm_add_epi32(lane.cdgh, cdgh), state);
 }
 
@@ -317,14 +358,56 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view s
   for (std::size_t l = 0; l < LANES; ++l) {
     lanes[l] = start_lane(salt_chunks, place, salt, values[l]);
   }
-#pragma GCC unroll 16
-  for (std::size_t g = 0; g < GROUPS; ++g) {
-    const __m128i k = load_aligned(SHA256_ROUND_CONSTANTS + 4 * g);
-#pragma GCC unroll 3
-    for (std::size_t l = 0; l < LANES; ++l) run_group(lanes[l], k, g < SCHEDULED_GROUPS);
-  }
+  run_lanes<LANES>(lanes);
 #pragma GCC unroll 3
   for (std::size_t l = 0; l < LANES; ++l) finish_lane(lanes[l], words[l]);
+}
+
+// Messages of one or two blocks: the one-block messages' blocks are put together in registers as
+// above, the two-block messages' padded in memory. All first blocks run together; then the
+// second blocks, together, from the states the first ones left.
+template <std::size_t LANES>
+__attribute__((target("sha,sse4.1,ssse3"))) void digest_two_block_lanes(
+    std::string_view salt, const std::string_view* values, Sha256Words* words) {
+  __m128i salt_chunks[CHUNKS];
+  load_chunks(salt, salt_chunks);
+  const ValuePlace place = place_after(salt);
+  alignas(16) unsigned char blocks[LANES][2 * SHA256_BLOCK_BYTES];
+  bool two_blocks[LANES];
+  Lane lanes[LANES];
+  for (std::size_t l = 0; l < LANES; ++l) {
+    two_blocks[l] = salt.size() + values[l].size() > SHA256_ONE_BLOCK_MESSAGE_BYTES;
+    if (two_blocks[l]) {
+      pad_two_blocks(salt, values[l], blocks[l]);
+      lanes[l] = lane_from_block(load_aligned(INITIAL_ABEF), load_aligned(INITIAL_CDGH), blocks[l]);
+    } else {
+      lanes[l] = start_lane(salt_chunks, place, salt, values[l]);
+    }
+  }
+  run_lanes<LANES>(lanes);
+
+  Lane seconds[LANES];
+  __m128i chained_abef[LANES];
+  __m128i chained_cdgh[LANES];
+  std::size_t places[LANES];
+  std::size_t count = 0;
+  for (std::size_t l = 0; l < LANES; ++l) {
+    if (!two_blocks[l]) {
+      finish_lane(lanes[l], words[l]);
+      continue;
+    }
+    chained_abef[count] = _mm_add_epi32(lanes[l].abef, load_aligned(INITIAL_ABEF));
+    chained_cdgh[count] = _mm_add_epi32(lanes[l].cdgh, load_aligned(INITIAL_CDGH));
+    seconds[count] =
+        lane_from_block(chained_abef[count], chained_cdgh[count], blocks[l] + SHA256_BLOCK_BYTES);
+    places[count++] = l;
+  }
+  if (count == 0) return;
+  run_some_lanes<LANES>(seconds, count);
+  for (std::size_t n = 0; n < count; ++n) {
+    write_words(_mm_add_epi32(seconds[n].abef, chained_abef[n]),
+                _mm_add_epi32(seconds[n].cdgh, chained_cdgh[n]), words[places[n]]);
+  }
 }
 
 }  // namespace
@@ -346,6 +429,24 @@ void sha256_one_block_extension(std::string_view salt, std::span<const std::stri
         break;
       default:
         digest_lanes<3>(salt, values.data() + start, words.data() + start);
+        break;
+    }
+  }
+}
+
+void sha256_two_blocks_extension(std::string_view salt, std::span<const std::string_view> values,
+                                 std::span<Sha256Words> words) {
+  static_assert(SHA256_MOST_MESSAGES == 3);
+  for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
+    switch (std::min(SHA256_MOST_MESSAGES, values.size() - start)) {
+      case 1:
+        digest_two_block_lanes<1>(salt, values.data() + start, words.data() + start);
+        break;
+      case 2:
+        digest_two_block_lanes<2>(salt, values.data() + start, words.data() + start);
+        break;
+      default:
+        digest_two_block_lanes<3>(salt, values.data() + start, words.data() + start);
         break;
     }
   }
@@ -376,6 +477,13 @@ void sha256_one_block_extension(std::string_view salt, std::span<const std::stri
 
 void sha256_compress_extension(Sha256Words& state, const unsigned char* block) {
   sha256_compress_portable(state, block);
+}
+
+void sha256_two_blocks_extension(std::string_view salt, std::span<const std::string_view> values,
+                                 std::span<Sha256Words> words) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    words[k] = sha256_message(salt, values[k], sha256_compress_portable);
+  }
 }
 
 bool sha_extension_available() { return false; }

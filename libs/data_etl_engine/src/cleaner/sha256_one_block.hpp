@@ -28,6 +28,9 @@ alignas(16) inline constexpr std::uint32_t SHA256_ROUND_CONSTANTS[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
+// Up to 119 bytes of message fit two blocks with the padding.
+inline constexpr std::size_t SHA256_TWO_BLOCK_MESSAGE_BYTES = 2 * SHA256_BLOCK_BYTES - 9;
+
 // The most messages whose rounds run together.
 inline constexpr std::size_t SHA256_MOST_MESSAGES = 3;
 
@@ -53,6 +56,14 @@ void sha256_one_block_portable(std::string_view salt, std::span<const std::strin
 // for a CPU where sha_extension_available() holds.
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words);
+
+// Digests the message `salt` + values[k] into words[k] for every k, every message of at most
+// SHA256_TWO_BLOCK_MESSAGE_BYTES bytes, with the SHA extension: up to SHA256_MOST_MESSAGES first
+// blocks run together, then the second blocks of the messages that have one. Only for a CPU
+// where sha_extension_available() holds; messages that fit one block digest faster through
+// sha256_one_block.
+void sha256_two_blocks_extension(std::string_view salt, std::span<const std::string_view> values,
+                                 std::span<Sha256Words> words);
 
 // Runs the rounds of one block of a longer message from `state` with the SHA extension and adds
 // the result into `state`; the plain rounds in a build without the extension's code. Only for a
