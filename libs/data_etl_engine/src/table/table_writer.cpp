@@ -7,6 +7,9 @@
 #include <system_error>
 
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace data_etl_engine::table {
 
@@ -39,8 +42,8 @@ void DelimitedWriter::mark_quoted_bytes() {
   quoted_bytes_['\r'] = true;
 }
 
-// Eight bytes at a time, each compared with the four bytes that force quotes; the rest one by
-// one, without a branch per byte.
+// Sixteen or eight bytes at a time, each compared with the four bytes that force quotes; the rest
+// one by one, without a branch per byte.
 bool DelimitedWriter::needs_quotes(std::string_view cell) const {
   constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
@@ -50,6 +53,22 @@ bool DelimitedWriter::needs_quotes(std::string_view cell) const {
   };
   const std::uint64_t delimiter = LOW_BITS * static_cast<unsigned char>(format_.delimiter);
   std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time first.
+  {
+    const __m128i delimiter_bytes = _mm_set1_epi8(format_.delimiter);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    for (; at + 16 <= cell.size(); at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell.data() + at));
+      const __m128i found = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter_bytes), _mm_cmpeq_epi8(bytes, quote)),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, carriage_return)));
+      if (_mm_movemask_epi8(found) != 0) return true;
+    }
+  }
+#endif
   for (; at + 8 <= cell.size(); at += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, cell.data() + at, sizeof word);
