@@ -82,7 +82,10 @@ constexpr table::ColumnKind LEDGER_KINDS[] = {
     table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text};
 static_assert(std::size(LEDGER_KINDS) == std::size(LEDGER_COLUMNS));
 constexpr std::size_t ROWS_PER_CHUNK = 16384;
+// Chunks of a file: on one thread, small enough that a chunk read is still in the core's cache
+// when it is parsed and read into entries; on several, larger, for fewer hand-overs.
 constexpr std::size_t CHUNK_BYTES = std::size_t{2} << 20;
+constexpr std::size_t ONE_THREAD_CHUNK_BYTES = std::size_t{256} << 10;
 constexpr std::size_t DETECTION_BYTES = std::size_t{64} * 1024;
 
 enum class StatementFormat { automatic, csv, lines };
@@ -642,7 +645,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
           chunk = std::move(spare.back());
           spare.pop_back();
         }
-        if (!source.next_chunk(*chunk, CHUNK_BYTES)) {
+        if (!source.next_chunk(*chunk, workers == 0 ? ONE_THREAD_CHUNK_BYTES : CHUNK_BYTES)) {
           read = table_reader.error().message.empty();
           break;
         }

@@ -611,17 +611,24 @@ void DelimitedReader::parse_rows(RowBatch& batch, std::size_t begin, bool at_end
 
 namespace {
 
-// The quotes in `size` bytes from `data`: with SSE2, sixteen bytes at a time by the bits of a
-// mask, which is several times quicker than the compiler's widening of std::count.
+// The quotes in `size` bytes from `data`: with SSE2, sixteen bytes at a time, each byte's match
+// (0 or -1) taken from a counter per lane, the lanes summed every 255 steps before they wrap;
+// several times quicker than the compiler's widening of std::count.
 std::size_t count_quotes(const char* data, std::size_t size) {
   std::size_t count = 0;
   std::size_t at = 0;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
-  for (; at + 16 <= size; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
-    count += static_cast<std::size_t>(__builtin_popcount(bits));
+  const __m128i zero = _mm_setzero_si128();
+  while (at + 16 <= size) {
+    __m128i lanes = zero;
+    for (int step = 0; step < 255 && at + 16 <= size; ++step, at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, quote));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
   return count + static_cast<std::size_t>(std::count(data + at, data + size, '"'));
