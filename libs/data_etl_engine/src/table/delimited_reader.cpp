@@ -198,7 +198,14 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       cell.high_bytes = high >= 0x80;
       p = cell.end;
     }
-    cells.push_back(cell);
+    // Field by field: a cell built whole on the stack and copied in is read back in wider
+    // pieces than it was written in, which stalls the store buffer on every cell.
+    ScannedCell& kept = cells.emplace_back();
+    kept.begin = cell.begin;
+    kept.end = cell.end;
+    kept.line = cell.line;
+    kept.doubled_quotes = cell.doubled_quotes;
+    kept.high_bytes = cell.high_bytes;
     if (cells.size() > max_cells) {
       fault_line = line;
       fault_cell = NO_LIMIT;
