@@ -69,13 +69,20 @@ bool DelimitedWriter::needs_quotes(std::string_view cell) const {
     }
   }
 #endif
+  const auto forces_quotes = [&](std::uint64_t word) {
+    return has_byte(word, delimiter) || has_byte(word, LOW_BITS * '"') ||
+           has_byte(word, LOW_BITS * '\n') || has_byte(word, LOW_BITS * '\r');
+  };
   for (; at + 8 <= cell.size(); at += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, cell.data() + at, sizeof word);
-    if (has_byte(word, delimiter) || has_byte(word, LOW_BITS * '"') ||
-        has_byte(word, LOW_BITS * '\n') || has_byte(word, LOW_BITS * '\r')) {
-      return true;
-    }
+    if (forces_quotes(word)) return true;
+  }
+  if (at < cell.size() && cell.size() >= 8) {
+    // The last eight bytes, overlapping those already looked at, in place of a byte loop.
+    std::uint64_t word = 0;
+    std::memcpy(&word, cell.data() + cell.size() - 8, sizeof word);
+    return forces_quotes(word);
   }
   bool found = false;
   for (; at < cell.size(); ++at) found |= quoted_bytes_[static_cast<unsigned char>(cell[at])];
