@@ -162,6 +162,34 @@ bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::si
 bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
   if (failed_) return false;
   std::string& out = sink();
+  if (format_.quoted && rows_ > 0 && !at_start_ && cells.size() > 1) {
+    // The common row, past the header, of cells that need no quotes: copied into room made
+    // once. None of the first cell's and lone cell's rules can apply to it; at the first cell that
+    // needs quotes the row is written again by the general way below.
+    std::size_t total = cells.size() + 1;  // the delimiters and the line end
+    for (const std::string_view cell : cells) total += cell.size();
+    const std::size_t start = out.size();
+    out.resize(start + total);
+    char* at = out.data() + start;
+    bool plain = true;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string_view cell = cells[c];
+      if (needs_quotes(cell)) {
+        plain = false;
+        break;
+      }
+      if (c > 0) *at++ = format_.delimiter;
+      if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
+      at += cell.size();
+    }
+    if (plain) {
+      *at++ = '\r';
+      *at = '\n';
+      ++rows_;
+      return out_ != nullptr || buffer_.size() < FLUSH_AT || flush();
+    }
+    out.resize(start);
+  }
   for (std::size_t c = 0; c < cells.size(); ++c) {
     if (c > 0) out += format_.delimiter;
     if (!append_cell(cells[c], cells.size() == 1, c)) return false;
