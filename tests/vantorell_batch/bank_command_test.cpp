@@ -191,5 +191,23 @@ TEST_F(BatchBankTest, ColumnsNamedOtherwiseAndTheSameLedgerForAnyThreads) {
   EXPECT_THAT(first.err, HasSubstr("39999 agree, 0 breaks"));
 }
 
+// A file larger than the chunks it is read in: of two bad rows in different chunks, the first in
+// the file is the one named, whatever the number of threads.
+TEST_F(BatchBankTest, TheFirstBadRowOfALargeFileIsNamedForAnyThreads) {
+  std::string text = "Date,Narration,Withdrawal Amt.,Deposit Amt.,Closing Balance\n";
+  for (int i = 0; i < 70000; ++i) {
+    const std::string amount = i == 20000 ? "1.2.3" : i == 60000 ? "abc" : "10.00";
+    text += "01/02/2024,UPI/SWIGGY ORDER " + std::to_string(i) + "," + amount + ",,100.00\n";
+  }
+  const std::string path = write("large.csv", text);
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    const ProgramRun run = batch({"--threads", threads, "bank", path, "-q"});
+    EXPECT_EQ(1, run.exit_status);
+    EXPECT_THAT(run.err, HasSubstr("large.csv:20002: column \"Withdrawal Amt.\": \"1.2.3\""));
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("abc")));
+  }
+}
+
 }  // namespace
 }  // namespace vantorell_test

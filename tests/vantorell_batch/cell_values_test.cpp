@@ -47,6 +47,8 @@ TEST(ReadMoneyTest, AmountsAsPeopleWriteThem) {
       {"   ", 0, true},
       {"-", 0, true},
       {"00012", 1200, false},
+      {"12,34,567.5", 123456750, false},
+      {"999999999999999", 99999999999999900, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell));
@@ -65,7 +67,7 @@ TEST(ReadMoneyTest, AmountsAsPeopleWriteThem) {
 TEST(ReadMoneyTest, AnythingElseIsNoAmount) {
   for (const std::string_view cell :
        {"1,2,3", "12,34", "1,000,00", "1.2.3", "abc", "nan", "inf", "12 34", "5.", ".", "--5", "₹",
-        "1e5", "12,345,67.00", "1,23,45,6789", "(5", "5 Dr"}) {
+        "1e5", "12,345,67.00", "1,23,45,6789", "(5", "5 Dr", "1.234,5", "1,,000"}) {
     SCOPED_TRACE(std::string(cell));
     Money money;
     std::string why;
@@ -150,6 +152,13 @@ TEST(ReadMoneyTest, RupeesAreTheNearestDouble) {
     double expected = 0.0;
     std::from_chars(cell.data(), cell.data() + cell.size(), expected);
     ASSERT_EQ(expected, money.rupees) << cell;
+    if (decimals <= 2) {
+      // Paise are the digits themselves, with the decimals filled out to two.
+      std::int64_t paise = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), paise);
+      for (std::size_t d = decimals; d < 2; ++d) paise *= 10;
+      ASSERT_EQ(paise, money.paise) << cell;
+    }
   }
 }
 

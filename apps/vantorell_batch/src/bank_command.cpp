@@ -82,7 +82,10 @@ constexpr table::ColumnKind LEDGER_KINDS[] = {
     table::ColumnKind::text,   table::ColumnKind::text,   table::ColumnKind::text};
 static_assert(std::size(LEDGER_KINDS) == std::size(LEDGER_COLUMNS));
 constexpr std::size_t ROWS_PER_CHUNK = 16384;
+// Chunks of a file: on one thread, small enough that a chunk read is still in the core's cache
+// when it is parsed and read into entries; on several, larger, for fewer hand-overs.
 constexpr std::size_t CHUNK_BYTES = std::size_t{2} << 20;
+constexpr std::size_t ONE_THREAD_CHUNK_BYTES = std::size_t{256} << 10;
 constexpr std::size_t DETECTION_BYTES = std::size_t{64} * 1024;
 
 enum class StatementFormat { automatic, csv, lines };
@@ -94,7 +97,11 @@ struct BankArguments {
   TableOptions table;
 };
 
-// One ledger entry on its way out. Amounts in paise; texts view the input.
+// What the running balance of a row says against the row before it.
+enum class BalanceCheck : std::uint8_t { unchecked, no_balance, agrees, breaks };
+
+// One ledger entry on its way out. Amounts in paise; texts view the input (or, for a file read
+// in chunks, the copy of them that its part keeps).
 struct LedgerRow {
   std::uint64_t line = 0;
   CivilDate date;
@@ -103,8 +110,17 @@ struct LedgerRow {
   std::int64_t debit = 0;
   std::int64_t credit = 0;
   std::optional<std::int64_t> balance;
-  std::size_t category = 0;  // into the categories met so far
-  std::string balance_check;
+  std::uint32_t category = 0;  // into the categories met so far
+  BalanceCheck check = BalanceCheck::unchecked;
+};
+
+// The entries read from one chunk of a statement, in file order, with the texts they view when
+// the chunk's own bytes are read into again.
+struct LedgerPart {
+  std::vector<LedgerRow> rows;
+  std::string texts;
+  std::size_t records = 0;  // rows of the table, dated or not
+  std::string fault;        // the first fault in the chunk, if any
 };
 
 // A vendor and ledger head as the narration rules give them, kept once.
@@ -143,13 +159,6 @@ class Categories {
 
   std::mutex mutex_;
   std::vector<Category> list_;
-};
-
-// A fault found in the data, with the row it belongs to, so that the first in file order is
-// the one reported whatever the order in which chunks finish.
-struct RowFault {
-  std::size_t row = SIZE_MAX;
-  std::string message;
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -207,17 +216,28 @@ std::string cell_fault(const std::string& file, std::uint64_t line,
          table::quote_for_message(cell, 60) + " " + std::string(why);
 }
 
-// Reads the rows of one chunk of a CSV statement into ledger rows; rows without a date are
-// counted in `skipped` and make no row.
-// `Rows` is a whole table or a chunk of one: rows `begin` to `end` of it become the slots from
-// `first_slot` on.
+// Keeps `text` in `texts`, whose room was reserved for all the chunk's bytes, so that the views
+// stay valid.
+std::string_view keep_text(std::string& texts, std::string_view text) {
+  const std::size_t at = texts.size();
+  texts.append(text);
+  return std::string_view(texts).substr(at, text.size());
+}
+
+// Reads rows `begin` to `end` of one chunk of a CSV statement into `part`; rows without a date
+// make no entry. `Rows` is a whole table or a chunk of one; with `copy_texts`, the narration and
+// reference are copied into the part, for a chunk whose bytes are to be read into again.
 template <typename Rows>
 void read_csv_chunk(const Rows& statement, std::span<const std::string_view> header,
                     const RoleColumns& columns, const std::string& file, std::size_t begin,
-                    std::size_t end, std::size_t first_slot, Categories& categories,
-                    std::vector<std::optional<LedgerRow>>& rows, RowFault& fault) {
+                    std::size_t end, bool copy_texts, std::size_t text_bytes,
+                    Categories& categories, LedgerPart& part) {
   std::string why;
   Categories::Seen seen;
+  part.records = end - begin;
+  part.rows.reserve(end - begin);
+  if (copy_texts) part.texts.reserve(text_bytes);
+  std::string& fault = part.fault;
   for (std::size_t r = begin; r < end; ++r) {
     const std::span<const std::string_view> cells = statement.row(r);
     const std::uint64_t line = statement.line(r);
@@ -229,7 +249,7 @@ void read_csv_chunk(const Rows& statement, std::span<const std::string_view> hea
     // Opening balances, totals and legends carry no date; a row is a transaction from its date.
     if (date_text.empty() || !is_digit(date_text.front())) continue;
     const auto fail = [&](std::size_t which, std::string_view text, std::string_view what) {
-      fault = {first_slot + r - begin, cell_fault(file, line, header, *columns[which], text, what)};
+      fault = cell_fault(file, line, header, *columns[which], text, what);
     };
     LedgerRow row;
     row.line = line;
@@ -241,16 +261,17 @@ void read_csv_chunk(const Rows& statement, std::span<const std::string_view> hea
     for (const std::size_t which : {role::narration, role::debit, role::credit, role::balance,
                                     role::amount, role::direction}) {
       if (columns[which] && *columns[which] >= cells.size()) {
-        fault = {first_slot + r - begin, file + ":" + std::to_string(line) +
-                                             ": this dated row has " +
-                                             std::to_string(cells.size()) + " cells and no " +
-                                             std::string(ROLES[which].description) + " (column " +
-                                             column_name(header, *columns[which]) + ")"};
+        fault = file + ":" + std::to_string(line) + ": this dated row has " +
+                std::to_string(cells.size()) + " cells and no " +
+                std::string(ROLES[which].description) + " (column " +
+                column_name(header, *columns[which]) + ")";
         return;
       }
     }
-    row.narration = cell(role::narration);
-    row.reference = cell(role::reference);
+    row.narration =
+        copy_texts ? keep_text(part.texts, cell(role::narration)) : cell(role::narration);
+    row.reference =
+        copy_texts ? keep_text(part.texts, cell(role::reference)) : cell(role::reference);
     Money money;
     if (columns[role::amount]) {
       std::string_view text = cell(role::amount);
@@ -290,8 +311,8 @@ void read_csv_chunk(const Rows& statement, std::span<const std::string_view> hea
       }
       if (!money.blank) row.balance = mark == 'D' ? -money.paise : money.paise;
     }
-    row.category = categories.find(row.narration, seen);
-    rows[first_slot + r - begin] = std::move(row);
+    row.category = static_cast<std::uint32_t>(categories.find(row.narration, seen));
+    part.rows.push_back(row);
   }
 }
 
@@ -303,18 +324,22 @@ bool to_paise(double rupees, std::int64_t& paise) {
   return true;
 }
 
-// Whether the running balances agree: for oldest-first statements each balance is the one
-// before plus this row's credit less its debit; for newest-first ones it is the one before less
-// that row's credit plus its debit. Returns the number of rows that agree.
+// The balance a row should have after the one before it (both with balances): for oldest-first
+// statements the one before plus this row's credit less its debit; for newest-first ones the one
+// before less that row's credit plus its debit.
+std::int64_t expected_balance(const LedgerRow& before, const LedgerRow& row, bool newest_first) {
+  return newest_first ? *before.balance - before.credit + before.debit
+                      : *before.balance + row.credit - row.debit;
+}
+
+// The number of rows whose balance agrees with the row before them.
 std::size_t count_agreements(const std::vector<LedgerRow*>& rows, bool newest_first) {
   std::size_t agree = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const LedgerRow& before = *rows[i - 1];
     const LedgerRow& row = *rows[i];
     if (!before.balance || !row.balance) continue;
-    const std::int64_t expected = newest_first ? *before.balance - before.credit + before.debit
-                                               : *before.balance + row.credit - row.debit;
-    if (expected == *row.balance) ++agree;
+    if (expected_balance(before, row, newest_first) == *row.balance) ++agree;
   }
   return agree;
 }
@@ -421,13 +446,12 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   const unsigned workers = context.threads > 1 ? context.threads : 0;
   WorkPool pool(workers);
   Categories categories;
-  std::vector<std::optional<LedgerRow>> slots;
+  std::deque<LedgerPart> parts;   // the entries, part by part in file order
   std::deque<std::string> owned;  // texts of statement lines, which the rows view
   Categories::Seen seen_here;
   std::uint64_t skipped = 0;
   table::TextTable statement;  // a pipe's rows, read whole
   TableSource source;          // a file's, read in chunks
-  std::vector<std::unique_ptr<table::RowBatch>> batches;
   std::vector<std::string_view> header;
   std::uint64_t header_line = 0;
   std::size_t total_rows = 0;
@@ -435,6 +459,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   std::string columns_taken;
 
   if (chosen == StatementFormat::lines) {
+    LedgerPart& lines_part = parts.emplace_back();
     // Each line through the statement reader; lines it does not recognise are not transactions.
     std::size_t at = 0;
     std::uint64_t line_number = 0;
@@ -470,8 +495,8 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
       row.balance = balance;
       row.narration = owned.emplace_back(transaction.narration);
       if (transaction.reference) row.reference = owned.emplace_back(*transaction.reference);
-      row.category = categories.find(row.narration, seen_here);
-      slots.push_back(std::move(row));
+      row.category = static_cast<std::uint32_t>(categories.find(row.narration, seen_here));
+      lines_part.rows.push_back(row);
     }
     columns_taken = "statement lines";
   } else {
@@ -504,6 +529,41 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
     // side by side; a pipe, read whole already, as delimited text from memory.
     std::string read_error;
     bool read = false;
+    // The columns each role takes, once the header is known; a fault in them is reported after
+    // the reading, whose faults come first.
+    std::string column_error;
+    bool columns_ready = false;
+    const auto resolve_columns = [&] {
+      if (!find_role_columns(header, ROLES, choices, columns, error)) {
+        column_error = input.name() + ":" + std::to_string(header_line) + ": " + error;
+        return false;
+      }
+      const bool two_columns = columns[role::debit] || columns[role::credit];
+      if (two_columns && !(columns[role::debit] && columns[role::credit])) {
+        const std::size_t missing = columns[role::debit] ? role::credit : role::debit;
+        column_error = input.name() + ":" + std::to_string(header_line) + ": no column for the " +
+                       std::string(ROLES[missing].description) + ": the header names none of " +
+                       list_role_names(ROLES[missing]) + "; name it with --column " +
+                       std::string(ROLES[missing].role) + "=NAME";
+        return false;
+      }
+      if (!two_columns && !columns[role::amount]) {
+        column_error =
+            input.name() + ":" + std::to_string(header_line) +
+            ": no amount columns: the header names no debit and credit columns (such as " +
+            list_role_names(ROLES[role::debit]) +
+            ") and no amount column with a Dr/Cr column; name "
+            "them with --column debit=NAME --column credit=NAME";
+        return false;
+      }
+      if (two_columns) {
+        columns[role::amount].reset();
+        columns[role::direction].reset();
+      }
+      columns_taken = describe_role_columns(header, ROLES, columns);
+      return true;
+    };
+    std::vector<std::future<void>> converting;
     if (memory_fd >= 0) {
       table::TableError fault;
       read = table::read_text_table(fd, options, statement, fault);
@@ -513,35 +573,92 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
         header.assign(statement.header().begin(), statement.header().end());
         header_line = statement.header_line();
         total_rows = statement.size();
+        progress.add_bytes(statement.bytes());
+        columns_ready = resolve_columns();
       }
+      // The table is held whole, so its rows are read in place, in chunks side by side.
+      const std::size_t chunks =
+          columns_ready ? (statement.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK : 0;
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = c * ROWS_PER_CHUNK;
+        const std::size_t end = std::min(statement.size(), begin + ROWS_PER_CHUNK);
+        LedgerPart& part = parts.emplace_back();
+        converting.push_back(pool.submit([&, begin, end] {
+          read_csv_chunk(statement, header, columns, input.name(), begin, end, false, 0, categories,
+                         part);
+        }));
+      }
+      for (std::future<void>& each : converting) each.wait();
     } else if (source.open(input, args.table, options, read_error)) {
       table::TableReader& table_reader = source.reader();
       read = table_reader.read_header();
-      std::vector<std::future<void>> parsing;
+      if (read) {
+        header.assign(table_reader.header().begin(), table_reader.header().end());
+        header_line = table_reader.header_line();
+        columns_ready = resolve_columns();
+      }
+      // A chunk is taken, parsed, accepted in order and read into entries, whose texts are
+      // copied out; its room then takes a later chunk, so only a window of chunks is ever held.
+      struct Flight {
+        std::unique_ptr<table::RowBatch> chunk;
+        std::future<void> done;
+      };
+      const std::size_t window = workers == 0 ? 1 : workers;
+      std::deque<Flight> parsing;
+      std::deque<Flight> reading;
+      std::vector<std::unique_ptr<table::RowBatch>> spare;
+      const auto finish_reading = [&] {
+        Flight flight = std::move(reading.front());
+        reading.pop_front();
+        flight.done.wait();
+        spare.push_back(std::move(flight.chunk));
+      };
+      const auto finish_parsing = [&] {
+        Flight flight = std::move(parsing.front());
+        parsing.pop_front();
+        flight.done.wait();
+        bool reparsed = false;
+        if (!read || !source.accept_chunk(*flight.chunk, reparsed)) {
+          read = false;
+          spare.push_back(std::move(flight.chunk));
+          return;
+        }
+        total_rows += flight.chunk->size();
+        if (!columns_ready) {
+          spare.push_back(std::move(flight.chunk));
+          return;
+        }
+        LedgerPart& part = parts.emplace_back();
+        const table::RowBatch* raw = flight.chunk.get();
+        flight.done = pool.submit([&, raw] {
+          read_csv_chunk(*raw, header, columns, input.name(), 0, raw->size(), true,
+                         raw->bytes_used(), categories, part);
+        });
+        reading.push_back(std::move(flight));
+        while (reading.size() >= window) finish_reading();
+      };
       while (read) {
-        auto chunk = std::make_unique<table::RowBatch>();
-        if (!source.next_chunk(*chunk, CHUNK_BYTES)) {
+        std::unique_ptr<table::RowBatch> chunk;
+        if (spare.empty()) {
+          chunk = std::make_unique<table::RowBatch>();
+        } else {
+          chunk = std::move(spare.back());
+          spare.pop_back();
+        }
+        if (!source.next_chunk(*chunk, workers == 0 ? ONE_THREAD_CHUNK_BYTES : CHUNK_BYTES)) {
           read = table_reader.error().message.empty();
           break;
         }
         table::RowBatch* raw = chunk.get();
-        parsing.push_back(pool.submit([&source, raw] { source.parse_chunk(*raw); }));
-        batches.push_back(std::move(chunk));
+        parsing.push_back(
+            {std::move(chunk), pool.submit([&source, raw] { source.parse_chunk(*raw); })});
+        while (parsing.size() >= window) finish_parsing();
       }
-      for (std::future<void>& each : parsing) each.wait();
-      for (std::unique_ptr<table::RowBatch>& chunk : batches) {
-        bool reparsed = false;
-        if (!read || !source.accept_chunk(*chunk, reparsed)) {
-          read = false;
-          break;
-        }
-        total_rows += chunk->size();
-      }
+      while (!parsing.empty()) finish_parsing();
+      while (!reading.empty()) finish_reading();
       if (!read) {
         read_error = source.fault();
       } else {
-        header.assign(table_reader.header().begin(), table_reader.header().end());
-        header_line = table_reader.header_line();
         progress.add_bytes(table_reader.bytes_read());
       }
     }
@@ -556,79 +673,27 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
       context.messages.error(read_error);
       return ExitCode::failed;
     }
-    if (!find_role_columns(header, ROLES, choices, columns, error)) {
+    if (!columns_ready) {
       progress.stop();
-      context.messages.error(input.name() + ":" + std::to_string(header_line) + ": " + error);
+      context.messages.error(column_error);
       return ExitCode::failed;
     }
-    const bool two_columns = columns[role::debit] || columns[role::credit];
-    if (two_columns && !(columns[role::debit] && columns[role::credit])) {
-      const std::size_t missing = columns[role::debit] ? role::credit : role::debit;
+    // The first fault in file order is the one reported.
+    for (const LedgerPart& part : parts) {
+      if (part.fault.empty()) continue;
       progress.stop();
-      context.messages.error(input.name() + ":" + std::to_string(header_line) +
-                             ": no column for the " + std::string(ROLES[missing].description) +
-                             ": the header names none of " + list_role_names(ROLES[missing]) +
-                             "; name it with --column " + std::string(ROLES[missing].role) +
-                             "=NAME");
-      return ExitCode::failed;
-    }
-    if (!two_columns && !columns[role::amount]) {
-      progress.stop();
-      context.messages.error(
-          input.name() + ":" + std::to_string(header_line) +
-          ": no amount columns: the header names no debit and credit columns (such as " +
-          list_role_names(ROLES[role::debit]) +
-          ") and no amount column with a Dr/Cr column; name "
-          "them with --column debit=NAME --column credit=NAME");
-      return ExitCode::failed;
-    }
-    if (two_columns) {
-      columns[role::amount].reset();
-      columns[role::direction].reset();
-    }
-    columns_taken = describe_role_columns(header, ROLES, columns);
-    progress.add_bytes(statement.bytes());
-
-    // Rows are read in chunks side by side; the first fault in file order is the one reported.
-    slots.resize(total_rows);
-    std::vector<RowFault> faults;
-    std::vector<std::future<void>> done;
-    if (batches.empty()) {
-      const std::size_t chunks = (statement.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-      faults.resize(chunks);
-      for (std::size_t c = 0; c < chunks; ++c) {
-        const std::size_t begin = c * ROWS_PER_CHUNK;
-        const std::size_t end = std::min(statement.size(), begin + ROWS_PER_CHUNK);
-        done.push_back(pool.submit([&, c, begin, end] {
-          read_csv_chunk(statement, header, columns, input.name(), begin, end, begin, categories,
-                         slots, faults[c]);
-        }));
-      }
-    } else {
-      faults.resize(batches.size());
-      std::size_t first_slot = 0;
-      for (std::size_t c = 0; c < batches.size(); ++c) {
-        done.push_back(pool.submit([&, c, first_slot] {
-          read_csv_chunk(*batches[c], header, columns, input.name(), 0, batches[c]->size(),
-                         first_slot, categories, slots, faults[c]);
-        }));
-        first_slot += batches[c]->size();
-      }
-    }
-    for (std::future<void>& each : done) each.wait();
-    for (const RowFault& each : faults) {
-      if (each.row == SIZE_MAX) continue;
-      progress.stop();
-      context.messages.error(each.message);
+      context.messages.error(part.fault);
       return ExitCode::failed;
     }
   }
 
   // The transactions in file order, and the balance check in their own order.
   std::vector<LedgerRow*> rows;
-  rows.reserve(slots.size());
-  for (std::optional<LedgerRow>& slot : slots) {
-    if (slot) rows.push_back(&*slot);
+  std::size_t transactions = 0;
+  for (const LedgerPart& part : parts) transactions += part.rows.size();
+  rows.reserve(transactions);
+  for (LedgerPart& part : parts) {
+    for (LedgerRow& row : part.rows) rows.push_back(&row);
   }
   if (chosen == StatementFormat::csv) skipped = total_rows - rows.size();
   progress.set_rows(rows.size());
@@ -646,19 +711,15 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     LedgerRow& row = *rows[i];
     if (!row.balance) {
-      if (has_balances) row.balance_check = "no balance";
+      if (has_balances) row.check = BalanceCheck::no_balance;
       continue;
     }
     if (i == 0 || !rows[i - 1]->balance) continue;
-    const LedgerRow& before = *rows[i - 1];
-    const std::int64_t expected = newest_first ? *before.balance - before.credit + before.debit
-                                               : *before.balance + row.credit - row.debit;
-    if (expected == *row.balance) {
-      row.balance_check = "ok";
+    if (expected_balance(*rows[i - 1], row, newest_first) == *row.balance) {
+      row.check = BalanceCheck::agrees;
       ++agreeing;
     } else {
-      row.balance_check = "break: expected " + indian_paise(expected) + ", the statement has " +
-                          indian_paise(*row.balance);
+      row.check = BalanceCheck::breaks;
       ++breaks;
       if (break_lines.size() < 5) break_lines.push_back(row.line);
     }
@@ -694,6 +755,24 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
       const std::string debit_text = plain_paise(row.debit);
       const std::string credit_text = plain_paise(row.credit);
       const std::string balance_text = row.balance ? plain_paise(*row.balance) : std::string();
+      std::string break_text;
+      std::string_view check_text;
+      switch (row.check) {
+        case BalanceCheck::unchecked:
+          break;
+        case BalanceCheck::no_balance:
+          check_text = "no balance";
+          break;
+        case BalanceCheck::agrees:
+          check_text = "ok";
+          break;
+        case BalanceCheck::breaks:
+          break_text = "break: expected " +
+                       indian_paise(expected_balance(*rows[i - 1], row, newest_first)) +
+                       ", the statement has " + indian_paise(*row.balance);
+          check_text = break_text;
+          break;
+      }
       const std::string_view cells[] = {date_text,
                                         row.narration,
                                         row.reference,
@@ -702,7 +781,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
                                         balance_text,
                                         known[row.category].vendor,
                                         known[row.category].ledger_head,
-                                        row.balance_check};
+                                        check_text};
       if (!writer->write_row(cells)) {
         faults[c] = output.name() + ": the entry from " + row_place(input.name(), sheet, row.line) +
                     ": " + writer->error();

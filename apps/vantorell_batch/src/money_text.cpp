@@ -93,10 +93,46 @@ bool well_grouped(std::string_view integer) {
   return western || indian;
 }
 
+// The common amount read in one pass: digits and commas, then at most a point and one or two
+// decimals, fifteen digits at most, nothing around them. False for anything else, which the full
+// reading below then takes (and, where it is no amount, explains).
+bool read_plain_money(std::string_view text, Money& money) {
+  if (text.empty() || text.size() > 24 || !is_digit(text.front()) || !is_digit(text.back())) {
+    return false;
+  }
+  std::uint64_t whole = 0;
+  std::size_t digits = 0;
+  std::size_t decimals = 0;
+  std::size_t point = std::string_view::npos;
+  bool commas = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_digit(c)) {
+      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+      if (point != std::string_view::npos) ++decimals;
+    } else if (c == ',' && point == std::string_view::npos) {
+      commas = true;
+    } else if (c == '.' && point == std::string_view::npos) {
+      point = i;
+    } else {
+      return false;
+    }
+  }
+  if (digits > MOST_EXACT_DIGITS || decimals > 2) return false;
+  if (commas && !well_grouped(text.substr(0, point))) return false;
+  // Both the digits as one integer and the power of ten are exact doubles, so their quotient is
+  // the double nearest the written number.
+  money.rupees = static_cast<double>(whole) / POWERS_OF_TEN[decimals];
+  money.paise = static_cast<std::int64_t>(whole) * (decimals == 0 ? 100 : decimals == 1 ? 10 : 1);
+  return true;
+}
+
 }  // namespace
 
 bool read_money(std::string_view cell, Money& money, std::string& why) {
   money = Money{};
+  if (read_plain_money(cell, money)) return true;
   std::string_view text = trim(cell);
   if (text.empty() || text == "-") {
     money.blank = true;

@@ -367,6 +367,28 @@ TEST(DelimitedWriterTest, WritesCellsThatReadBack) {
   EXPECT_EQ(Rows{{""}}, back.rows);
 }
 
+// The quoting test goes several bytes at a time: a byte that forces quotes is found at every
+// place in cells of every length around the step sizes, and a cell without one is left bare.
+TEST(DelimitedWriterTest, QuotesACellWhereverTheByteThatForcesItSits) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string plain(length, 'x');
+    EXPECT_EQ("a," + plain + "\r\n",
+              write_delimited(Rows{{"a", "b"}, {"a", plain}}, CSV_FORMAT).substr(5));
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char forcing : {',', '"', '\n', '\r'}) {
+        std::string cell = plain;
+        cell[at] = forcing;
+        const std::string csv = write_delimited(Rows{{"a", "b"}, {"a", cell}}, CSV_FORMAT);
+        SCOPED_TRACE(::testing::PrintToString(cell));
+        ASSERT_EQ('"', csv.at(7));
+        const Read read = read_text(csv);
+        ASSERT_TRUE(read.ok);
+        EXPECT_EQ(cell, read.rows.at(0).at(1));
+      }
+    }
+  }
+}
+
 TEST(DelimitedWriterTest, TabSeparatedRefusesWhatItCannotHold) {
   for (const Rows& rows :
        {Rows{{"a", "b"}, {"x\ty", "z"}}, Rows{{"a"}, {"1\n2"}}, Rows{{"a"}, {""}}}) {

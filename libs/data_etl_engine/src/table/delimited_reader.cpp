@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vantorell_text/utf8.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace data_etl_engine::table {
 
@@ -150,6 +153,32 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       const char* c = data + p;
       const char* const end = data + size;
       unsigned char high = 0;
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: the first that ends the cell is found in the mask of the
+      // bytes equal to the delimiter, LF or CR, and the bytes before it past ASCII in the mask
+      // of high bits.
+      {
+        const __m128i delimiter = _mm_set1_epi8(format.delimiter);
+        const __m128i line_feed = _mm_set1_epi8('\n');
+        const __m128i carriage_return = _mm_set1_epi8('\r');
+        while (end - c >= 16) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+          const __m128i stops = _mm_or_si128(
+              _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter), _mm_cmpeq_epi8(bytes, line_feed)),
+              _mm_cmpeq_epi8(bytes, carriage_return));
+          const auto stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops));
+          const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+          if (stop_bits != 0) {
+            const auto first = static_cast<unsigned>(__builtin_ctz(stop_bits));
+            if ((high_bits & ((1U << first) - 1U)) != 0) high = 0x80;
+            c += first;
+            break;
+          }
+          if (high_bits != 0) high = 0x80;
+          c += 16;
+        }
+      }
+#endif
       // Eight bytes at a time while none of them ends the cell; then byte by byte.
       std::uint64_t high_words = 0;
       while (end - c >= 8) {
@@ -169,7 +198,14 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       cell.high_bytes = high >= 0x80;
       p = cell.end;
     }
-    cells.push_back(cell);
+    // Field by field: a cell built whole on the stack and copied in is read back in wider
+    // pieces than it was written in, which stalls the store buffer on every cell.
+    ScannedCell& kept = cells.emplace_back();
+    kept.begin = cell.begin;
+    kept.end = cell.end;
+    kept.line = cell.line;
+    kept.doubled_quotes = cell.doubled_quotes;
+    kept.high_bytes = cell.high_bytes;
     if (cells.size() > max_cells) {
       fault_line = line;
       fault_cell = NO_LIMIT;
@@ -582,14 +618,36 @@ void DelimitedReader::parse_rows(RowBatch& batch, std::size_t begin, bool at_end
 
 namespace {
 
+// The quotes in `size` bytes from `data`: with SSE2, sixteen bytes at a time, each byte's match
+// (0 or -1) taken from a counter per lane, the lanes summed every 255 steps before they wrap;
+// several times quicker than the compiler's widening of std::count.
+std::size_t count_quotes(const char* data, std::size_t size) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i zero = _mm_setzero_si128();
+  while (at + 16 <= size) {
+    __m128i lanes = zero;
+    for (int step = 0; step < 255 && at + 16 <= size; ++step, at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, quote));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  return count + static_cast<std::size_t>(std::count(data + at, data + size, '"'));
+}
+
 // Where a chunk may end: just past its last line break at which the quotes before it are
 // balanced, as they are at every record's end when quotes open and close only quoted cells. It
 // is a guess (a quote inside an unquoted cell upsets it), checked when the chunks are parsed in
 // order. A CR at the very end is never taken: its LF may follow. 0 when there is none.
 std::size_t probable_record_end(const char* data, std::size_t size, bool quoted) {
   std::size_t quotes_after = 0;
-  const std::size_t total =
-      quoted ? static_cast<std::size_t>(std::count(data, data + size, '"')) : 0;
+  const std::size_t total = quoted ? count_quotes(data, size) : 0;
   for (std::size_t p = size; p-- > 0;) {
     const char c = data[p];
     if (c == '"') {

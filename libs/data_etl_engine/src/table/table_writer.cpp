@@ -7,6 +7,9 @@
 #include <system_error>
 
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace data_etl_engine::table {
 
@@ -39,8 +42,8 @@ void DelimitedWriter::mark_quoted_bytes() {
   quoted_bytes_['\r'] = true;
 }
 
-// Eight bytes at a time, each compared with the four bytes that force quotes; the rest one by
-// one, without a branch per byte.
+// Sixteen or eight bytes at a time, each compared with the four bytes that force quotes; the rest
+// one by one, without a branch per byte.
 bool DelimitedWriter::needs_quotes(std::string_view cell) const {
   constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
@@ -50,13 +53,36 @@ bool DelimitedWriter::needs_quotes(std::string_view cell) const {
   };
   const std::uint64_t delimiter = LOW_BITS * static_cast<unsigned char>(format_.delimiter);
   std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time first.
+  {
+    const __m128i delimiter_bytes = _mm_set1_epi8(format_.delimiter);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    for (; at + 16 <= cell.size(); at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell.data() + at));
+      const __m128i found = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter_bytes), _mm_cmpeq_epi8(bytes, quote)),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, carriage_return)));
+      if (_mm_movemask_epi8(found) != 0) return true;
+    }
+  }
+#endif
+  const auto forces_quotes = [&](std::uint64_t word) {
+    return has_byte(word, delimiter) || has_byte(word, LOW_BITS * '"') ||
+           has_byte(word, LOW_BITS * '\n') || has_byte(word, LOW_BITS * '\r');
+  };
   for (; at + 8 <= cell.size(); at += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, cell.data() + at, sizeof word);
-    if (has_byte(word, delimiter) || has_byte(word, LOW_BITS * '"') ||
-        has_byte(word, LOW_BITS * '\n') || has_byte(word, LOW_BITS * '\r')) {
-      return true;
-    }
+    if (forces_quotes(word)) return true;
+  }
+  if (at < cell.size() && cell.size() >= 8) {
+    // The last eight bytes, overlapping those already looked at, in place of a byte loop.
+    std::uint64_t word = 0;
+    std::memcpy(&word, cell.data() + cell.size() - 8, sizeof word);
+    return forces_quotes(word);
   }
   bool found = false;
   for (; at < cell.size(); ++at) found |= quoted_bytes_[static_cast<unsigned char>(cell[at])];
@@ -136,6 +162,34 @@ bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::si
 bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
   if (failed_) return false;
   std::string& out = sink();
+  if (format_.quoted && rows_ > 0 && !at_start_ && cells.size() > 1) {
+    // The common row, past the header, of cells that need no quotes: copied into room made
+    // once. None of the first cell's and lone cell's rules can apply to it; at the first cell that
+    // needs quotes the row is written again by the general way below.
+    std::size_t total = cells.size() + 1;  // the delimiters and the line end
+    for (const std::string_view cell : cells) total += cell.size();
+    const std::size_t start = out.size();
+    out.resize(start + total);
+    char* at = out.data() + start;
+    bool plain = true;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string_view cell = cells[c];
+      if (needs_quotes(cell)) {
+        plain = false;
+        break;
+      }
+      if (c > 0) *at++ = format_.delimiter;
+      if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
+      at += cell.size();
+    }
+    if (plain) {
+      *at++ = '\r';
+      *at = '\n';
+      ++rows_;
+      return out_ != nullptr || buffer_.size() < FLUSH_AT || flush();
+    }
+    out.resize(start);
+  }
   for (std::size_t c = 0; c < cells.size(); ++c) {
     if (c > 0) out += format_.delimiter;
     if (!append_cell(cells[c], cells.size() == 1, c)) return false;
