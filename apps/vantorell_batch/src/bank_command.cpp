@@ -736,11 +736,7 @@ ExitCode run_bank(RunContext& context, const BankArguments& args) {
   }
   const auto output_fault = [&] {
     progress.stop();
-    if (output.error_number() != 0) {
-      return report_write_error(context, output, output.error_number());
-    }
-    context.messages.error(output.name() + ": " + output.error());
-    return ExitCode::failed;
+    return report_output_fault(context, output);
   };
   if (!output.begin_table({LEDGER_COLUMNS, LEDGER_KINDS, "Ledger"})) return output_fault();
   const std::size_t chunks = (rows.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;

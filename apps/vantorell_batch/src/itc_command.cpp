@@ -868,11 +868,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
   const auto output_fault = [&] {
     progress.stop();
-    if (output.error_number() != 0) {
-      return report_write_error(context, output, output.error_number());
-    }
-    context.messages.error(output.name() + ": " + output.error());
-    return ExitCode::failed;
+    return report_output_fault(context, output);
   };
 
   double not_available = 0.0;
