@@ -125,6 +125,8 @@ class CompactSets {
 
  private:
   friend CompactSets compact_trigram_sets(std::span<const EntityRecord> records);
+  friend void sort_by_rank(CompactSets& sets, std::span<const std::uint32_t> rank_of,
+                           std::span<const std::uint32_t> holders);
   std::vector<std::size_t> starts_;  // record r's ranks are ranks_[starts_[r], starts_[r + 1])
   std::vector<std::uint32_t> ranks_;
 };
@@ -153,26 +155,55 @@ struct TrigramKey {
   }
 };
 
+// Replaces every record's trigram numbers by their ranks, in ascending order: the records are
+// listed under each rank they hold, and the lists are read back in rank order.
+void sort_by_rank(CompactSets& sets, std::span<const std::uint32_t> rank_of,
+                  std::span<const std::uint32_t> holders) {
+  std::vector<std::size_t> list_starts(rank_of.size() + 1, 0);
+  for (std::size_t number = 0; number < rank_of.size(); ++number) {
+    list_starts[rank_of[number] + 1] = holders[number];
+  }
+  for (std::size_t k = 1; k < list_starts.size(); ++k) list_starts[k] += list_starts[k - 1];
+  std::vector<std::size_t> fill(list_starts.begin(), list_starts.end() - 1);
+  std::vector<std::uint32_t> holders_by_rank(sets.ranks_.size());
+  const std::size_t records = sets.starts_.size() - 1;
+  for (std::size_t r = 0; r < records; ++r) {
+    for (std::size_t at = sets.starts_[r]; at < sets.starts_[r + 1]; ++at) {
+      holders_by_rank[fill[rank_of[sets.ranks_[at]]]++] = static_cast<std::uint32_t>(r);
+    }
+  }
+  std::vector<std::size_t> next(sets.starts_.begin(), sets.starts_.end() - 1);
+  for (std::size_t rank = 0; rank + 1 < list_starts.size(); ++rank) {
+    for (std::size_t at = list_starts[rank]; at < list_starts[rank + 1]; ++at) {
+      sets.ranks_[next[holders_by_rank[at]]++] = static_cast<std::uint32_t>(rank);
+    }
+  }
+}
+
 CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   CompactSets sets;
   absl::flat_hash_map<TrigramKey, std::uint32_t> numbers;
   std::string lowered;
-  std::vector<std::uint32_t> holders;  // records holding each trigram, by number
-  std::vector<std::uint32_t> own;
+  std::vector<std::uint32_t> holders;      // records holding each trigram, by number
+  std::vector<std::uint32_t> last_holder;  // 1 + the last record that held each trigram
   sets.starts_.reserve(records.size() + 1);
   sets.starts_.push_back(0);
-  for (const EntityRecord& record : records) {
-    own.clear();
-    for_each_trigram(record.name, lowered, [&](std::string_view trigram) {
+  // Each record's distinct trigram numbers, in the order they first occur in it.
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const auto holder = static_cast<std::uint32_t>(r + 1);
+    for_each_trigram(records[r].name, lowered, [&](std::string_view trigram) {
       const auto [slot, added] =
           numbers.try_emplace(TrigramKey(trigram), static_cast<std::uint32_t>(numbers.size()));
-      own.push_back(slot->second);
+      if (added) {
+        holders.push_back(0);
+        last_holder.push_back(0);
+      }
+      const std::uint32_t number = slot->second;
+      if (last_holder[number] == holder) return;
+      last_holder[number] = holder;
+      ++holders[number];
+      sets.ranks_.push_back(number);
     });
-    std::sort(own.begin(), own.end());
-    own.erase(std::unique(own.begin(), own.end()), own.end());
-    holders.resize(numbers.size(), 0);
-    for (const std::uint32_t number : own) ++holders[number];
-    sets.ranks_.insert(sets.ranks_.end(), own.begin(), own.end());
     sets.starts_.push_back(sets.ranks_.size());
   }
   std::vector<std::uint32_t> order(numbers.size());
@@ -182,11 +213,7 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   });
   std::vector<std::uint32_t> rank_of(order.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) rank_of[order[r]] = r;
-  for (std::uint32_t& number : sets.ranks_) number = rank_of[number];
-  for (std::size_t r = 0; r + 1 < sets.starts_.size(); ++r) {
-    std::sort(sets.ranks_.begin() + static_cast<std::ptrdiff_t>(sets.starts_[r]),
-              sets.ranks_.begin() + static_cast<std::ptrdiff_t>(sets.starts_[r + 1]));
-  }
+  sort_by_rank(sets, rank_of, holders);
   return sets;
 }
 
