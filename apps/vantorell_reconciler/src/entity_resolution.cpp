@@ -125,6 +125,8 @@ class CompactSets {
 
  private:
   friend CompactSets compact_trigram_sets(std::span<const EntityRecord> records);
+  friend void sort_by_rank(CompactSets& sets, std::span<const std::uint32_t> rank_of,
+                           std::span<const std::uint32_t> holders);
   std::vector<std::size_t> starts_;  // record r's ranks are ranks_[starts_[r], starts_[r + 1])
   std::vector<std::uint32_t> ranks_;
 };
@@ -153,26 +155,55 @@ struct TrigramKey {
   }
 };
 
+// Replaces every record's trigram numbers by their ranks, in ascending order: the records are
+// listed under each rank they hold, and the lists are read back in rank order.
+void sort_by_rank(CompactSets& sets, std::span<const std::uint32_t> rank_of,
+                  std::span<const std::uint32_t> holders) {
+  std::vector<std::size_t> list_starts(rank_of.size() + 1, 0);
+  for (std::size_t number = 0; number < rank_of.size(); ++number) {
+    list_starts[rank_of[number] + 1] = holders[number];
+  }
+  for (std::size_t k = 1; k < list_starts.size(); ++k) list_starts[k] += list_starts[k - 1];
+  std::vector<std::size_t> fill(list_starts.begin(), list_starts.end() - 1);
+  std::vector<std::uint32_t> holders_by_rank(sets.ranks_.size());
+  const std::size_t records = sets.starts_.size() - 1;
+  for (std::size_t r = 0; r < records; ++r) {
+    for (std::size_t at = sets.starts_[r]; at < sets.starts_[r + 1]; ++at) {
+      holders_by_rank[fill[rank_of[sets.ranks_[at]]]++] = static_cast<std::uint32_t>(r);
+    }
+  }
+  std::vector<std::size_t> next(sets.starts_.begin(), sets.starts_.end() - 1);
+  for (std::size_t rank = 0; rank + 1 < list_starts.size(); ++rank) {
+    for (std::size_t at = list_starts[rank]; at < list_starts[rank + 1]; ++at) {
+      sets.ranks_[next[holders_by_rank[at]]++] = static_cast<std::uint32_t>(rank);
+    }
+  }
+}
+
 CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   CompactSets sets;
   absl::flat_hash_map<TrigramKey, std::uint32_t> numbers;
   std::string lowered;
-  std::vector<std::uint32_t> holders;  // records holding each trigram, by number
-  std::vector<std::uint32_t> own;
+  std::vector<std::uint32_t> holders;      // records holding each trigram, by number
+  std::vector<std::uint32_t> last_holder;  // 1 + the last record that held each trigram
   sets.starts_.reserve(records.size() + 1);
   sets.starts_.push_back(0);
-  for (const EntityRecord& record : records) {
-    own.clear();
-    for_each_trigram(record.name, lowered, [&](std::string_view trigram) {
+  // Each record's distinct trigram numbers, in the order they first occur in it.
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const auto holder = static_cast<std::uint32_t>(r + 1);
+    for_each_trigram(records[r].name, lowered, [&](std::string_view trigram) {
       const auto [slot, added] =
           numbers.try_emplace(TrigramKey(trigram), static_cast<std::uint32_t>(numbers.size()));
-      own.push_back(slot->second);
+      if (added) {
+        holders.push_back(0);
+        last_holder.push_back(0);
+      }
+      const std::uint32_t number = slot->second;
+      if (last_holder[number] == holder) return;
+      last_holder[number] = holder;
+      ++holders[number];
+      sets.ranks_.push_back(number);
     });
-    std::sort(own.begin(), own.end());
-    own.erase(std::unique(own.begin(), own.end()), own.end());
-    holders.resize(numbers.size(), 0);
-    for (const std::uint32_t number : own) ++holders[number];
-    sets.ranks_.insert(sets.ranks_.end(), own.begin(), own.end());
     sets.starts_.push_back(sets.ranks_.size());
   }
   std::vector<std::uint32_t> order(numbers.size());
@@ -182,11 +213,7 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   });
   std::vector<std::uint32_t> rank_of(order.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) rank_of[order[r]] = r;
-  for (std::uint32_t& number : sets.ranks_) number = rank_of[number];
-  for (std::size_t r = 0; r + 1 < sets.starts_.size(); ++r) {
-    std::sort(sets.ranks_.begin() + static_cast<std::ptrdiff_t>(sets.starts_[r]),
-              sets.ranks_.begin() + static_cast<std::ptrdiff_t>(sets.starts_[r + 1]));
-  }
+  sort_by_rank(sets, rank_of, holders);
   return sets;
 }
 
@@ -284,6 +311,12 @@ class Bound {
     return static_cast<std::size_t>(size - smallest_partner(size) + 1);
   }
 
+  // A set at the bound with a partner at least as large shares at least least_overlap(size,
+  // size) trigrams, so its first shared trigram is among its rarest size - that + 1.
+  std::size_t short_prefix_length(std::uint64_t size) const {
+    return static_cast<std::size_t>(size - least_overlap(size, size) + 1);
+  }
+
   // The least number of shared trigrams at which sets of sizes a and b can reach the bound:
   // shared / (a + b - shared) >= bound.
   std::uint64_t least_overlap(std::uint64_t a, std::uint64_t b) const {
@@ -348,25 +381,37 @@ std::uint64_t bits_missing(std::uint64_t a, std::uint64_t b) {
   return (x * 0x0101010101010101U) >> 56;
 }
 
-// For each trigram rank, the sets that hold it among their prefix trigrams, the greatest reach
+// A set's trigrams folded into 128 bits the same way, with another spread: with fewer trigrams on
+// each bit it tells apart more of the candidates that the 64 bits of a posting let through.
+struct WideSignature {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+
+  explicit WideSignature(std::span<const std::uint32_t> ranks) {
+    for (const std::uint32_t rank : ranks) {
+      const std::uint32_t bit = (rank * 2246822519U) >> 25;
+      (bit < 64 ? low : high) |= std::uint64_t{1} << (bit % 64);
+    }
+  }
+};
+
+std::uint64_t bits_missing(const WideSignature& a, const WideSignature& b) {
+  return bits_missing(a.low, b.low) + bits_missing(a.high, b.high);
+}
+
+// For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
+// `places(size)`, a pair of the first place and the place past the last), the greatest reach
 // first, so that an opener reads a list only as far as its postings may reach it.
 class PrefixIndex {
  public:
-  template <typename Numerator>
-  PrefixIndex(std::span<const std::span<const std::uint32_t>> sets, const Bound<Numerator>& bound) {
-    std::uint32_t ranks = 0;
-    for (const std::span<const std::uint32_t> set : sets) {
-      for (const std::uint32_t rank : set) ranks = std::max(ranks, rank + 1);
-    }
+  template <typename Numerator, typename Places>
+  PrefixIndex(std::span<const std::span<const std::uint32_t>> sets, std::uint32_t ranks,
+              const Bound<Numerator>& bound, Places&& places) {
     starts_.assign(static_cast<std::size_t>(ranks) + 1, 0);
-    for (std::size_t r = 0; r < sets.size(); ++r) {
-      if (sets[r].size() > MOST_POSTED_SIZE) {
-        large_sets_.push_back(static_cast<std::uint32_t>(r));
-        continue;
-      }
-      for (const std::uint32_t rank : sets[r].first(bound.prefix_length(sets[r].size()))) {
-        ++starts_[rank + 1];
-      }
+    for (const std::span<const std::uint32_t> set : sets) {
+      if (set.size() > MOST_POSTED_SIZE) continue;
+      const auto [from, to] = places(set.size());
+      for (const std::uint32_t rank : set.subspan(from, to - from)) ++starts_[rank + 1];
     }
     for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
     std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
@@ -375,12 +420,13 @@ class PrefixIndex {
     for (std::size_t r = 0; r < sets.size(); ++r) {
       const std::size_t size = sets[r].size();
       if (size > MOST_POSTED_SIZE) continue;
+      const auto [from, to] = places(size);
+      if (from == to) continue;
       const std::uint64_t signature = signature_of(sets[r]);
-      const auto prefix = sets[r].first(bound.prefix_length(size));
-      for (std::size_t k = 0; k < prefix.size(); ++k) {
-        postings_[fill[prefix[k]]++] = {signature, static_cast<std::uint32_t>(r),
-                                        static_cast<std::uint16_t>(size),
-                                        static_cast<std::uint16_t>(size - k)};
+      for (std::size_t k = from; k < to; ++k) {
+        postings_[fill[sets[r][k]]++] = {signature, static_cast<std::uint32_t>(r),
+                                         static_cast<std::uint16_t>(size),
+                                         static_cast<std::uint16_t>(size - k)};
       }
     }
     for (std::size_t k = 0; k + 1 < starts_.size(); ++k) {
@@ -395,9 +441,6 @@ class PrefixIndex {
   }
 
   std::size_t ranks() const { return ends_.size(); }
-
-  // The sets of more than MOST_POSTED_SIZE trigrams, in order; they have no postings.
-  std::span<const std::uint32_t> large_sets() const { return large_sets_; }
 
   std::span<const Posting> list(std::uint32_t rank) const {
     return {postings_.data() + starts_[rank], ends_[rank] - starts_[rank]};
@@ -418,7 +461,50 @@ class PrefixIndex {
   std::vector<std::size_t> starts_;
   std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
   std::vector<Posting> postings_;
-  std::vector<std::uint32_t> large_sets_;
+};
+
+std::uint32_t rank_count(std::span<const std::span<const std::uint32_t>> sets) {
+  std::uint32_t ranks = 0;
+  for (const std::span<const std::uint32_t> set : sets) {
+    for (const std::uint32_t rank : set) ranks = std::max(ranks, rank + 1);
+  }
+  return ranks;
+}
+
+// The sets of more than MOST_POSTED_SIZE trigrams, in order; they have no postings.
+std::vector<std::uint32_t> large_sets_of(std::span<const std::span<const std::uint32_t>> sets) {
+  std::vector<std::uint32_t> large;
+  for (std::size_t r = 0; r < sets.size(); ++r) {
+    if (sets[r].size() > MOST_POSTED_SIZE) large.push_back(static_cast<std::uint32_t>(r));
+  }
+  return large;
+}
+
+// The postings of all sets, in two indexes. The first shared trigram of a pair lies in the short
+// prefix of the smaller set (or of either, when they are equal in size) and in the prefix of the
+// larger one. So an opener finds the sets up to its own size in the short-prefix index, read over
+// its prefix, and the larger sets in both indexes (the rest of their prefixes in the second),
+// read over its short prefix only: the long tails of common trigrams are never read against each
+// other.
+struct SplitPrefixIndex {
+  template <typename Numerator>
+  SplitPrefixIndex(std::span<const std::span<const std::uint32_t>> sets,
+                   const Bound<Numerator>& bound)
+      : short_prefixes(sets, rank_count(sets), bound,
+                       [&bound](std::size_t size) {
+                         return std::pair<std::size_t, std::size_t>(
+                             0, bound.short_prefix_length(size));
+                       }),
+        rest_of_prefixes(sets, rank_count(sets), bound,
+                         [&bound](std::size_t size) {
+                           return std::pair<std::size_t, std::size_t>(
+                               bound.short_prefix_length(size), bound.prefix_length(size));
+                         }),
+        large_sets(large_sets_of(sets)) {}
+
+  PrefixIndex short_prefixes;
+  PrefixIndex rest_of_prefixes;
+  std::vector<std::uint32_t> large_sets;
 };
 
 // The greedy clustering over the distinct trigram sets. Each free set in turn opens a cluster:
@@ -437,8 +523,10 @@ class GreedyClustering {
         sets_(groups_.sets()),
         index_(sets_, bound_),
         state_(sets_.size(), UNSEEN),
-        in_opener_(index_.ranks(), 0),
-        cleared_at_(index_.ranks(), 0) {}
+        wide_signatures_(wide_signatures_of(sets_)),
+        in_opener_(index_.short_prefixes.ranks(), 0),
+        short_cleared_at_(index_.short_prefixes.ranks(), 0),
+        rest_cleared_at_(index_.rest_of_prefixes.ranks(), 0) {}
 
   // The golden records, and where each record ended up unless `members` is empty.
   std::vector<GoldenRecord> run(std::span<EntityMembership> members) {
@@ -480,41 +568,26 @@ class GreedyClustering {
   void gather_candidates(std::uint32_t opener) {
     const std::span<const std::uint32_t> own = sets_[opener];
     const std::uint64_t a = own.size();
-    const std::uint64_t own_signature = signature_of(own);
-    const std::uint64_t smallest = bound_.smallest_partner(a);
-    const std::int64_t least_reach = bound_.least_reach(a);
+    const Opener o{opener, a, signature_of(own), bound_.smallest_partner(a), bound_.least_reach(a)};
     candidates_.clear();
+    const std::size_t short_length = bound_.short_prefix_length(a);
     for (std::size_t k = 0; k < bound_.prefix_length(a); ++k) {
-      const std::uint32_t rank = own[k];
       // The opener's trigrams from this one on reach the least overlap with sizes up to this.
       const std::uint64_t upto = bound_.largest_partner_from(a, k);
       if (upto == 0) break;
-      clear_gone_postings(opener, rank);
-      // If this is the first trigram the two share, none of the rarer ones before it is, so at
-      // most the shorter of the two rests can be; a later shared trigram leaves less, so a set
-      // stepped over here was never listed for this opener before.
-      for (const Posting& p : index_.list(rank)) {
-        if (bound_.reach(p) < least_reach) break;
-        if (p.set <= opener) continue;
-        if (p.size < smallest || p.size > upto) continue;
-        // Each set may lack at most its size less the least overlap of the other's trigrams.
-        const std::uint64_t need = bound_.least_overlap(a, p.size);
-        if (bits_missing(own_signature, p.signature) > a - need ||
-            bits_missing(p.signature, own_signature) > p.size - need) {
-          continue;
-        }
-        std::uint32_t& seen = state_[p.set];
-        if (seen == TAKEN || seen == opener) continue;
-        seen = opener;
-        candidates_.push_back({p.set, p.size, static_cast<std::uint32_t>(p.size - p.rest)});
+      if (k < short_length) {
+        gather_from(o, k, upto, index_.short_prefixes, short_cleared_at_);
+        gather_from(o, k, upto, index_.rest_of_prefixes, rest_cleared_at_, a + 1);
+      } else {
+        gather_from(o, k, std::min(upto, a), index_.short_prefixes, short_cleared_at_);
       }
     }
     // Sets too large for postings are listed whenever their sizes allow, their first shared
     // trigram unknown.
     if (bound_.largest_partner(a) > MOST_POSTED_SIZE) {
-      for (const std::uint32_t set : index_.large_sets()) {
+      for (const std::uint32_t set : index_.large_sets) {
         const std::uint64_t size = sets_[set].size();
-        if (set <= opener || state_[set] == TAKEN || size < smallest ||
+        if (set <= opener || state_[set] == TAKEN || size < o.smallest ||
             size > bound_.largest_partner(a)) {
           continue;
         }
@@ -523,15 +596,52 @@ class GreedyClustering {
     }
   }
 
+  // What gathering needs of the opener.
+  struct Opener {
+    std::uint32_t set;
+    std::uint64_t size;
+    std::uint64_t signature;
+    std::uint64_t smallest;  // the smallest partner size
+    std::int64_t least_reach;
+  };
+
+  // The candidates of sizes from `smallest` (at least the opener's smallest partner) to `upto`
+  // in the list of the opener's trigram at place k of `index`.
+  void gather_from(const Opener& o, std::size_t k, std::uint64_t upto, PrefixIndex& index,
+                   std::vector<std::size_t>& cleared_at, std::uint64_t smallest = 0) {
+    const std::uint32_t rank = sets_[o.set][k];
+    smallest = std::max(smallest, o.smallest);
+    if (smallest > upto) return;
+    clear_gone_postings(o.set, rank, index, cleared_at);
+    // If this is the first trigram the two share, none of the rarer ones before it is, so at
+    // most the shorter of the two rests can be; a later shared trigram leaves less, so a set
+    // stepped over here was never listed for this opener before.
+    for (const Posting& p : index.list(rank)) {
+      if (bound_.reach(p) < o.least_reach) break;
+      if (p.set <= o.set) continue;
+      if (p.size < smallest || p.size > upto) continue;
+      // Each set may lack at most its size less the least overlap of the other's trigrams.
+      const std::uint64_t need = bound_.least_overlap(o.size, p.size);
+      if (bits_missing(o.signature, p.signature) > o.size - need ||
+          bits_missing(p.signature, o.signature) > p.size - need) {
+        continue;
+      }
+      std::uint32_t& seen = state_[p.set];
+      if (seen == TAKEN || seen == o.set) continue;
+      seen = o.set;
+      candidates_.push_back({p.set, p.size, static_cast<std::uint32_t>(p.size - p.rest)});
+    }
+  }
+
   // Sets up to the opener (openers come in order) and sets in a cluster never matter to a list
   // again. Once an eighth of the sets that were left when a list was last cleared are gone, it is
   // cleared again, so later openers do not read them.
-  void clear_gone_postings(std::uint32_t opener, std::uint32_t rank) {
+  void clear_gone_postings(std::uint32_t opener, std::uint32_t rank, PrefixIndex& index,
+                           std::vector<std::size_t>& cleared_at) {
     const std::size_t n = sets_.size();
-    if ((gone_sets_ - cleared_at_[rank]) * 8 > n - cleared_at_[rank]) {
-      index_.compact(rank,
-                     [&](std::uint32_t set) { return set <= opener || state_[set] == TAKEN; });
-      cleared_at_[rank] = gone_sets_;
+    if ((gone_sets_ - cleared_at[rank]) * 8 > n - cleared_at[rank]) {
+      index.compact(rank, [&](std::uint32_t set) { return set <= opener || state_[set] == TAKEN; });
+      cleared_at[rank] = gone_sets_;
     }
   }
 
@@ -547,13 +657,16 @@ class GreedyClustering {
     for (const std::uint32_t rank : own) in_opener_[rank] = 1;
     for (std::size_t at = 0; at < candidates_.size(); ++at) {
       // The candidates' sets lie anywhere in memory: ask for them a few candidates ahead.
-      if (at + 8 < candidates_.size()) prefetch(&sets_[candidates_[at + 8].set]);
+      if (at + 8 < candidates_.size()) {
+        prefetch(&sets_[candidates_[at + 8].set]);
+        prefetch(&wide_signatures_[candidates_[at + 8].set]);
+      }
       if (at + 4 < candidates_.size()) {
         const Candidate& ahead = candidates_[at + 4];
         prefetch(sets_[ahead.set].data() + (ahead.first == UNKNOWN_FIRST ? 0 : ahead.first));
       }
       const Candidate& c = candidates_[at];
-      const std::optional<float> score = verified_similarity(a, c);
+      const std::optional<float> score = verified_similarity(opener, a, c);
       if (score && *score >= threshold_) {
         for (const std::uint32_t r : groups_.members(c.set)) taken_.push_back({r, *score});
         state_[c.set] = TAKEN;
@@ -564,14 +677,30 @@ class GreedyClustering {
     for (const std::uint32_t rank : own) in_opener_[rank] = 0;
   }
 
+  static std::vector<WideSignature> wide_signatures_of(
+      std::span<const std::span<const std::uint32_t>> sets) {
+    std::vector<WideSignature> signatures;
+    signatures.reserve(sets.size());
+    for (const std::span<const std::uint32_t> set : sets) signatures.emplace_back(set);
+    return signatures;
+  }
+
   // The candidate's similarity to the opener (whose trigrams are marked in in_opener_), or
   // nullopt once it is plain that it cannot reach the bound, and so not the threshold either.
-  std::optional<float> verified_similarity(std::uint64_t a, const Candidate& c) const {
+  std::optional<float> verified_similarity(std::uint32_t opener, std::uint64_t a,
+                                           const Candidate& c) const {
     const std::size_t b = c.size;
     const std::span<const std::uint32_t> theirs = sets_[c.set];
+    const std::uint64_t need = bound_.least_overlap(a, b);
+    const WideSignature& own_signature = wide_signatures_[opener];
+    const WideSignature& their_signature = wide_signatures_[c.set];
+    if (bits_missing(own_signature, their_signature) > a - need ||
+        bits_missing(their_signature, own_signature) > b - need) {
+      return std::nullopt;
+    }
     // The candidate's trigrams before the first shared one are not the opener's; counting those
     // that are not, stop once too many are for the bound.
-    const std::size_t may_miss = b - bound_.least_overlap(a, b);
+    const std::size_t may_miss = b - need;
     std::size_t missed = 0;
     std::size_t place = 0;
     if (c.first != UNKNOWN_FIRST) {
@@ -612,15 +741,17 @@ class GreedyClustering {
   CompactSets compact_;
   EqualSets groups_;
   std::span<const std::span<const std::uint32_t>> sets_;
-  PrefixIndex index_;
+  SplitPrefixIndex index_;
   std::vector<std::uint32_t> state_;
+  std::vector<WideSignature> wide_signatures_;
   std::vector<std::uint8_t> in_opener_;  // the opener's trigrams, marked by rank
   std::vector<Candidate> candidates_;
   std::vector<Taken> taken_;
   float best_ = 0.0F;
   // Sets up to the opener or in a cluster, now and when each list was last cleared of them.
   std::size_t gone_sets_ = 0;
-  std::vector<std::size_t> cleared_at_;
+  std::vector<std::size_t> short_cleared_at_;
+  std::vector<std::size_t> rest_cleared_at_;
 };
 
 // Thresholds outside 0.3 to 1.0 are brought to the nearer end; one that is not a number counts
