@@ -142,10 +142,17 @@ LineScreen screen_line(std::string_view line) {
   return screen;
 }
 
-// The end of a reference that starts at `start`: a run of word characters.
-std::size_t word_run_end(std::string_view line, std::size_t start) {
+// The end of a reference that starts at `start`: a run of word characters. A run that ends in
+// "DR" or "CR" just before a ":" gives those two letters back to the debit or credit written
+// against it ("REF:UTR123DR:5"): the longest reference the rest can follow, since no shorter one
+// leaves a marker or white space after it.
+std::size_t reference_end(std::string_view line, std::size_t start) {
   std::size_t end = start;
   while (end < line.size() && in_class(line[end], WORD)) ++end;
+  if (end - start > 2 && end < line.size() && line[end] == ':' && line[end - 1] == 'R' &&
+      (line[end - 2] == 'D' || line[end - 2] == 'C')) {
+    end -= 2;
+  }
   return end;
 }
 
@@ -193,30 +200,41 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
   amounts = PlainLineAmounts{0.0, 0.0, 0.0};
   bool any_part = false;
   // An optional part is taken when its text, [start, end), is not empty and white space follows
-  // it; otherwise the line is left for what follows to decide.
-  const auto take_part = [&](std::size_t group, std::size_t start, std::size_t end) {
-    if (end == start || end == line.size() || white_space_length(line, end) == 0) return false;
+  // it, or the next part's marker `joined` (columns run together); otherwise the line is left for
+  // what follows to decide.
+  const auto take_part = [&](std::size_t group, std::size_t start, std::size_t end,
+                             std::string_view joined) {
+    if (end == start || end == line.size()) return false;
+    if (white_space_length(line, end) != 0) {
+      at = white_space_run(line, end).end;
+    } else if (!joined.empty() && has_at(line, end, joined)) {
+      at = end;
+    } else {
+      return false;
+    }
     offsets[2 * group] = start;
     offsets[2 * group + 1] = end;
-    at = white_space_run(line, end).end;
     any_part = true;
     return true;
   };
   // A debit or credit: its marker and an amount, read by the quick rule on the way.
-  const auto take_amount = [&](std::string_view marker, std::size_t group,
+  const auto take_amount = [&](std::string_view marker, std::size_t group, std::string_view joined,
                                std::optional<double>& amount) {
     if (!has_at(line, at, marker)) return;
     const std::size_t start = at + marker.size();
     const QuickAmount quick = read_quick_amount(line.substr(start));
-    if (take_part(group, start, start + quick.length)) amount = quick.value;
+    if (take_part(group, start, start + quick.length, joined)) amount = quick.value;
   };
 
   if (has_at(line, at, REFERENCE_MARKER)) {
     const std::size_t start = at + REFERENCE_MARKER.size();
-    take_part(REFERENCE_GROUP, start, word_run_end(line, start));
+    const std::size_t end = reference_end(line, start);
+    // The marker a reference that gave letters back stands against.
+    const std::string_view joined = has_at(line, end, DEBIT_MARKER) ? DEBIT_MARKER : CREDIT_MARKER;
+    take_part(REFERENCE_GROUP, start, end, joined);
   }
-  take_amount(DEBIT_MARKER, DEBIT_GROUP, amounts.debit);
-  take_amount(CREDIT_MARKER, CREDIT_GROUP, amounts.credit);
+  take_amount(DEBIT_MARKER, DEBIT_GROUP, CREDIT_MARKER, amounts.debit);
+  take_amount(CREDIT_MARKER, CREDIT_GROUP, {}, amounts.credit);
 
   // Without any part, the white space after the narration must serve both the run the narration
   // needs after it and the one before "BAL:".
