@@ -101,10 +101,36 @@ bool has_date_at(std::string_view line, std::size_t at) {
   return true;
 }
 
-// An ASCII date at the very start, followed by white space.
-bool starts_with_date(std::string_view line) {
-  return line.size() > DATE_LENGTH && has_date_at(line, 0) &&
-         white_space_length(line, DATE_LENGTH) != 0;
+// The length of the Devanagari digit (U+0966 to U+096F, three bytes) at byte `at`, or 0.
+constexpr std::size_t DEVANAGARI_DIGIT_LENGTH = 3;
+std::size_t devanagari_digit_length(std::string_view line, std::size_t at) {
+  const bool digit = line.size() - at >= DEVANAGARI_DIGIT_LENGTH && line[at] == '\xE0' &&
+                     line[at + 1] == '\xA5' && line[at + 2] >= '\xA6' && line[at + 2] <= '\xAF';
+  return digit ? DEVANAGARI_DIGIT_LENGTH : 0;
+}
+
+// The end of the date at the very start, followed by white space, or 0 when there is none. Its
+// digits are ASCII or Devanagari, the digits statements printed in Hindi use; dates in other
+// digits are left to the compiled pattern.
+std::size_t date_end(std::string_view line) {
+  if (line.size() > DATE_LENGTH && has_date_at(line, 0)) {
+    return white_space_length(line, DATE_LENGTH) != 0 ? DATE_LENGTH : 0;
+  }
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
+    if (at == line.size()) return 0;
+    if (k == 2 || k == 5) {
+      if (!in_class(line[at], DATE_SEPARATOR)) return 0;
+      ++at;
+    } else if (in_class(line[at], DIGIT)) {
+      ++at;
+    } else {
+      const std::size_t length = devanagari_digit_length(line, at);
+      if (length == 0) return 0;
+      at += length;
+    }
+  }
+  return at < line.size() && white_space_length(line, at) != 0 ? at : 0;
 }
 
 constexpr std::size_t NO_DATE = std::string_view::npos;
@@ -188,10 +214,11 @@ Narration read_narration(std::string_view line, std::size_t start) {
 
 bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
                       PlainLineAmounts& amounts) {
-  if (!starts_with_date(line)) return false;
+  const std::size_t date = date_end(line);
+  if (date == 0) return false;
 
   // The date's white space is taken whole, so the narration starts at the next character.
-  const std::size_t narration_start = white_space_run(line, DATE_LENGTH).end;
+  const std::size_t narration_start = white_space_run(line, date).end;
   const Narration narration = read_narration(line, narration_start);
   if (narration.end == 0) return false;
   std::size_t at = narration.next;
@@ -248,7 +275,7 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
   offsets[0] = 0;
   offsets[1] = balance_end;
   offsets[2] = 0;
-  offsets[3] = DATE_LENGTH;
+  offsets[3] = date;
   offsets[4] = narration_start;
   offsets[5] = narration.end;
   offsets[12] = balance_start;
