@@ -338,8 +338,8 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
 }
 
 // Lines as statements extracted from PDFs hold them: text before the date, UPI handles and other
-// characters no narration holds, two lines run together, dates in other digits. Whatever the
-// quick reading decides must be the pattern's; each of these it must decide itself.
+// characters no narration holds, two lines or two columns run together, dates in other digits.
+// Whatever the quick reading decides must be the pattern's; each of these it must decide itself.
 TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
   ASSERT_TRUE(reference_.ok() && matcher_.ok());
   const std::string_view decided[] = {
@@ -349,6 +349,13 @@ TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
       "01/04/2024 UPI/ravi.k@okaxis/12 DR:100.00 BAL:900.00",
       "01/04/2024 NEFT/M S RAO & SONS CR:5 BAL:905",
       "01/04/2024 A@B DR:1 BAL:2 02/04/2024 C@D CR:1 BAL:3",
+      "01/04/2024 NEFT/RENT REF:UTR77DR:5.00 BAL:5.00",
+      "01/04/2024 ATM WDL REF:CHQ1CR:5 BAL:5",
+      "01/04/2024 ATM WDL DR:1,000.00CR:0.00 BAL:2",
+      "01/04/2024 X REF:TDRDR:1CR:2 BAL:3",
+      "\xE0\xA5\xA7\xE0\xA5\xA6/03/2024 CHQ DEP REF:UTR5 DR:2,49,797.66 BAL:4,78,93,29,373.63",
+      "01-\xE0\xA5\xA6\xE0\xA5\xA9/\xE0\xA5\xA8\xE0\xA5\xA6\xE0\xA5\xA8\xE0\xA5\xAA X CR:1 BAL:2",
+      "0\xE0\xA5\xAF/04/2024\xC2\xA0X DR:1 BAL:2",
       "Opening balance (brought forward) BAL:10.00",
       "Page 3 of 40",
   };
@@ -360,12 +367,16 @@ TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
         << testing::PrintToString(std::string(line));
   }
   // Left to the matcher, and still read right: text of other scripts before the date, a later
-  // line run in after a broken one, a date in other digits, a narration of other letters.
+  // line run in after a broken one, a date in Arabic-Indic digits, a narration of other letters, a
+  // reference of nothing but the letters it would give back, a debit without an amount.
   const std::string_view undecided[] = {
       "\xE0\xA4\xAD\xE0\xA5\x81 02/04/2024 only text   BAL:1.00",  // a prefix of other script
       "01/04/2024 A@B DR:1 BAL:2 02/04/2024 CD CR:1 BAL:3",
-      "\xE0\xA5\xA6\xE0\xA5\xA7/04/2024 UPI/X DR:1 BAL:2",
+      "\xD9\xA1\xD9\xA2/04/2024 UPI/X DR:1 BAL:2",
+      "\xE0\xA5\xA6\xE0\xA5\xA7/04/2024 UPI/CAF\xC3\x89 DR:1 BAL:2",
       "01/04/2024 UPI/CAF\xC3\x89 DR:1 BAL:2",
+      "01/04/2024 X REF:DR:1 BAL:3",
+      "01/04/2024 X REF:T1DR:CR:2 BAL:3",
   };
   for (const std::string_view line : undecided) expect_same_captures(line);
 }

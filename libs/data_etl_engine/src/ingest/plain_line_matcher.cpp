@@ -101,10 +101,36 @@ bool has_date_at(std::string_view line, std::size_t at) {
   return true;
 }
 
-// An ASCII date at the very start, followed by white space.
-bool starts_with_date(std::string_view line) {
-  return line.size() > DATE_LENGTH && has_date_at(line, 0) &&
-         white_space_length(line, DATE_LENGTH) != 0;
+// The length of the Devanagari digit (U+0966 to U+096F, three bytes) at byte `at`, or 0.
+constexpr std::size_t DEVANAGARI_DIGIT_LENGTH = 3;
+std::size_t devanagari_digit_length(std::string_view line, std::size_t at) {
+  const bool digit = line.size() - at >= DEVANAGARI_DIGIT_LENGTH && line[at] == '\xE0' &&
+                     line[at + 1] == '\xA5' && line[at + 2] >= '\xA6' && line[at + 2] <= '\xAF';
+  return digit ? DEVANAGARI_DIGIT_LENGTH : 0;
+}
+
+// The end of the date at the very start, followed by white space, or 0 when there is none. Its
+// digits are ASCII or Devanagari, the digits statements printed in Hindi use; dates in other
+// digits are left to the compiled pattern.
+std::size_t date_end(std::string_view line) {
+  if (line.size() > DATE_LENGTH && has_date_at(line, 0)) {
+    return white_space_length(line, DATE_LENGTH) != 0 ? DATE_LENGTH : 0;
+  }
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < DATE_LENGTH; ++k) {
+    if (at == line.size()) return 0;
+    if (k == 2 || k == 5) {
+      if (!in_class(line[at], DATE_SEPARATOR)) return 0;
+      ++at;
+    } else if (in_class(line[at], DIGIT)) {
+      ++at;
+    } else {
+      const std::size_t length = devanagari_digit_length(line, at);
+      if (length == 0) return 0;
+      at += length;
+    }
+  }
+  return at < line.size() && white_space_length(line, at) != 0 ? at : 0;
 }
 
 constexpr std::size_t NO_DATE = std::string_view::npos;
@@ -142,10 +168,17 @@ LineScreen screen_line(std::string_view line) {
   return screen;
 }
 
-// The end of a reference that starts at `start`: a run of word characters.
-std::size_t word_run_end(std::string_view line, std::size_t start) {
+// The end of a reference that starts at `start`: a run of word characters. A run that ends in
+// "DR" or "CR" just before a ":" gives those two letters back to the debit or credit written
+// against it ("REF:UTR123DR:5"): the longest reference the rest can follow, since no shorter one
+// leaves a marker or white space after it.
+std::size_t reference_end(std::string_view line, std::size_t start) {
   std::size_t end = start;
   while (end < line.size() && in_class(line[end], WORD)) ++end;
+  if (end - start > 2 && end < line.size() && line[end] == ':' && line[end - 1] == 'R' &&
+      (line[end - 2] == 'D' || line[end - 2] == 'C')) {
+    end -= 2;
+  }
   return end;
 }
 
@@ -181,10 +214,11 @@ Narration read_narration(std::string_view line, std::size_t start) {
 
 bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
                       PlainLineAmounts& amounts) {
-  if (!starts_with_date(line)) return false;
+  const std::size_t date = date_end(line);
+  if (date == 0) return false;
 
   // The date's white space is taken whole, so the narration starts at the next character.
-  const std::size_t narration_start = white_space_run(line, DATE_LENGTH).end;
+  const std::size_t narration_start = white_space_run(line, date).end;
   const Narration narration = read_narration(line, narration_start);
   if (narration.end == 0) return false;
   std::size_t at = narration.next;
@@ -193,30 +227,41 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
   amounts = PlainLineAmounts{0.0, 0.0, 0.0};
   bool any_part = false;
   // An optional part is taken when its text, [start, end), is not empty and white space follows
-  // it; otherwise the line is left for what follows to decide.
-  const auto take_part = [&](std::size_t group, std::size_t start, std::size_t end) {
-    if (end == start || end == line.size() || white_space_length(line, end) == 0) return false;
+  // it, or the next part's marker `joined` (columns run together); otherwise the line is left for
+  // what follows to decide.
+  const auto take_part = [&](std::size_t group, std::size_t start, std::size_t end,
+                             std::string_view joined) {
+    if (end == start || end == line.size()) return false;
+    if (white_space_length(line, end) != 0) {
+      at = white_space_run(line, end).end;
+    } else if (!joined.empty() && has_at(line, end, joined)) {
+      at = end;
+    } else {
+      return false;
+    }
     offsets[2 * group] = start;
     offsets[2 * group + 1] = end;
-    at = white_space_run(line, end).end;
     any_part = true;
     return true;
   };
   // A debit or credit: its marker and an amount, read by the quick rule on the way.
-  const auto take_amount = [&](std::string_view marker, std::size_t group,
+  const auto take_amount = [&](std::string_view marker, std::size_t group, std::string_view joined,
                                std::optional<double>& amount) {
     if (!has_at(line, at, marker)) return;
     const std::size_t start = at + marker.size();
     const QuickAmount quick = read_quick_amount(line.substr(start));
-    if (take_part(group, start, start + quick.length)) amount = quick.value;
+    if (take_part(group, start, start + quick.length, joined)) amount = quick.value;
   };
 
   if (has_at(line, at, REFERENCE_MARKER)) {
     const std::size_t start = at + REFERENCE_MARKER.size();
-    take_part(REFERENCE_GROUP, start, word_run_end(line, start));
+    const std::size_t end = reference_end(line, start);
+    // The marker a reference that gave letters back stands against.
+    const std::string_view joined = has_at(line, end, DEBIT_MARKER) ? DEBIT_MARKER : CREDIT_MARKER;
+    take_part(REFERENCE_GROUP, start, end, joined);
   }
-  take_amount(DEBIT_MARKER, DEBIT_GROUP, amounts.debit);
-  take_amount(CREDIT_MARKER, CREDIT_GROUP, amounts.credit);
+  take_amount(DEBIT_MARKER, DEBIT_GROUP, CREDIT_MARKER, amounts.debit);
+  take_amount(CREDIT_MARKER, CREDIT_GROUP, {}, amounts.credit);
 
   // Without any part, the white space after the narration must serve both the run the narration
   // needs after it and the one before "BAL:".
@@ -230,7 +275,7 @@ bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
   offsets[0] = 0;
   offsets[1] = balance_end;
   offsets[2] = 0;
-  offsets[3] = DATE_LENGTH;
+  offsets[3] = date;
   offsets[4] = narration_start;
   offsets[5] = narration.end;
   offsets[12] = balance_start;
