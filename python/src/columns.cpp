@@ -67,6 +67,32 @@ bool is_single_text(py::handle values) {
          PyByteArray_Check(values.ptr());
 }
 
+// A column given as a list, a tuple or an array of objects is handed to `read_items` (items,
+// count, stride) and nullopt returned; any other array is returned for the caller to convert.
+// `kinds` names what the column may be, for the error about anything else.
+template <typename ReadItems>
+std::optional<py::array> read_objects_or_get_array(py::handle values, const std::string& name,
+                                                   const char* kinds, ReadItems&& read_items) {
+  if (is_single_text(values)) {
+    raise_type_error(name + " must be " + kinds + ", not a single " + type_name(values));
+  }
+  if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) {
+    read_items(PySequence_Fast_ITEMS(values.ptr()),
+               static_cast<std::size_t>(PySequence_Fast_GET_SIZE(values.ptr())), 1);
+    return std::nullopt;
+  }
+  const py::array array = py::isinstance<py::array>(values)
+                              ? py::reinterpret_borrow<py::array>(values)
+                              : as_column_array(values, name, kinds);
+  require_one_dimension(array, name);
+  if (array.dtype().kind() != 'O') return array;
+  const auto contiguous =
+      py::reinterpret_borrow<py::array>(numpy().attr("ascontiguousarray")(array));
+  read_items(static_cast<PyObject* const*>(contiguous.data()),
+             static_cast<std::size_t>(contiguous.shape(0)), 1);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void raise_type_error(const std::string& message) { throw py::type_error(message); }
@@ -247,9 +273,6 @@ void TextColumn::read_fixed_width(const py::array& given) {
 
 std::vector<double> number_column(py::handle values, const std::string& name) {
   constexpr const char* kinds = "a list, tuple, NumPy array or pandas Series of numbers";
-  if (is_single_text(values)) {
-    raise_type_error(name + " must be " + kinds + ", not a single " + type_name(values));
-  }
   std::vector<double> numbers;
   const auto read_items = [&](PyObject* const* items, std::size_t count, std::ptrdiff_t stride) {
     numbers.resize(count);
@@ -266,28 +289,14 @@ std::vector<double> number_column(py::handle values, const std::string& name) {
       numbers[i] = value;
     }
   };
-  if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) {
-    read_items(PySequence_Fast_ITEMS(values.ptr()),
-               static_cast<std::size_t>(PySequence_Fast_GET_SIZE(values.ptr())), 1);
-    return numbers;
-  }
-  const py::array array = py::isinstance<py::array>(values)
-                              ? py::reinterpret_borrow<py::array>(values)
-                              : as_column_array(values, name, kinds);
-  require_one_dimension(array, name);
-  const char kind = array.dtype().kind();
-  if (kind == 'O') {
-    const auto contiguous =
-        py::reinterpret_borrow<py::array>(numpy().attr("ascontiguousarray")(array));
-    read_items(static_cast<PyObject* const*>(contiguous.data()),
-               static_cast<std::size_t>(contiguous.shape(0)), 1);
-    return numbers;
-  }
+  const std::optional<py::array> array = read_objects_or_get_array(values, name, kinds, read_items);
+  if (!array) return numbers;
+  const char kind = array->dtype().kind();
   if (kind != 'i' && kind != 'u' && kind != 'f') {
-    raise_type_error(name + " must hold numbers, not " + std::string(py::str(array.dtype())));
+    raise_type_error(name + " must hold numbers, not " + std::string(py::str(array->dtype())));
   }
   const auto doubles =
-      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*array);
   if (!doubles) throw py::error_already_set();
   numbers.assign(doubles.data(), doubles.data() + doubles.size());
   return numbers;
@@ -295,9 +304,6 @@ std::vector<double> number_column(py::handle values, const std::string& name) {
 
 std::vector<bool> flag_column(py::handle values, const std::string& name) {
   constexpr const char* kinds = "a list, tuple, NumPy array or pandas Series of bool";
-  if (is_single_text(values)) {
-    raise_type_error(name + " must be " + kinds + ", not a single " + type_name(values));
-  }
   const py::object numpy_bool = numpy().attr("bool_");
   std::vector<bool> flags;
   const auto read_items = [&](PyObject* const* items, std::size_t count, std::ptrdiff_t stride) {
@@ -314,27 +320,13 @@ std::vector<bool> flag_column(py::handle values, const std::string& name) {
       }
     }
   };
-  if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) {
-    read_items(PySequence_Fast_ITEMS(values.ptr()),
-               static_cast<std::size_t>(PySequence_Fast_GET_SIZE(values.ptr())), 1);
-    return flags;
-  }
-  const py::array array = py::isinstance<py::array>(values)
-                              ? py::reinterpret_borrow<py::array>(values)
-                              : as_column_array(values, name, kinds);
-  require_one_dimension(array, name);
-  const char kind = array.dtype().kind();
-  if (kind == 'O') {
-    const auto contiguous =
-        py::reinterpret_borrow<py::array>(numpy().attr("ascontiguousarray")(array));
-    read_items(static_cast<PyObject* const*>(contiguous.data()),
-               static_cast<std::size_t>(contiguous.shape(0)), 1);
-    return flags;
-  }
+  const std::optional<py::array> array = read_objects_or_get_array(values, name, kinds, read_items);
+  if (!array) return flags;
+  const char kind = array->dtype().kind();
   if (kind != 'b') {
-    raise_type_error(name + " must hold bool, not " + std::string(py::str(array.dtype())));
+    raise_type_error(name + " must hold bool, not " + std::string(py::str(array->dtype())));
   }
-  const auto bools = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(array);
+  const auto bools = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(*array);
   if (!bools) throw py::error_already_set();
   flags.assign(bools.data(), bools.data() + bools.size());
   return flags;
