@@ -209,9 +209,11 @@ TEST(CutJsonObjectsTest, CutsTheObjectsOfTheNamedArraysAndMapsPlacesBack) {
   }
   EXPECT_EQ(R"({"b": [{"c": {}}]})", json.substr(skeleton.cuts[1].offset, skeleton.cuts[1].length));
   EXPECT_EQ(json.size(), skeleton.original(skeleton.size));
-  // What is not balanced is left to the whole reading.
+  // What is not balanced is left to the whole reading, a cut object whose brackets and braces
+  // close what they do not pair with among it.
   for (const std::string_view broken :
-       {R"({"b2b": [{"a": 1}])", R"({"b2b": [{"a": "1}]})", R"({"a": 1]})", R"([}])"}) {
+       {R"({"b2b": [{"a": 1}])", R"({"b2b": [{"a": "1}]})", R"({"a": 1]})", R"([}])",
+        R"({"b2b": [{"a": 1], "b": {}}]})", R"({"b2b": [{"a": [1}]}])"}) {
     SCOPED_TRACE(std::string(broken));
     const Padded padded(broken);
     EXPECT_FALSE(cut_json_objects(padded.view(), KEYS, 64, skeleton));

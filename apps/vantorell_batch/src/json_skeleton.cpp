@@ -1,9 +1,10 @@
 // json_skeleton.cpp - one pass over the text: the skeleton byte by byte, the objects cut out 64
-// bytes at a time, as bit masks of their quotes, backslashes and braces.
+// bytes at a time, as bit masks of their quotes, backslashes, braces and brackets.
 #include "json_skeleton.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 
@@ -21,8 +22,10 @@ constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
 struct BlockMasks {
   std::uint64_t quote = 0;
   std::uint64_t backslash = 0;
-  std::uint64_t open = 0;
-  std::uint64_t close = 0;
+  std::uint64_t open = 0;   // '{'
+  std::uint64_t close = 0;  // '}'
+  std::uint64_t open_bracket = 0;
+  std::uint64_t close_bracket = 0;
 };
 
 #if defined(__SSE2__)
@@ -43,7 +46,7 @@ BlockMasks block_masks(const char* block) {
     lanes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
   }
   return {byte_mask(lanes, '"'), byte_mask(lanes, '\\'), byte_mask(lanes, '{'),
-          byte_mask(lanes, '}')};
+          byte_mask(lanes, '}'), byte_mask(lanes, '['),  byte_mask(lanes, ']')};
 }
 #else
 BlockMasks block_masks(const char* block) {
@@ -62,6 +65,12 @@ BlockMasks block_masks(const char* block) {
         break;
       case '}':
         masks.close |= bit;
+        break;
+      case '[':
+        masks.open_bracket |= bit;
+        break;
+      case ']':
+        masks.close_bracket |= bit;
         break;
       default:
         break;
@@ -84,8 +93,11 @@ std::uint64_t prefix_parity(std::uint64_t bits) {
 }
 
 // Just past the '}' that closes the object opening at json[at], or NOT_FOUND when the text ends
-// first. Quotes end strings unless a backslash escapes them; braces count outside strings only.
+// first, a bracket or brace inside closes what it does not pair with, or the nesting is deeper
+// than MOST_SKELETON_DEPTH (the whole reading then says what is wrong). Quotes end strings unless
+// a backslash escapes them; braces and brackets count outside strings only.
 std::size_t object_end(std::string_view json, std::size_t at) {
+  std::bitset<MOST_SKELETON_DEPTH> is_object;  // what each open level is
   std::size_t depth = 0;
   bool in_string = false;
   bool escape_carried = false;  // the block before ended on a backslash that escapes
@@ -111,15 +123,19 @@ std::size_t object_end(std::string_view json, std::size_t at) {
     // Only the bytes from `at` on, and none past the text's end.
     std::uint64_t valid = ~std::uint64_t{0};
     if (json.size() - start < 64) valid = (std::uint64_t{1} << (json.size() - start)) - 1;
-    const std::uint64_t open = masks.open & ~inside & valid;
-    const std::uint64_t close = masks.close & ~inside & valid;
-    for (std::uint64_t braces = open | close; braces != 0; braces &= braces - 1) {
-      const int i = std::countr_zero(braces);
-      if ((open >> i & 1) != 0) {
-        ++depth;
-      } else if (--depth == 0) {
-        return start + static_cast<std::size_t>(i) + 1;
+    const std::uint64_t outside = ~inside & valid;
+    const std::uint64_t opens = (masks.open | masks.open_bracket) & outside;
+    const std::uint64_t closes = (masks.close | masks.close_bracket) & outside;
+    for (std::uint64_t marks = opens | closes; marks != 0; marks &= marks - 1) {
+      const int i = std::countr_zero(marks);
+      const bool brace = ((masks.open | masks.close) >> i & 1) != 0;
+      if ((opens >> i & 1) != 0) {
+        if (depth == MOST_SKELETON_DEPTH) return NOT_FOUND;
+        is_object[depth++] = brace;
+        continue;
       }
+      if (depth == 0 || is_object[depth - 1] != brace) return NOT_FOUND;
+      if (--depth == 0) return start + static_cast<std::size_t>(i) + 1;
     }
   }
   return NOT_FOUND;
