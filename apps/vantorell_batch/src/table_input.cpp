@@ -9,11 +9,6 @@
 
 namespace vantorell_batch {
 
-namespace {
-
-namespace table = data_etl_engine::table;
-using vantorell_workbook::FileKind;
-
 bool name_ends_with(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i) {
@@ -23,6 +18,11 @@ bool name_ends_with(std::string_view name, std::string_view suffix) {
   }
   return true;
 }
+
+namespace {
+
+namespace table = data_etl_engine::table;
+using vantorell_workbook::FileKind;
 
 // The first bytes of a regular file, read without moving its offset.
 std::string first_bytes(int fd) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <data_etl_engine/table/delimited_reader.hpp>
 
@@ -12,6 +13,9 @@
 #include "table_options.hpp"
 
 namespace vantorell_batch {
+
+// Whether `name` ends with `suffix` (written in lower case), whatever the case of its letters.
+bool name_ends_with(std::string_view name, std::string_view suffix);
 
 // The reader of one input. A file whose first bytes are a zip archive's or an Excel 97-2003
 // compound file's is read as a workbook (--sheet picks the sheet), whatever its name; a name

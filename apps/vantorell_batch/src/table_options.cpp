@@ -11,6 +11,8 @@
 #include <data_etl_engine/table/table_writer.hpp>
 #include <vantorell_workbook/workbook_writer.hpp>
 
+#include "table_input.hpp"
+
 namespace vantorell_batch {
 
 namespace {
@@ -20,16 +22,6 @@ using data_etl_engine::table::format_for_name;
 using data_etl_engine::table::TableFormat;
 using data_etl_engine::table::TSV_FORMAT;
 namespace table = data_etl_engine::table;
-
-bool name_ends_with(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = name[name.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 // A workbook's piece: a mark, then each row as its cell count and each cell as its length and
 // bytes, the numbers in the machine's own order (a piece never leaves the process).
