@@ -114,7 +114,34 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       cell.begin = q;
       unsigned char high = 0;
       for (;;) {
-        const void* found = std::memchr(data + q, '"', size - q);
+        const void* found = nullptr;
+#if defined(__SSE2__)
+        // A short cell ("1,23,456.00") has its closing quote among the next sixteen bytes: found
+        // there, with the bytes before it past ASCII, when no line break comes before it.
+        if (size - q >= 16) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
+          const auto quotes =
+              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+          if (quotes != 0) {
+            const unsigned before = (1U << static_cast<unsigned>(__builtin_ctz(quotes))) - 1U;
+            const auto line_breaks = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+            if ((line_breaks & before) == 0) {
+              if ((static_cast<unsigned>(_mm_movemask_epi8(bytes)) & before) != 0) high = 0x80;
+              q += static_cast<std::size_t>(__builtin_ctz(quotes)) + 1;
+              if (q == size && !at_end) return scan;  // the quote may be the first of a pair
+              if (q < size && data[q] == '"') {
+                cell.doubled_quotes = true;
+                ++q;
+                continue;
+              }
+              break;
+            }
+          }
+        }
+#endif
+        found = std::memchr(data + q, '"', size - q);
         if (found == nullptr) {
           if (!at_end) return scan;
           fault_line = cell.line;
