@@ -1,6 +1,7 @@
 // bank_command.cpp - bank: a bank's statement export (CSV, or the text lines the statement reader
 // takes) to a ledger of dated, categorised entries, with each running balance checked.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -180,6 +181,14 @@ bool needs_no_quotes(std::string_view cell, char delimiter) {
         _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, carriage_return)));
     if (_mm_movemask_epi8(found) != 0) return false;
   }
+  if (at < end && cell.size() >= 16) {
+    // The last sixteen bytes, overlapping those already looked at, in place of a byte loop.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter_bytes), _mm_cmpeq_epi8(bytes, quote)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, carriage_return)));
+    return _mm_movemask_epi8(found) == 0;
+  }
 #endif
   bool found = false;
   for (; at < end; ++at) {
@@ -248,6 +257,8 @@ bool ends_with_word(std::string_view text, std::string_view word) {
 // A trailing "Dr" or "Cr" (balances written "12,000.00 Cr"); 'D', 'C' or 0 when neither.
 char take_direction_suffix(std::string_view& text) {
   text = trim(text);
+  // Most balances end in a digit, which no mark does.
+  if (text.empty() || is_digit(text.back())) return 0;
   for (const auto& [word, mark] :
        {std::pair{"DR.", 'D'}, std::pair{"CR.", 'C'}, std::pair{"DR", 'D'}, std::pair{"CR", 'C'}}) {
     if (ends_with_word(text, word) && text.size() > std::string_view(word).size()) {
@@ -433,26 +444,44 @@ bool looks_like_statement_lines(std::string_view text, const ingest::BankPdfTran
   return false;
 }
 
+// "00" to "99", for writing two digits at a time.
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Rupees with two decimals and no grouping, as plain_paise writes them, at `at`; returns the end.
 char* put_paise(char* at, std::int64_t paise) {
-  const bool negative = paise < 0;
-  std::uint64_t magnitude =
-      negative ? ~static_cast<std::uint64_t>(paise) + 1 : static_cast<std::uint64_t>(paise);
-  char buffer[24];
-  char* const end = buffer + sizeof buffer;
-  char* start = end;
-  *--start = static_cast<char>('0' + magnitude % 10);
-  *--start = static_cast<char>('0' + magnitude / 10 % 10);
-  *--start = '.';
-  magnitude /= 100;
-  do {
-    *--start = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude > 0);
-  if (negative) *--start = '-';
-  const auto length = static_cast<std::size_t>(end - start);
-  std::memcpy(at, start, length);
-  return at + length;
+  if (paise < 0) *at++ = '-';
+  // Through the unsigned type, so that the most negative value has its magnitude too.
+  const std::uint64_t magnitude =
+      paise < 0 ? ~static_cast<std::uint64_t>(paise) + 1 : static_cast<std::uint64_t>(paise);
+  std::uint64_t rupees = magnitude / 100;
+  std::size_t length = 1;
+  for (std::uint64_t rest = rupees; rest >= 10; rest /= 10) ++length;
+  char* const end = at + length + 3;
+  char* p = end;
+  const std::size_t cents = 2 * static_cast<std::size_t>(magnitude % 100);
+  *--p = DIGIT_PAIRS[cents + 1];
+  *--p = DIGIT_PAIRS[cents];
+  *--p = '.';
+  while (rupees >= 100) {
+    const std::size_t pair = 2 * static_cast<std::size_t>(rupees % 100);
+    *--p = DIGIT_PAIRS[pair + 1];
+    *--p = DIGIT_PAIRS[pair];
+    rupees /= 100;
+  }
+  if (rupees >= 10) {
+    *--p = DIGIT_PAIRS[2 * rupees + 1];
+    *--p = DIGIT_PAIRS[2 * rupees];
+  } else {
+    *--p = static_cast<char>('0' + rupees);
+  }
+  return end;
 }
 
 // yyyy-mm-dd, as iso_date writes it, at `at`; returns the end.
