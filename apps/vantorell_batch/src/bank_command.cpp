@@ -142,6 +142,15 @@ struct BalanceTally {
   std::uint64_t agree_newest_first = 0;
 };
 
+// Text of ledger rows being made: the bytes in use, and room after them that rows are written
+// into, kept from one piece to the next so that it is made (and zeroed) once.
+struct PieceText {
+  std::string bytes;
+  std::size_t used = 0;
+
+  std::string_view view() const { return std::string_view(bytes).substr(0, used); }
+};
+
 // The entries read from one chunk of a statement, in file order, and, once formatted, the
 // ledger's text of all of them but the first (whose check needs the part before).
 struct LedgerPart {
@@ -149,7 +158,7 @@ struct LedgerPart {
   std::size_t records = 0;        // rows of the table, dated or not
   std::string fault;              // the first fault in the chunk, if any
   std::deque<SeenCategory> seen;  // the categories this part's rows have met
-  std::string text;
+  PieceText text;
   std::string write_fault;  // an entry the output cannot hold, if any
   BalanceTally tally;
 
@@ -157,7 +166,7 @@ struct LedgerPart {
     rows.clear();
     records = 0;
     fault.clear();
-    text.clear();
+    text.used = 0;
     write_fault.clear();
     tally = BalanceTally{};
   }
@@ -454,21 +463,24 @@ constexpr std::array<char, 200> DIGIT_PAIRS = [] {
   return pairs;
 }();
 
-// Rupees with two decimals and no grouping, as plain_paise writes them, at `at`; returns the end.
+// The most bytes put_paise writes, and may write past its end: room it must have.
+constexpr std::size_t PAISE_ROOM = 24;
+
+// Rupees with two decimals and no grouping, as plain_paise writes them, at `at`, which has
+// PAISE_ROOM bytes of room; returns the end.
 char* put_paise(char* at, std::int64_t paise) {
-  if (paise < 0) *at++ = '-';
   // Through the unsigned type, so that the most negative value has its magnitude too.
   const std::uint64_t magnitude =
       paise < 0 ? ~static_cast<std::uint64_t>(paise) + 1 : static_cast<std::uint64_t>(paise);
-  std::uint64_t rupees = magnitude / 100;
-  std::size_t length = 1;
-  for (std::uint64_t rest = rupees; rest >= 10; rest /= 10) ++length;
-  char* const end = at + length + 3;
+  // Written from the right of a buffer, then copied whole, without counting the digits first.
+  char buffer[2 * PAISE_ROOM];
+  char* const end = buffer + PAISE_ROOM;
   char* p = end;
   const std::size_t cents = 2 * static_cast<std::size_t>(magnitude % 100);
   *--p = DIGIT_PAIRS[cents + 1];
   *--p = DIGIT_PAIRS[cents];
   *--p = '.';
+  std::uint64_t rupees = magnitude / 100;
   while (rupees >= 100) {
     const std::size_t pair = 2 * static_cast<std::size_t>(rupees % 100);
     *--p = DIGIT_PAIRS[pair + 1];
@@ -481,7 +493,9 @@ char* put_paise(char* at, std::int64_t paise) {
   } else {
     *--p = static_cast<char>('0' + rupees);
   }
-  return end;
+  if (paise < 0) *--p = '-';
+  std::memcpy(at, p, PAISE_ROOM);
+  return at + (end - p);
 }
 
 // yyyy-mm-dd, as iso_date writes it, at `at`; returns the end.
@@ -550,9 +564,9 @@ class LedgerSink {
   // Checks and formats every row of `part` but the first, into part.text; may run on any
   // thread, once the order is known.
   void format_part(LedgerPart& part, bool newest_first) const {
-    part.text.clear();
+    part.text.used = 0;
     if (off_ || part.rows.size() < 2) return;
-    const std::unique_ptr<table::TableWriter> writer = output_.piece_writer(part.text);
+    const std::unique_ptr<table::TableWriter> writer = output_.piece_writer(part.text.bytes);
     for (std::size_t i = 1; i < part.rows.size(); ++i) {
       if (!put_row(&part.rows[i - 1], part.rows[i], newest_first, *writer, part.text, part.tally,
                    part.write_fault)) {
@@ -581,10 +595,10 @@ class LedgerSink {
       head.credits += row.credit;
     }
     if (off_ || failed()) return false;
-    head_text_.clear();
+    head_text_.used = 0;
     BalanceTally first_tally;
     {
-      const std::unique_ptr<table::TableWriter> writer = output_.piece_writer(head_text_);
+      const std::unique_ptr<table::TableWriter> writer = output_.piece_writer(head_text_.bytes);
       if (put_row(last_ ? &*last_ : nullptr, first, newest, *writer, head_text_, first_tally,
                   piece_fault_) &&
           !writer->finish()) {
@@ -600,12 +614,12 @@ class LedgerSink {
     last_->shown = nullptr;
     if (!piece_fault_.empty()) return false;
     if (hold_) {
-      held_.push_back(head_text_);
-      held_.push_back(std::move(part.text));
-      part.text = std::string();
+      held_.emplace_back(head_text_.view());
+      held_.emplace_back(part.text.view());
       return true;
     }
-    write_failed_ = !output_.write_piece(head_text_) || !output_.write_piece(part.text);
+    write_failed_ =
+        !output_.write_piece(head_text_.view()) || !output_.write_piece(part.text.view());
     return !write_failed_;
   }
 
@@ -671,7 +685,7 @@ class LedgerSink {
   // Checks `row` against the row before it (none for the first) and writes it; false, with
   // `fault` set, when the output cannot hold it.
   bool put_row(const LedgerRow* before, const LedgerRow& row, bool newest_first,
-               table::TableWriter& writer, std::string& text, BalanceTally& tally,
+               table::TableWriter& writer, PieceText& text, BalanceTally& tally,
                std::string& fault) const {
     BalanceCheck check = BalanceCheck::unchecked;
     if (!row.balance) {
@@ -710,13 +724,14 @@ class LedgerSink {
     if (fast_ && check != BalanceCheck::breaks && row.shown->plain &&
         needs_no_quotes(row.narration, delimiter) && needs_no_quotes(row.reference, delimiter)) {
       // The common row, no cell of which needs quotes, written straight into room made once.
-      constexpr std::size_t DATE_AND_AMOUNTS = 10 + 3 * 24;
+      constexpr std::size_t DATE_AND_AMOUNTS = 10 + 3 * PAISE_ROOM;
       const std::size_t most = DATE_AND_AMOUNTS + row.narration.size() + row.reference.size() +
                                category.vendor.size() + category.ledger_head.size() +
                                check_text.size() + 8 + 2;
-      const std::size_t start = text.size();
-      text.resize(start + most);
-      char* at = text.data() + start;
+      if (text.bytes.size() < text.used + most) {
+        text.bytes.resize(std::max(2 * text.bytes.size(), text.used + most + 4096));
+      }
+      char* at = text.bytes.data() + text.used;
       const auto put_text = [&at, delimiter](std::string_view cell) {
         *at++ = delimiter;
         if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
@@ -736,7 +751,7 @@ class LedgerSink {
       put_text(check_text);
       *at++ = '\r';
       *at++ = '\n';
-      text.resize(static_cast<std::size_t>(at - text.data()));
+      text.used = static_cast<std::size_t>(at - text.bytes.data());
       return true;
     }
     const std::string date_text = iso_date(row.date);
@@ -746,7 +761,11 @@ class LedgerSink {
     const std::string_view cells[] = {date_text,       row.narration,        row.reference,
                                       debit_text,      credit_text,          balance_text,
                                       category.vendor, category.ledger_head, check_text};
-    if (writer.write_row(cells)) return true;
+    // The writer appends to the bytes in use.
+    text.bytes.resize(text.used);
+    const bool written = writer.write_row(cells);
+    text.used = text.bytes.size();
+    if (written) return true;
     fault = output_.name() + ": the entry from " + row_place(input_name_, sheet_, row.line) + ": " +
             writer.error();
     return false;
@@ -768,7 +787,7 @@ class LedgerSink {
   std::int64_t credits_ = 0;
   std::vector<HeadTotal> heads_;
   BalanceTally tally_;
-  std::string head_text_;
+  PieceText head_text_;
   std::deque<std::string> held_;
   bool write_failed_ = false;
   std::string piece_fault_;

@@ -105,44 +105,43 @@ bool read_plain_money(std::string_view text, Money& money) {
   if (size == 0 || size > 24 || !is_digit(text.front()) || !is_digit(text.back())) return false;
   const char* const s = text.data();
   std::uint64_t whole = 0;
-  std::size_t digits = 0;
   std::size_t i = 0;
-  // The digits since the last comma, those before the first, and whether the groups between
-  // commas are all of three (western) or all of two (Indian).
-  std::size_t group = 0;
+  // The commas seen and where the last one is; the digits before the first, and whether the
+  // groups between commas are all of three (western) or all of two (Indian).
+  std::size_t commas = 0;
+  std::size_t last_comma = 0;
   std::size_t first_group = 0;
-  bool commas = false;
   bool western = true;
   bool indian = true;
   for (; i < size; ++i) {
-    const char c = s[i];
-    if (is_digit(c)) {
-      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
-      ++digits;
-      ++group;
-    } else if (c == ',') {
-      if (commas) {
-        western = western && group == 3;
-        indian = indian && group == 2;
-      } else {
-        first_group = group;
-        commas = true;
-      }
-      group = 0;
-    } else {
-      break;
+    const auto digit = static_cast<unsigned>(s[i] - '0');
+    if (digit < 10) {
+      whole = whole * 10 + digit;
+      continue;
     }
+    if (s[i] != ',') break;
+    if (commas == 0) {
+      first_group = i;
+    } else {
+      const std::size_t group = i - last_comma - 1;
+      western = western && group == 3;
+      indian = indian && group == 2;
+    }
+    ++commas;
+    last_comma = i;
   }
-  if (commas && (first_group == 0 || group != 3 ||
-                 !((western && first_group <= 3) || (indian && first_group <= 2)))) {
+  if (commas != 0 && (first_group == 0 || i - last_comma - 1 != 3 ||
+                      !((western && first_group <= 3) || (indian && first_group <= 2)))) {
     return false;
   }
+  std::size_t digits = i - commas;
   std::size_t decimals = 0;
   if (i < size) {
     if (s[i] != '.') return false;
     for (++i; i < size; ++i) {
-      if (!is_digit(s[i])) return false;
-      whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
+      const auto digit = static_cast<unsigned>(s[i] - '0');
+      if (digit >= 10) return false;
+      whole = whole * 10 + digit;
       ++digits;
       ++decimals;
     }
@@ -151,8 +150,9 @@ bool read_plain_money(std::string_view text, Money& money) {
   // Both the digits as one integer and the power of ten are exact doubles, so their quotient is
   // the double nearest the written number.
   const double rupees = static_cast<double>(whole) / POWERS_OF_TEN[decimals];
-  const auto paise =
-      static_cast<std::int64_t>(whole) * (decimals == 0 ? 100 : decimals == 1 ? 10 : 1);
+  const auto paise = static_cast<std::int64_t>(whole) * (decimals == 0   ? 100
+                                                         : decimals == 1 ? 10
+                                                                         : 1);
   money.rupees = negative && whole != 0 ? -rupees : rupees;
   money.paise = negative ? -paise : paise;
   return true;
