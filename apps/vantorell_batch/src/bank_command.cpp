@@ -116,6 +116,7 @@ struct SeenCategory {
   Category category;
   std::size_t place = 0;
   bool plain = false;
+  std::string joined;  // vendor and ledger head with the output's delimiter between, when plain
 };
 
 // One ledger entry on its way out. Amounts in paise; texts view the input, which stays until the
@@ -226,7 +227,9 @@ class Categories {
     const std::size_t place = find_shared(found);
     const bool plain =
         needs_no_quotes(found.first, delimiter_) && needs_no_quotes(found.second, delimiter_);
-    seen.push_back({{std::move(found.first), std::move(found.second)}, place, plain});
+    std::string joined = plain ? found.first + delimiter_ + found.second : std::string();
+    seen.push_back(
+        {{std::move(found.first), std::move(found.second)}, place, plain, std::move(joined)});
     return seen.back();
   }
   const std::vector<Category>& list() const { return list_; }
@@ -746,8 +749,7 @@ class LedgerSink {
       at = put_paise(at, row.credit);
       *at++ = delimiter;
       if (row.balance) at = put_paise(at, *row.balance);
-      put_text(category.vendor);
-      put_text(category.ledger_head);
+      put_text(row.shown->joined);
       put_text(check_text);
       *at++ = '\r';
       *at++ = '\n';
