@@ -54,6 +54,32 @@ TEST_F(BatchBankTest, HdfcExportBecomesALedgerWithEveryBalanceChecked) {
   EXPECT_THAT(run.err, HasSubstr("warning: "));
 }
 
+// Amounts of every length, as the statement writes them and as the ledger writes them back.
+TEST_F(BatchBankTest, AmountsOfEveryLengthAreWrittenPlain) {
+  const std::vector<std::pair<std::string, std::string>> amounts = {
+      {"0.05", "0.05"},
+      {"-9.9", "-9.90"},
+      {"100", "100.00"},
+      {"\"99,99,999.99\"", "9999999.99"},
+      {"\"9,99,99,999.99\"", "99999999.99"},
+      {"\"10,00,00,000.00\"", "100000000.00"},
+      {"\"-12,34,56,78,901.23\"", "-12345678901.23"},
+      {"\"987,654,321,012,345.67\"", "987654321012345.67"},
+  };
+  std::string text = "Date,Narration,Withdrawal Amt.,Deposit Amt.,Closing Balance\n";
+  for (const auto& [written, plain] : amounts)
+    text += "01/10/24,RENT," + written + ",," + written + "\n";
+  const ProgramRun run = batch({"--threads", "1", "bank", write("amounts.csv", text), "-q"});
+  ASSERT_EQ(0, run.exit_status) << run.err;
+  std::size_t at = run.out.find('\n') + 1;
+  for (const auto& [written, plain] : amounts) {
+    SCOPED_TRACE(written);
+    const std::string row = run.out.substr(at, run.out.find('\n', at) - at);
+    at += row.size() + 1;
+    EXPECT_TRUE(row.starts_with("2024-10-01,RENT,," + plain + ",0.00," + plain + ",")) << row;
+  }
+}
+
 TEST_F(BatchBankTest, IciciNewestFirstTakesTheTransactionDate) {
   const std::string icici =
       "S No.,Value Date,Transaction Date,Cheque Number,Transaction Remarks,"
