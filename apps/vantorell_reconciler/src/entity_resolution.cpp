@@ -725,18 +725,22 @@ class GreedyClustering {
     const std::uint64_t a = own.size();
     const Opener o{opener, a, signature_of(own), bound_.smallest_partner(a), bound_.least_reach(a)};
     candidates_.clear();
+    // The runs to read are found first and asked for, then read in the same order, so that the
+    // memory of each is on its way while those before it are read.
+    runs_.clear();
     const std::size_t short_length = bound_.short_prefix_length(a);
     for (std::size_t k = 0; k < bound_.prefix_length(a); ++k) {
       // The opener's trigrams from this one on reach the least overlap with sizes up to this.
       const std::uint64_t upto = bound_.largest_partner_from(a, k);
       if (upto == 0) break;
       if (k < short_length) {
-        gather_from(o, k, upto, index_.short_prefixes);
-        gather_from(o, k, upto, index_.rest_of_prefixes, a + 1);
+        find_run(o, k, upto, index_.short_prefixes);
+        find_run(o, k, upto, index_.rest_of_prefixes, a + 1);
       } else {
-        gather_from(o, k, std::min(upto, a), index_.short_prefixes);
+        find_run(o, k, std::min(upto, a), index_.short_prefixes);
       }
     }
+    for (const RunToRead& r : runs_) gather_from(o, r);
     // Sets too large for postings are listed whenever their sizes allow, their first shared
     // trigram unknown.
     if (bound_.largest_partner(a) > MOST_POSTED_SIZE) {
@@ -760,21 +764,38 @@ class GreedyClustering {
     std::int64_t least_reach;
   };
 
-  // The candidates of sizes from `smallest` (at least the opener's smallest partner) to `upto`
-  // in the list of the opener's trigram at place k of `index`.
-  void gather_from(const Opener& o, std::size_t k, std::uint64_t upto, PrefixIndex& index,
-                   std::uint64_t smallest = 0) {
+  // A run of a prefix list to read, and the largest partner size in it.
+  struct RunToRead {
+    PostingRun run;
+    std::uint64_t upto;
+  };
+
+  // The run of sizes from `smallest` (at least the opener's smallest partner) in the list of the
+  // opener's trigram at place k of `index`, to be read up to the size `upto`, into runs_; its
+  // first postings are asked for.
+  void find_run(const Opener& o, std::size_t k, std::uint64_t upto, PrefixIndex& index,
+                std::uint64_t smallest = 0) {
     const std::uint32_t rank = sets_[o.set][k];
     smallest = std::max(smallest, o.smallest);
     if (smallest > upto) return;
     clear_gone_postings(o.set, rank, index);
-    // A later shared trigram leaves less to share than the first, so a set stepped over here was
-    // never listed for this opener before.
     const PostingRun run = index.from_size(rank, smallest);
-    const PostingTest test{o.set, o.size, o.signature, o.least_reach, upto};
+    if (run.count == 0) return;
+    prefetch(run.heads);
+    prefetch(run.sets);
+    prefetch(run.signatures);
+    prefetch(run.signatures + 8);
+    runs_.push_back({run, upto});
+  }
+
+  // The candidates in one run. A later shared trigram leaves less to share than the first, so a
+  // set stepped over here was never listed for this opener before.
+  void gather_from(const Opener& o, const RunToRead& r) {
+    const PostingTest test{o.set, o.size, o.signature, o.least_reach, r.upto};
     const PassedRoom room{places_.data(), passed_.data()};
-    const std::size_t passed = cpu_counts_ ? count_postings_on_cpu(run, test, room)
-                                           : count_postings<PortableCount>(run, bound_, test, room);
+    const std::size_t passed = cpu_counts_
+                                   ? count_postings_on_cpu(r.run, test, room)
+                                   : count_postings<PortableCount>(r.run, bound_, test, room);
     for (const Candidate& c : std::span<const Candidate>(passed_.data(), passed)) {
       std::uint32_t& seen = state_[c.set];
       if (seen == TAKEN || seen == o.set) continue;
@@ -905,6 +926,7 @@ class GreedyClustering {
   std::vector<WideSignature> wide_signatures_;
   std::vector<std::uint8_t> in_opener_;  // the opener's trigrams, marked by rank
   std::vector<Candidate> candidates_;
+  std::vector<RunToRead> runs_;  // gather_candidates' runs for the opener
   // Room for one list's postings that pass the bounds (count_postings).
   std::vector<std::uint32_t> places_;
   std::vector<Candidate> passed_;
