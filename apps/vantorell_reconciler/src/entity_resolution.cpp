@@ -507,6 +507,11 @@ __attribute__((target("popcnt"))) std::size_t count_postings_by_cpu(const Postin
   return count_postings<CpuCount>(run, bound, t, room);
 }
 
+__attribute__((target("popcnt"))) std::uint64_t wide_bits_missing_by_cpu(const WideSignature& a,
+                                                                         const WideSignature& b) {
+  return CpuCount::missing(a.low, b.low) + CpuCount::missing(a.high, b.high);
+}
+
 bool popcnt_available() {
 #if VANTORELL_GLIBC_CPU_FEATURES
   // The C library asked the CPU once as the process started.
@@ -796,12 +801,31 @@ class GreedyClustering {
     const std::size_t passed = cpu_counts_
                                    ? count_postings_on_cpu(r.run, test, room)
                                    : count_postings<PortableCount>(r.run, bound_, test, room);
+    // The wide signatures tell apart nearly every set the posting's signature let through, so
+    // only the few they do not are verified.
     for (const Candidate& c : std::span<const Candidate>(passed_.data(), passed)) {
       std::uint32_t& seen = state_[c.set];
       if (seen == TAKEN || seen == o.set) continue;
       seen = o.set;
+      if (!wide_signatures_close(o.set, o.size, c)) continue;
       candidates_.push_back(c);
     }
+  }
+
+  // Whether the wide signatures of the opener and the candidate allow the least overlap.
+  bool wide_signatures_close(std::uint32_t opener, std::uint64_t a, const Candidate& c) const {
+    const std::uint64_t need = bound_.least_overlap(a, c.size);
+    const WideSignature& own = wide_signatures_[opener];
+    const WideSignature& theirs = wide_signatures_[c.set];
+    return wide_bits_missing(own, theirs) <= a - need &&
+           wide_bits_missing(theirs, own) <= c.size - need;
+  }
+
+  std::uint64_t wide_bits_missing(const WideSignature& x, const WideSignature& y) const {
+#if VANTORELL_POPCNT_PATH
+    if (cpu_counts_) return wide_bits_missing_by_cpu(x, y);
+#endif
+    return bits_missing(x, y);
   }
 
   std::size_t count_postings_on_cpu(const PostingRun& run, const PostingTest& test,
@@ -839,7 +863,6 @@ class GreedyClustering {
       // The candidates' sets lie anywhere in memory: ask for them a few candidates ahead.
       if (at + 8 < candidates_.size()) {
         prefetch(&sets_[candidates_[at + 8].set]);
-        prefetch(&wide_signatures_[candidates_[at + 8].set]);
       }
       if (at + 4 < candidates_.size()) {
         const Candidate& ahead = candidates_[at + 4];
@@ -872,12 +895,7 @@ class GreedyClustering {
     const std::size_t b = c.size;
     const std::span<const std::uint32_t> theirs = sets_[c.set];
     const std::uint64_t need = bound_.least_overlap(a, b);
-    const WideSignature& own_signature = wide_signatures_[opener];
-    const WideSignature& their_signature = wide_signatures_[c.set];
-    if (bits_missing(own_signature, their_signature) > a - need ||
-        bits_missing(their_signature, own_signature) > b - need) {
-      return std::nullopt;
-    }
+    if (c.first == UNKNOWN_FIRST && !wide_signatures_close(opener, a, c)) return std::nullopt;
     // The candidate's trigrams before the first shared one are not the opener's; counting those
     // that are not, stop once too many are for the bound.
     const std::size_t may_miss = b - need;
