@@ -292,17 +292,8 @@ using DefaultNumerator =
     std::integral_constant<std::uint64_t, bound_numerator(SIMILARITY_THRESHOLD)>;
 static_assert(DefaultNumerator::value == 5999);
 
-// A set holding a trigram among its prefix trigrams: its number, signature and size, and how
-// many of its trigrams, this one included, follow in rank order. Sizes up to MOST_POSTED_SIZE;
-// larger sets are kept apart (SplitPrefixIndex::large_sets). The index stores the fields apart
-// (PrefixIndex).
-struct Posting {
-  std::uint64_t signature;
-  std::uint32_t set;
-  std::uint16_t size;
-  std::uint16_t rest;
-};
-static_assert(sizeof(Posting) == 16);
+// Postings hold sizes up to MOST_POSTED_SIZE; larger sets are kept apart
+// (SplitPrefixIndex::large_sets).
 constexpr std::size_t MOST_POSTED_SIZE = UINT16_MAX;
 
 template <typename Numerator>
@@ -442,8 +433,10 @@ struct CpuCount {
 };
 #endif
 
-// A run of a prefix list, its fields apart: each posting's size and rest as one word (size in the
-// high half, so the words sort by size), its set and its signature.
+// A run of a prefix list. A posting stands for a set holding the list's trigram among its prefix
+// trigrams: its size and how many of its trigrams, this one included, follow in rank order (its
+// rest), as one word (size in the high half, so the words sort by size); its number; and its
+// signature. The fields are kept apart.
 struct PostingRun {
   const std::uint32_t* heads;
   const std::uint32_t* sets;
@@ -547,38 +540,42 @@ class PrefixIndex {
       fill[k] += fill[k - 1];
     }
     for (std::size_t k = 0; k < lists_.size(); ++k) lists_[k] = {fill[k], fill[k + 1], 0};
-    std::vector<Posting> postings(fill.back());
-    for (std::size_t r = 0; r < sets.size(); ++r) {
+    heads_.resize(fill.back());
+    sets_.resize(fill.back());
+    signatures_.resize(fill.back());
+    // Sets taken smallest first fill every list in the order of sizes; a list holds a set once,
+    // so the order among sets of one size does not matter.
+    for (const std::uint32_t r : posted_by_size(sets)) {
       const std::size_t size = sets[r].size();
-      if (size > MOST_POSTED_SIZE) continue;
       const auto [from, to] = places(size);
       if (from == to) continue;
       const std::uint64_t signature = signature_of(sets[r]);
       for (std::size_t k = from; k < to; ++k) {
-        postings[fill[sets[r][k]]++] = {signature, static_cast<std::uint32_t>(r),
-                                        static_cast<std::uint16_t>(size),
-                                        static_cast<std::uint16_t>(size - k)};
+        const std::size_t at = fill[sets[r][k]]++;
+        heads_[at] = static_cast<std::uint32_t>(size << HEAD_SIZE_SHIFT | (size - k));
+        sets_[at] = r;
+        signatures_[at] = signature;
       }
-    }
-    for (const List& list : lists_) {
-      const auto first = postings.begin() + static_cast<std::ptrdiff_t>(list.start);
-      const auto last = postings.begin() + static_cast<std::ptrdiff_t>(list.end);
-      std::sort(first, last, [](const Posting& x, const Posting& y) {
-        if (x.size != y.size) return x.size < y.size;
-        return x.rest != y.rest ? x.rest > y.rest : x.set < y.set;
-      });
-    }
-    heads_.reserve(postings.size());
-    sets_.reserve(postings.size());
-    signatures_.reserve(postings.size());
-    for (const Posting& p : postings) {
-      heads_.push_back(std::uint32_t{p.size} << HEAD_SIZE_SHIFT | p.rest);
-      sets_.push_back(p.set);
-      signatures_.push_back(p.signature);
     }
   }
 
   std::size_t ranks() const { return lists_.size(); }
+
+  // The sets of at most MOST_POSTED_SIZE trigrams, by size and, within a size, in order.
+  static std::vector<std::uint32_t> posted_by_size(
+      std::span<const std::span<const std::uint32_t>> sets) {
+    std::vector<std::size_t> starts(MOST_POSTED_SIZE + 2, 0);
+    for (const std::span<const std::uint32_t> set : sets) {
+      if (set.size() <= MOST_POSTED_SIZE) ++starts[set.size() + 1];
+    }
+    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    std::vector<std::uint32_t> ordered(starts.back());
+    for (std::size_t r = 0; r < sets.size(); ++r) {
+      const std::size_t size = sets[r].size();
+      if (size <= MOST_POSTED_SIZE) ordered[starts[size]++] = static_cast<std::uint32_t>(r);
+    }
+    return ordered;
+  }
 
   // The number of postings in the longest list.
   std::size_t longest() const { return longest_; }
