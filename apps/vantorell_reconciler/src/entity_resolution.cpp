@@ -783,10 +783,15 @@ class GreedyClustering {
     clear_gone_postings(o.set, rank, index);
     const PostingRun run = index.from_size(rank, smallest);
     if (run.count == 0) return;
-    prefetch(run.heads);
-    prefetch(run.sets);
-    prefetch(run.signatures);
-    prefetch(run.signatures + 8);
+    // The first few lines of each field; the CPU follows on from there.
+    constexpr std::size_t LINE_POSTINGS = 16;  // four-byte fields in a line of 64 bytes
+    const std::size_t lines = std::min<std::size_t>(run.count, 4 * LINE_POSTINGS);
+    for (std::size_t at = 0; at < lines; at += LINE_POSTINGS) {
+      prefetch(run.heads + at);
+      prefetch(run.sets + at);
+      prefetch(run.signatures + at);
+      prefetch(run.signatures + at + LINE_POSTINGS / 2);
+    }
     runs_.push_back({run, upto});
   }
 
