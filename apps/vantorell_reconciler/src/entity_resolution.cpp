@@ -805,13 +805,23 @@ class GreedyClustering {
                                    : count_postings<PortableCount>(r.run, bound_, test, room);
     // The wide signatures tell apart nearly every set the posting's signature let through, so
     // only the few they do not are verified.
-    for (const Candidate& c : std::span<const Candidate>(passed_.data(), passed)) {
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t k = 0; k < std::min(passed, AHEAD); ++k) prefetch_set(passed_[k].set);
+    for (std::size_t k = 0; k < passed; ++k) {
+      if (k + AHEAD < passed) prefetch_set(passed_[k + AHEAD].set);
+      const Candidate& c = passed_[k];
       std::uint32_t& seen = state_[c.set];
       if (seen == TAKEN || seen == o.set) continue;
       seen = o.set;
       if (!wide_signatures_close(o.set, o.size, c)) continue;
       candidates_.push_back(c);
     }
+  }
+
+  // Asks for what listing a set reads of it.
+  void prefetch_set(std::uint32_t set) const {
+    prefetch(&state_[set]);
+    prefetch(&wide_signatures_[set]);
   }
 
   // Whether the wide signatures of the opener and the candidate allow the least overlap.
