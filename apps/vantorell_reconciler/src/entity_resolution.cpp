@@ -612,7 +612,7 @@ class PrefixIndex {
   }
 
  private:
-  // List k's postings are postings_[start, end); compaction moves the end down.
+  // List k's postings are at [start, end) of each field; compaction moves the end down.
   struct List {
     std::size_t start, end, gone;
   };
