@@ -166,6 +166,26 @@ std::string generated_download(std::mt19937_64& random) {
   return out;
 }
 
+// What cutting `json` in pieces of `piece_bytes` gives, the pieces scanned last first: whether
+// it cut, then the skeleton and each cut's place.
+std::string cutting(std::string_view json, std::size_t piece_bytes) {
+  const Padded text(json);
+  constexpr std::string_view KEYS[] = {"b2b", "b2ba"};
+  const RunEach last_first = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+    for (std::size_t p = count; p-- > 0;) job(p);
+  };
+  JsonSkeleton skeleton;
+  if (!cut_json_objects(text.view(), KEYS, 64, skeleton, last_first, piece_bytes)) return "no";
+  std::string out(skeleton.view());
+  for (const CutObject& cut : skeleton.cuts) {
+    for (const std::size_t figure : {cut.skeleton, cut.offset, cut.length}) {
+      out += ' ';
+      out += std::to_string(figure);
+    }
+  }
+  return out;
+}
+
 TEST(Gstr2bQuickReadingTest, ReadsAndFaultsAsTheWholeReadingDoes) {
   std::mt19937_64 random(20240601);
   const std::string breakers = "{}[]\",:\\ x";
@@ -189,6 +209,9 @@ TEST(Gstr2bQuickReadingTest, ReadsAndFaultsAsTheWholeReadingDoes) {
     SCOPED_TRACE(json);
     ASSERT_EQ(read_as_itc(json, DeferredReading::whole),
               read_as_itc(json, DeferredReading::skeleton));
+    // Scanned in small pieces, whatever order they are scanned in, the cutting is the same.
+    const std::size_t piece_bytes = 64 * (1 + random() % 3);
+    ASSERT_EQ(cutting(json, 1 << 20), cutting(json, piece_bytes)) << piece_bytes;
   }
 }
 
@@ -209,6 +232,15 @@ TEST(CutJsonObjectsTest, CutsTheObjectsOfTheNamedArraysAndMapsPlacesBack) {
   }
   EXPECT_EQ(R"({"b": [{"c": {}}]})", json.substr(skeleton.cuts[1].offset, skeleton.cuts[1].length));
   EXPECT_EQ(json.size(), skeleton.original(skeleton.size));
+  // Escaped quotes and backslashes, and strings holding braces, across the edge of a piece.
+  for (std::size_t shift = 0; shift < 70; ++shift) {
+    const std::string across = R"({"b2b": [{"a": ")" + std::string(shift, 'x') +
+                               R"(\\\"}{\\"}, {"b": ["]"]}], "c": "\\\\"})";
+    SCOPED_TRACE(across);
+    const std::string whole = cutting(across, 1 << 20);
+    EXPECT_EQ(whole, cutting(across, 64));
+    EXPECT_TRUE(whole.starts_with(R"({"b2b": [{}, {}], "c": "\\\\"})")) << whole;
+  }
   // What is not balanced is left to the whole reading, a cut object whose brackets and braces
   // close what they do not pair with among it.
   for (const std::string_view broken :

@@ -875,7 +875,7 @@ bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStat
 
 bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
                                 Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
-                                std::string& error, DeferredReading how) {
+                                std::string& error, DeferredReading how, const RunEach& run_each) {
   const auto file = static_cast<std::uint32_t>(statement.files.size());
   if (how == DeferredReading::skeleton) {
     // The suppliers of b2b and b2ba, nearly all of the text, are cut out in one quick pass, and
@@ -883,7 +883,7 @@ bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
     // to the reading of the whole text, which says where it lies.
     constexpr std::string_view SUPPLIER_SECTIONS[] = {"b2b", "b2ba"};
     JsonSkeleton skeleton;
-    if (cut_json_objects(json, SUPPLIER_SECTIONS, gstr2b_padding(), skeleton)) {
+    if (cut_json_objects(json, SUPPLIER_SECTIONS, gstr2b_padding(), skeleton, run_each)) {
       Gstr2bStatement kept = statement;
       const std::size_t blocks_before = blocks.size();
       statement.files.push_back({name, "", 0});

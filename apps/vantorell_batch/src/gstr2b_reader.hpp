@@ -11,6 +11,8 @@
 
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
+#include "json_skeleton.hpp"
+
 namespace vantorell_batch {
 
 enum class Gstr2bSection : std::uint8_t { b2b, b2ba };
@@ -98,10 +100,11 @@ enum class DeferredReading { skeleton, whole };
 // each lies, in file order, for read_supplier_blocks. The rest of the file is read and checked;
 // read the quick way, a fault inside a supplier is found only when its block is read, so the
 // message to give for it is the one of reading the whole text and then the blocks in order.
+// The quick way scans the text's pieces by `run_each` when given.
 bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
                                 Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
-                                std::string& error,
-                                DeferredReading how = DeferredReading::skeleton);
+                                std::string& error, DeferredReading how = DeferredReading::skeleton,
+                                const RunEach& run_each = {});
 
 // Reads the invoices of `blocks` (a run of those found by read_gstr2b_file_deferring in `json`)
 // into `part`, a statement of its own, as if they were read in their place; `file` is the file's

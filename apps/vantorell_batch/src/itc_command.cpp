@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -200,16 +201,51 @@ void read_register_chunk(const ChunkedTable& register_table, const RoleColumns& 
   }
 }
 
-// Reads a whole file (or standard input), with the padding the JSON parser needs after it.
-bool read_padded(const InputFile& input, std::unique_ptr<char[]>& bytes, std::size_t& length,
-                 std::string& error) {
+// A large file is read in pieces of this many bytes side by side.
+constexpr std::size_t READ_PIECE_BYTES = std::size_t{8} << 20;
+
+// Reads a whole file (or standard input), with the padding the JSON parser needs after it. A
+// large file is read in pieces side by side, each into its place, so that the copies and the
+// first touch of the room are shared among the workers.
+bool read_padded(const InputFile& input, WorkPool& pool, std::unique_ptr<char[]>& bytes,
+                 std::size_t& length, std::string& error) {
   struct stat info {};
   std::size_t capacity = 1 << 16;
-  if (::fstat(input.fd(), &info) == 0 && S_ISREG(info.st_mode)) {
-    capacity = static_cast<std::size_t>(info.st_size) + 1;
-  }
+  const bool regular = ::fstat(input.fd(), &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) capacity = static_cast<std::size_t>(info.st_size) + 1;
   bytes = std::make_unique_for_overwrite<char[]>(capacity + gstr2b_padding());
   length = 0;
+  const auto cannot_read = [&](int cause) {
+    error = input.name() + ": cannot read: " + std::generic_category().message(cause);
+    return false;
+  };
+  if (const std::size_t size = capacity - 1; regular && size >= 2 * READ_PIECE_BYTES) {
+    const std::size_t pieces = (size + READ_PIECE_BYTES - 1) / READ_PIECE_BYTES;
+    std::vector<std::size_t> got(pieces, 0);
+    std::vector<int> causes(pieces, 0);
+    pool.run_each(pieces, [&](std::size_t p) {
+      const std::size_t begin = p * READ_PIECE_BYTES;
+      const std::size_t end = std::min(size, begin + READ_PIECE_BYTES);
+      while (begin + got[p] < end) {
+        const ssize_t n = ::pread(input.fd(), bytes.get() + begin + got[p], end - begin - got[p],
+                                  static_cast<off_t>(begin + got[p]));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) causes[p] = errno;
+        if (n <= 0) return;
+        got[p] += static_cast<std::size_t>(n);
+      }
+    });
+    for (const int cause : causes) {
+      if (cause != 0) return cannot_read(cause);
+    }
+    // A file that shrank while it was read is read again below, from its start; what one that
+    // grew holds past its size is read on from there.
+    std::size_t whole = 0;
+    for (const std::size_t each : got) whole += each;
+    if (whole == size && ::lseek(input.fd(), static_cast<off_t>(size), SEEK_SET) >= 0) {
+      length = size;
+    }
+  }
   for (;;) {
     if (length == capacity) {
       auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + gstr2b_padding());
@@ -220,8 +256,7 @@ bool read_padded(const InputFile& input, std::unique_ptr<char[]>& bytes, std::si
     const ssize_t got = ::read(input.fd(), bytes.get() + length, capacity - length);
     if (got < 0) {
       if (errno == EINTR) continue;
-      error = input.name() + ": cannot read: " + std::generic_category().message(errno);
-      return false;
+      return cannot_read(errno);
     }
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
@@ -245,7 +280,7 @@ struct StatementPart {
   std::string_view text() const { return {bytes.get(), length}; }
 };
 
-void read_statement_part(const std::string& path, StatementPart& part) {
+void read_statement_part(const std::string& path, WorkPool& pool, StatementPart& part) {
   InputFile input;
   if (!input.open(path, part.error)) return;
   if (holds_workbook(input)) {
@@ -269,8 +304,12 @@ void read_statement_part(const std::string& path, StatementPart& part) {
     return;
   }
   part.name = input.name();
-  if (!read_padded(input, part.bytes, part.length, part.error)) return;
-  read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error);
+  if (!read_padded(input, pool, part.bytes, part.length, part.error)) return;
+  read_gstr2b_file_deferring(
+      part.name, part.text(), part.statement, part.blocks, part.error, DeferredReading::skeleton,
+      [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
+        pool.run_each(count, job);
+      });
 }
 
 // The fault that reading the whole of a GSTR-2B file finds in it (its JSON, and all but its
@@ -634,8 +673,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<StatementPart> parts(args.gstr2b_paths.size());
   std::vector<std::future<void>> reading;
   for (std::size_t f = 0; f < parts.size(); ++f) {
-    reading.push_back(
-        pool.submit([&args, &parts, f] { read_statement_part(args.gstr2b_paths[f], parts[f]); }));
+    reading.push_back(pool.submit(
+        [&args, &pool, &parts, f] { read_statement_part(args.gstr2b_paths[f], pool, parts[f]); }));
   }
 
   table::ReadOptions options;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
@@ -21,6 +22,11 @@ class WorkPool {
   ~WorkPool();
 
   std::future<void> submit(std::function<void()> job);
+
+  // Runs job(0) to job(count - 1) on the workers and on the caller's thread, and returns when
+  // all are done. A job may call it: the caller takes what no worker has taken yet, so it never
+  // waits on jobs still queued behind its own.
+  void run_each(std::size_t count, const std::function<void(std::size_t)>& job);
 
  private:
   void work();
