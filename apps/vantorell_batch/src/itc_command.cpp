@@ -36,6 +36,7 @@
 #include "invoice_number.hpp"
 #include "money_text.hpp"
 #include "ordered_pieces.hpp"
+#include "prefault.hpp"
 #include "progress.hpp"
 #include "table_input.hpp"
 #include "table_options.hpp"
@@ -725,7 +726,9 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
 
   // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
   // read side by side; the first fault in file order counts.
-  std::vector<RegisterLine> lines(register_table.size());
+  std::vector<RegisterLine> lines;
+  reserve_prefaulted(pool, lines, register_table.size());
+  lines.resize(register_table.size());
   {
     std::vector<std::future<void>> done;
     for (StatementPart& part : parts) {
@@ -791,8 +794,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   for (const StatementPart& part : parts) {
     for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
   }
-  statement.entries.reserve(invoice_count);
-  statement.details.reserve(invoice_count);
+  reserve_prefaulted(pool, statement.entries, invoice_count);
+  reserve_prefaulted(pool, statement.details, invoice_count);
   for (StatementPart& part : parts) {
     const auto file = static_cast<std::uint32_t>(statement.files.size());
     if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
@@ -816,7 +819,9 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     invoice_rows.push_back(r);
   }
   // The engine's invoices are made in chunks side by side, each in its place.
-  std::vector<PurchaseInvoice> invoices(invoice_rows.size());
+  std::vector<PurchaseInvoice> invoices;
+  reserve_prefaulted(pool, invoices, invoice_rows.size());
+  invoices.resize(invoice_rows.size());
   {
     std::vector<std::future<void>> done;
     for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
