@@ -11,7 +11,7 @@
 
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
-#include "json_skeleton.hpp"
+#include "run_each.hpp"
 
 namespace vantorell_batch {
 
@@ -119,6 +119,21 @@ void append_invoices(Gstr2bStatement& statement, Gstr2bStatement&& part);
 // Appends `part`, one file read on its own, to `statement`, as if read after it. False with
 // `error` set when the two are the statements of different recipients.
 bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::string& error);
+
+// One file of a statement as read: all but its suppliers' invoices (read_gstr2b_file_deferring's
+// statement), and those invoices in runs, each read by read_supplier_blocks.
+struct Gstr2bFileParts {
+  Gstr2bStatement* rest = nullptr;
+  std::span<Gstr2bStatement> runs;
+};
+
+// The statement of `files`, in order, into an empty `statement`: each file's rest appended as
+// append_statement does, then its runs as append_invoices does (each invoice given the file's
+// place), then the amendments applied as apply_amendments does. Every invoice is moved once,
+// into its place, the runs side by side by `run_each` when given; the parts are left moved
+// from. False with `error` set when append_statement refuses a file.
+bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& statement,
+                    std::string& error, const RunEach& run_each = {});
 
 // Once every file is read: an amendment (b2ba) replaces the invoice of its original number from
 // the same supplier, which is dropped; notes likewise. Entries stay in statement order.

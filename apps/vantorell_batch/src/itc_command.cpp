@@ -306,11 +306,8 @@ void read_statement_part(const std::string& path, WorkPool& pool, StatementPart&
   }
   part.name = input.name();
   if (!read_padded(input, pool, part.bytes, part.length, part.error)) return;
-  read_gstr2b_file_deferring(
-      part.name, part.text(), part.statement, part.blocks, part.error, DeferredReading::skeleton,
-      [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
-        pool.run_each(count, job);
-      });
+  read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error,
+                             DeferredReading::skeleton, pool.runner());
 }
 
 // The fault that reading the whole of a GSTR-2B file finds in it (its JSON, and all but its
@@ -669,6 +666,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   progress.phase("reading the register and GSTR-2B");
   const unsigned workers = context.threads > 1 ? context.threads : 0;
   WorkPool pool(workers);
+  const RunEach runner = pool.runner();
 
   // The GSTR-2B files are read side by side with the register, each on its own.
   std::vector<StatementPart> parts(args.gstr2b_paths.size());
@@ -727,7 +725,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
   // read side by side; the first fault in file order counts.
   std::vector<RegisterLine> lines;
-  reserve_prefaulted(pool, lines, register_table.size());
+  reserve_prefaulted(runner, lines, register_table.size());
   lines.resize(register_table.size());
   {
     std::vector<std::future<void>> done;
@@ -787,27 +785,24 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
   progress.set_rows(lines.size());
 
-  // The statement: each file's other sections, then its invoices, run by run, in file order;
-  // every invoice is moved once, into room made for all of them.
+  // The statement: each file's other sections, then its invoices, run by run, in file order,
+  // the invoices that amendments replace dropped; every invoice is moved once, into room made
+  // for all of them, the runs side by side.
   Gstr2bStatement statement;
-  std::size_t invoice_count = 0;
-  for (const StatementPart& part : parts) {
-    for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
-  }
-  reserve_prefaulted(pool, statement.entries, invoice_count);
-  reserve_prefaulted(pool, statement.details, invoice_count);
-  for (StatementPart& part : parts) {
-    const auto file = static_cast<std::uint32_t>(statement.files.size());
-    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
-    for (Gstr2bStatement& run : part.runs) {
-      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = file;
-      append_invoices(statement, std::move(run));
+  {
+    std::size_t invoice_count = 0;
+    std::vector<Gstr2bFileParts> files;
+    for (StatementPart& part : parts) {
+      for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
+      invoice_count += part.statement.entries.size();
+      part.bytes.reset();
+      files.push_back({&part.statement, part.runs});
     }
-    part.runs.clear();
-    part.bytes.reset();
+    reserve_prefaulted(runner, statement.entries, invoice_count);
+    reserve_prefaulted(runner, statement.details, invoice_count);
+    if (!join_statement(files, statement, error, runner)) return fail(error);
   }
   parts.clear();
-  apply_amendments(statement);
 
   // The engine decides every verdict.
   progress.phase("reconciling");
@@ -820,7 +815,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
   // The engine's invoices are made in chunks side by side, each in its place.
   std::vector<PurchaseInvoice> invoices;
-  reserve_prefaulted(pool, invoices, invoice_rows.size());
+  reserve_prefaulted(runner, invoices, invoice_rows.size());
   invoices.resize(invoice_rows.size());
   {
     std::vector<std::future<void>> done;

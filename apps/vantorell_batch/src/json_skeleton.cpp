@@ -195,11 +195,7 @@ bool cut_json_objects(std::string_view json, std::span<const std::string_view> k
   const auto scan = [&](std::size_t p) {
     scan_piece(json, p * scan_bytes, std::min(json.size(), (p + 1) * scan_bytes), pieces[p]);
   };
-  if (run_each) {
-    run_each(count, scan);
-  } else {
-    for (std::size_t p = 0; p < count; ++p) scan(p);
-  }
+  run_each_in_turn(run_each, count, scan);
 
   // The marks in text order, each piece's as the quotes before it say it starts.
   enum class Kind : std::uint8_t { object, array, cut_array };

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "run_each.hpp"
 
 namespace vantorell_batch {
 
@@ -32,9 +33,6 @@ struct JsonSkeleton {
 
 // The most arrays and objects one inside another that the cutting follows.
 inline constexpr std::size_t MOST_SKELETON_DEPTH = 512;
-
-// Runs job(0) to job(count - 1), side by side where it can, and returns when all are done.
-using RunEach = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
 
 // The text is scanned in pieces of this many bytes (a multiple of 64), side by side.
 inline constexpr std::size_t SKELETON_SCAN_BYTES = std::size_t{1} << 20;

@@ -9,7 +9,7 @@
 
 namespace vantorell_batch {
 
-void prefault(WorkPool& pool, void* data, std::size_t bytes) {
+void prefault(const RunEach& run_each, void* data, std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   constexpr std::uintptr_t SLICE = std::uintptr_t{4} << 20;
   // Below a few slices the faults are too few to share.
@@ -20,14 +20,14 @@ void prefault(WorkPool& pool, void* data, std::size_t bytes) {
   const std::uintptr_t last = (begin + bytes) / page * page;
   if (first >= last) return;
   const std::size_t slices = (last - first + SLICE - 1) / SLICE;
-  pool.run_each(slices, [&](std::size_t s) {
+  run_each_in_turn(run_each, slices, [&](std::size_t s) {
     const std::uintptr_t from = first + s * SLICE;
     const std::uintptr_t to = std::min(last, from + SLICE);
     // Advice only: a kernel without it maps the pages when they are first written.
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
   });
 #else
-  static_cast<void>(pool);
+  static_cast<void>(run_each);
   static_cast<void>(data);
   static_cast<void>(bytes);
 #endif

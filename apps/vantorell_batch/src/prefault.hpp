@@ -5,19 +5,19 @@
 #include <cstddef>
 #include <vector>
 
-#include "work_pool.hpp"
+#include "run_each.hpp"
 
 namespace vantorell_batch {
 
-// Maps the pages of [data, data + bytes) writable, in slices on `pool`'s workers, without
+// Maps the pages of [data, data + bytes) writable, in slices run by `run_each`, without
 // changing what they hold; where the kernel cannot, the pages are mapped when first written.
-void prefault(WorkPool& pool, void* data, std::size_t bytes);
+void prefault(const RunEach& run_each, void* data, std::size_t bytes);
 
 // Room for `count` elements in `items`, its pages mapped side by side before they are built.
 template <typename T>
-void reserve_prefaulted(WorkPool& pool, std::vector<T>& items, std::size_t count) {
+void reserve_prefaulted(const RunEach& run_each, std::vector<T>& items, std::size_t count) {
   items.reserve(count);
-  prefault(pool, items.data() + items.size(), (items.capacity() - items.size()) * sizeof(T));
+  prefault(run_each, items.data() + items.size(), (items.capacity() - items.size()) * sizeof(T));
 }
 
 }  // namespace vantorell_batch

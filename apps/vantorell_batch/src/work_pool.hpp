@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "run_each.hpp"
+
 namespace vantorell_batch {
 
 // `threads` workers; with none, submit() runs the job at once on the caller's thread. Jobs must
@@ -27,6 +29,12 @@ class WorkPool {
   // all are done. A job may call it: the caller takes what no worker has taken yet, so it never
   // waits on jobs still queued behind its own.
   void run_each(std::size_t count, const std::function<void(std::size_t)>& job);
+  // run_each() on this pool, for the modules that take a RunEach.
+  RunEach runner() {
+    return [this](std::size_t count, const std::function<void(std::size_t)>& job) {
+      run_each(count, job);
+    };
+  }
 
  private:
   void work();
