@@ -929,6 +929,13 @@ bool read_supplier_blocks(const std::string& name, std::string_view json, std::u
                           std::span<const SupplierBlock> blocks, Gstr2bStatement& part,
                           std::string& error) {
   part.files.assign(1, {name, "", 0});
+  // Room for as many invoices as the text can hold at a hundred bytes each (an invoice of the
+  // portal's takes more), so that the lists are not moved into larger room as they grow: only
+  // the room filled is ever touched.
+  std::size_t bytes = 0;
+  for (const SupplierBlock& block : blocks) bytes += block.length;
+  part.entries.reserve(part.entries.size() + bytes / 100);
+  part.details.reserve(part.details.size() + bytes / 100);
   ReturnReader reader(name, json, 0, part, nullptr);
   if (!reader.read_blocks(blocks, error)) return false;
   for (Gstr2bInvoiceDetail& detail : part.details) detail.file = file;
