@@ -110,9 +110,8 @@ struct ItcArguments {
 // Why a register line is not handed to the engine.
 enum class Exclusion : std::uint8_t { none, no_invoice_number, outside_period };
 
-// One register line as read.
+// One register line as read; what is wrong with a flagged GSTIN is put in words when written.
 struct RegisterLine {
-  Exclusion exclusion = Exclusion::none;
   std::string_view invoice_number;  // trimmed
   std::string_view gstin;           // trimmed
   double taxable_value = 0.0;
@@ -120,10 +119,10 @@ struct RegisterLine {
   double cgst = 0.0;
   double sgst = 0.0;
   double cess = 0.0;
-  std::optional<CivilDate> date;
-  GstinFlag gstin_flag = GstinFlag::valid;
-  std::string gstin_problem;
   std::size_t invoice = SIZE_MAX;  // its place among the engine's invoices
+  std::optional<CivilDate> date;
+  Exclusion exclusion = Exclusion::none;
+  GstinFlag gstin_flag = GstinFlag::valid;
 };
 
 struct RowFault {
@@ -196,9 +195,7 @@ void read_register_chunk(const ChunkedTable& register_table, const RoleColumns& 
       }
       *target = money.rupees;
     }
-    const GstinCheck check = check_gstin(line.gstin);
-    line.gstin_flag = check.flag;
-    line.gstin_problem = check.problem;
+    line.gstin_flag = check_gstin(line.gstin).flag;
   }
 }
 
@@ -1004,7 +1001,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           }
           cells[k] = typed[k];
         }
-        gstin_check = line.gstin_problem;
+        if (line.gstin_flag != GstinFlag::valid) gstin_check = check_gstin(line.gstin).problem;
         if (line.exclusion == Exclusion::no_invoice_number) {
           status = "not reconciled";
           reason = "no invoice number (a total or note line)";
