@@ -278,7 +278,32 @@ struct StatementPart {
   std::string_view text() const { return {bytes.get(), length}; }
 };
 
-void read_statement_part(const std::string& path, WorkPool& pool, StatementPart& part) {
+// Reads the suppliers' invoices of a file read the quick way, in runs of about a few megabytes
+// side by side; `file` is its place among the files.
+void read_statement_runs(StatementPart& part, std::uint32_t file, WorkPool& pool) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of blocks
+  std::size_t run_bytes = 0;
+  for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+    if (runs.empty() || run_bytes >= RUN_BYTES) {
+      runs.emplace_back(b, b);
+      run_bytes = 0;
+    }
+    runs.back().second = b + 1;
+    run_bytes += part.blocks[b].length;
+  }
+  part.runs.resize(runs.size());
+  part.run_errors.resize(runs.size());
+  pool.run_each(runs.size(), [&](std::size_t r) {
+    const std::span<const SupplierBlock> blocks =
+        std::span(part.blocks).subspan(runs[r].first, runs[r].second - runs[r].first);
+    read_supplier_blocks(part.name, part.text(), file, blocks, part.runs[r], part.run_errors[r]);
+  });
+}
+
+// Reads one GSTR-2B file: all of it but its suppliers' invoices, then those, side by side with
+// whatever else the pool is given meanwhile (the register's reading).
+void read_statement_part(const std::string& path, std::uint32_t file, WorkPool& pool,
+                         StatementPart& part) {
   InputFile input;
   if (!input.open(path, part.error)) return;
   if (holds_workbook(input)) {
@@ -303,8 +328,10 @@ void read_statement_part(const std::string& path, WorkPool& pool, StatementPart&
   }
   part.name = input.name();
   if (!read_padded(input, pool, part.bytes, part.length, part.error)) return;
-  read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error,
-                             DeferredReading::skeleton, pool.runner());
+  if (read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error,
+                                 DeferredReading::skeleton, pool.runner())) {
+    read_statement_runs(part, file, pool);
+  }
 }
 
 // The fault that reading the whole of a GSTR-2B file finds in it (its JSON, and all but its
@@ -669,8 +696,9 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<StatementPart> parts(args.gstr2b_paths.size());
   std::vector<std::future<void>> reading;
   for (std::size_t f = 0; f < parts.size(); ++f) {
-    reading.push_back(pool.submit(
-        [&args, &pool, &parts, f] { read_statement_part(args.gstr2b_paths[f], pool, parts[f]); }));
+    reading.push_back(pool.submit([&args, &pool, &parts, f] {
+      read_statement_part(args.gstr2b_paths[f], static_cast<std::uint32_t>(f), pool, parts[f]);
+    }));
   }
 
   table::ReadOptions options;
@@ -726,31 +754,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   lines.resize(register_table.size());
   {
     std::vector<std::future<void>> done;
-    for (StatementPart& part : parts) {
-      progress.add_bytes(part.length);
-      if (part.from_workbook) continue;
-      std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of blocks
-      std::size_t run_bytes = 0;
-      for (std::size_t b = 0; b < part.blocks.size(); ++b) {
-        if (runs.empty() || run_bytes >= RUN_BYTES) {
-          runs.emplace_back(b, b);
-          run_bytes = 0;
-        }
-        runs.back().second = b + 1;
-        run_bytes += part.blocks[b].length;
-      }
-      part.runs.resize(runs.size());
-      part.run_errors.resize(runs.size());
-      const auto file = static_cast<std::uint32_t>(&part - parts.data());
-      for (std::size_t r = 0; r < runs.size(); ++r) {
-        done.push_back(pool.submit([&part, r, file, range = runs[r]] {
-          read_supplier_blocks(
-              part.name, part.text(), file,
-              std::span(part.blocks).subspan(range.first, range.second - range.first), part.runs[r],
-              part.run_errors[r]);
-        }));
-      }
-    }
+    for (const StatementPart& part : parts) progress.add_bytes(part.length);
     const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
     std::vector<RowFault> faults(chunks);
     for (std::size_t c = 0; c < chunks; ++c) {
