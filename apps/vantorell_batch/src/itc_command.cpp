@@ -224,6 +224,7 @@ bool read_padded(const InputFile& input, WorkPool& pool, std::unique_ptr<char[]>
     pool.run_each(pieces, [&](std::size_t p) {
       const std::size_t begin = p * READ_PIECE_BYTES;
       const std::size_t end = std::min(size, begin + READ_PIECE_BYTES);
+      map_writable(bytes.get() + begin, end - begin);
       while (begin + got[p] < end) {
         const ssize_t n = ::pread(input.fd(), bytes.get() + begin + got[p], end - begin - got[p],
                                   static_cast<off_t>(begin + got[p]));

@@ -13,6 +13,9 @@ namespace vantorell_batch {
 // changing what they hold; where the kernel cannot, the pages are mapped when first written.
 void prefault(const RunEach& run_each, void* data, std::size_t bytes);
 
+// Maps the pages of [data, data + bytes) writable in one call, on the calling thread.
+void map_writable(void* data, std::size_t bytes);
+
 // Room for `count` elements in `items`, its pages mapped side by side before they are built.
 template <typename T>
 void reserve_prefaulted(const RunEach& run_each, std::vector<T>& items, std::size_t count) {
