@@ -352,12 +352,14 @@ std::string whole_reading_fault(const StatementPart& part) {
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
 // is one to one, in register order, the closest tax first.
+// The numbers are normalised in chunks by `run_each`, the pairs made in order after.
 void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
                            const std::vector<InvoiceOutcome>& outcomes,
                            const std::vector<Gstr2bEntry>& entries,
                            const std::vector<bool>& compared,
                            std::vector<std::optional<std::size_t>>& line_match,
-                           std::vector<std::optional<std::size_t>>& entry_match) {
+                           std::vector<std::optional<std::size_t>>& entry_match,
+                           const RunEach& run_each) {
   using Key = std::pair<std::string_view, std::string>;
   struct KeyHash {
     std::size_t operator()(const Key& key) const { return absl::HashOf(key.first, key.second); }
@@ -366,19 +368,45 @@ void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
     std::size_t entry;
     int year;
   };
-  absl::flat_hash_map<Key, std::vector<Candidate>, KeyHash> unpaired;
+  // The places of the statement's invoices that no line was compared with, and of the missing
+  // lines, with their numbers normalised side by side.
+  std::vector<std::size_t> unpaired_entries;
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    if (compared[e]) continue;
-    NormalisedNumber number = normalise_invoice_number(entries[e].invoice_number);
-    unpaired[Key(entries[e].supplier_gstin, std::move(number.core))].push_back(
-        {e, number.financial_year});
+    if (!compared[e]) unpaired_entries.push_back(e);
+  }
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < invoices.size(); ++i) {
+    if (outcomes[i].verdict == ItcVerdict::missing) missing.push_back(i);
+  }
+  const auto normalised = [&run_each](const std::vector<std::size_t>& places,
+                                      const auto& number_of) {
+    std::vector<NormalisedNumber> numbers(places.size());
+    run_each_in_turn(run_each, (places.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK,
+                     [&](std::size_t c) {
+                       const std::size_t end = std::min(places.size(), (c + 1) * ROWS_PER_CHUNK);
+                       for (std::size_t k = c * ROWS_PER_CHUNK; k < end; ++k) {
+                         numbers[k] = normalise_invoice_number(number_of(places[k]));
+                       }
+                     });
+    return numbers;
+  };
+  std::vector<NormalisedNumber> entry_numbers =
+      normalised(unpaired_entries,
+                 [&](std::size_t e) -> std::string_view { return entries[e].invoice_number; });
+  absl::flat_hash_map<Key, std::vector<Candidate>, KeyHash> unpaired;
+  for (std::size_t k = 0; k < unpaired_entries.size(); ++k) {
+    const std::size_t e = unpaired_entries[k];
+    unpaired[Key(entries[e].supplier_gstin, std::move(entry_numbers[k].core))].push_back(
+        {e, entry_numbers[k].financial_year});
   }
   line_match.assign(invoices.size(), std::nullopt);
   entry_match.assign(entries.size(), std::nullopt);
   if (unpaired.empty()) return;
-  for (std::size_t i = 0; i < invoices.size(); ++i) {
-    if (outcomes[i].verdict != ItcVerdict::missing) continue;
-    NormalisedNumber number = normalise_invoice_number(invoices[i].invoice_number);
+  std::vector<NormalisedNumber> line_numbers = normalised(
+      missing, [&](std::size_t i) -> std::string_view { return invoices[i].invoice_number; });
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    const std::size_t i = missing[k];
+    NormalisedNumber& number = line_numbers[k];
     const auto found = unpaired.find(Key(invoices[i].supplier_gstin, std::move(number.core)));
     if (found == unpaired.end()) continue;
     const double tax = tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
@@ -864,7 +892,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> line_match;
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
-                        entry_match);
+                        entry_match, runner);
   repeats.wait();
 
   // The summary: what was read, then the engine's result, then what lies beside it.

@@ -11,12 +11,13 @@ namespace vantorell_batch {
 
 void map_writable(void* data, std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t last = (begin + bytes) / page * page;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // The whole pages inside the range, found by offsets from its start.
+  const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
+  if (bytes <= skip) return;
+  const std::size_t length = (bytes - skip) / page * page;
   // Advice only: a kernel without it maps the pages when they are first written.
-  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  if (length > 0) ::madvise(static_cast<char*>(data) + skip, length, MADV_POPULATE_WRITE);
 #else
   static_cast<void>(data);
   static_cast<void>(bytes);

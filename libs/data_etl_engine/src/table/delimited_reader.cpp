@@ -286,12 +286,13 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
 // each as the copy reaches it (faults cost the most on virtual machines).
 void map_for_filling(char* data, std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto address = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (address + page - 1) / page * page;
-  const std::uintptr_t last = (address + bytes) / page * page;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // The whole pages inside the block, found by offsets from its start.
+  const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
+  if (bytes <= skip) return;
+  const std::size_t length = (bytes - skip) / page * page;
   // Only advice: a kernel without it maps the pages as they are written.
-  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  if (length > 0) ::madvise(data + skip, length, MADV_POPULATE_WRITE);
 #else
   static_cast<void>(data);
   static_cast<void>(bytes);
