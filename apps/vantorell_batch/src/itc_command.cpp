@@ -349,6 +349,22 @@ std::string whole_reading_fault(const StatementPart& part) {
   return error;
 }
 
+// A job on the pool that is waited for when its scope ends, however it ends (an exception
+// included), so that what it uses outlives it.
+class ScopedJob {
+ public:
+  explicit ScopedJob(std::future<void> job) : job_(std::move(job)) {}
+  ScopedJob(const ScopedJob&) = delete;
+  ScopedJob& operator=(const ScopedJob&) = delete;
+  ~ScopedJob() { wait(); }
+  void wait() {
+    if (job_.valid()) job_.get();
+  }
+
+ private:
+  std::future<void> job_;
+};
+
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
 // is one to one, in register order, the closest tax first.
@@ -832,7 +848,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     reserve_prefaulted(runner, statement.details, invoice_count);
     if (!join_statement(files, statement, error, runner)) return fail(error);
   }
-  parts.clear();
+  // What is left of the files (the runs' room) is given back on a worker while the engine runs.
+  ScopedJob parts_freed(pool.submit([&parts] { parts.clear(); }));
 
   // The engine decides every verdict.
   progress.phase("reconciling");
@@ -868,7 +885,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // The first entry of every key is the one the engine compares; a later one never is. Found
   // while the engine runs.
   std::vector<bool> repeated(statement.entries.size(), false);
-  std::future<void> repeats = pool.submit([&statement, &repeated] {
+  ScopedJob repeats(pool.submit([&statement, &repeated] {
     using Key = std::pair<std::string_view, std::string_view>;
     const std::vector<Gstr2bEntry>& entries = statement.entries;
     absl::flat_hash_map<Key, std::size_t> first;
@@ -882,7 +899,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       repeated[e] =
           !first.try_emplace(Key(entries[e].invoice_number, entries[e].supplier_gstin), e).second;
     }
-  });
+  }));
   const vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -894,6 +911,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match, runner);
   repeats.wait();
+  parts_freed.wait();
 
   // The summary: what was read, then the engine's result, then what lies beside it.
   const vantorell_reconciler::ItcReconciliation& result = detail.summary;
