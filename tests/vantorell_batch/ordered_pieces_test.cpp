@@ -70,15 +70,17 @@ TEST(WritePiecesInOrderTest, PutInOrderUntilTheFirstFailure) {
 // Every worker busy in a job that runs a batch of its own: each batch is done, each job once,
 // though the helpers it asks for queue behind the other jobs.
 TEST(WorkPoolTest, RunEachFromJobsThatHoldEveryWorker) {
+  constexpr std::size_t JOBS = 4;
+  constexpr std::size_t BATCH = 200;
   for (const unsigned workers : {0U, 1U, 3U}) {
     WorkPool pool(workers);
-    std::vector<std::atomic<int>> runs(4 * 200);
+    std::vector<std::atomic<int>> runs(JOBS * BATCH);
     std::vector<std::future<void>> jobs;
-    for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t j = 0; j < JOBS; ++j) {
       jobs.push_back(pool.submit([&pool, &runs, j] {
-        pool.run_each(200, [&runs, j](std::size_t i) {
+        pool.run_each(BATCH, [&runs, j](std::size_t i) {
           std::this_thread::sleep_for(std::chrono::microseconds(20));
-          ++runs[j * 200 + i];
+          ++runs[j * BATCH + i];
         });
       }));
     }
