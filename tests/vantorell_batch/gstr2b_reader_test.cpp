@@ -1,5 +1,6 @@
 // gstr2b_reader_test.cpp - the quick reading of a GSTR-2B file (its suppliers cut out first)
 // against the reading of the whole text, on generated downloads and on broken copies of them.
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -166,6 +167,27 @@ std::string generated_download(std::mt19937_64& random) {
   return out;
 }
 
+// What cutting `json` in pieces of `piece_bytes` gives, the pieces scanned last first: whether
+// it cut, then the skeleton and each cut's place.
+const RunEach LAST_FIRST = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+  for (std::size_t p = count; p-- > 0;) job(p);
+};
+
+std::string cutting(std::string_view json, std::size_t piece_bytes) {
+  const Padded text(json);
+  constexpr std::string_view KEYS[] = {"b2b", "b2ba"};
+  JsonSkeleton skeleton;
+  if (!cut_json_objects(text.view(), KEYS, 64, skeleton, LAST_FIRST, piece_bytes)) return "no";
+  std::string out(skeleton.view());
+  for (const CutObject& cut : skeleton.cuts) {
+    for (const std::size_t figure : {cut.skeleton, cut.offset, cut.length}) {
+      out += ' ';
+      out += std::to_string(figure);
+    }
+  }
+  return out;
+}
+
 TEST(Gstr2bQuickReadingTest, ReadsAndFaultsAsTheWholeReadingDoes) {
   std::mt19937_64 random(20240601);
   const std::string breakers = "{}[]\",:\\ x";
@@ -189,6 +211,90 @@ TEST(Gstr2bQuickReadingTest, ReadsAndFaultsAsTheWholeReadingDoes) {
     SCOPED_TRACE(json);
     ASSERT_EQ(read_as_itc(json, DeferredReading::whole),
               read_as_itc(json, DeferredReading::skeleton));
+    // Scanned in small pieces, whatever order they are scanned in, the cutting is the same.
+    const std::size_t piece_bytes = 64 * (1 + random() % 3);
+    ASSERT_EQ(cutting(json, 1 << 20), cutting(json, piece_bytes)) << piece_bytes;
+  }
+}
+
+// A return in two files: the first amends P and Q, the second holds the original Q. Once P is
+// dropped the amendments move up; Q is still found as amended.
+TEST(ApplyAmendmentsTest, AnOriginalAfterItsAmendmentIsDroppedToo) {
+  const std::string first = R"({"docdata": {
+    "b2b": [{"ctin": "27AABCT1234F1ZQ", "inv": [{"inum": "P", "igst": 1}]}],
+    "b2ba": [{"ctin": "27AABCT1234F1ZQ", "inv": [{"oinum": "P", "inum": "P", "igst": 2},
+                                                 {"oinum": "Q", "inum": "Q2", "igst": 3}]}]}})";
+  const std::string second = R"({"docdata": {
+    "b2b": [{"ctin": "27AABCT1234F1ZQ", "inv": [{"inum": "Q", "igst": 4},
+                                                {"inum": "R", "igst": 5}]}]}})";
+  Gstr2bStatement statement;
+  std::string error;
+  for (const std::string& json : {first, second}) {
+    const Padded text(json);
+    Gstr2bStatement file;
+    ASSERT_TRUE(read_gstr2b_file("g.json", text.view(), file, error)) << error;
+    ASSERT_TRUE(append_statement(statement, std::move(file), error)) << error;
+  }
+  apply_amendments(statement);
+  std::string numbers;
+  for (const auto& entry : statement.entries) numbers += entry.invoice_number + " ";
+  EXPECT_EQ("P Q2 R ", numbers);
+  EXPECT_EQ(2U, statement.amended_originals_dropped);
+  EXPECT_EQ(0U, statement.amendments_without_original);
+}
+
+TEST(JoinStatementTest, JoinsAsAppendingFileByFileAndThenAmendingDoes) {
+  std::mt19937_64 random(20240602);
+  for (int round = 0; round < 300; ++round) {
+    // Two or three downloads, each read the quick way, its suppliers in one to three runs.
+    std::vector<std::unique_ptr<Padded>> texts;
+    std::vector<Gstr2bStatement> rests;
+    std::vector<std::vector<Gstr2bStatement>> runs;
+    const std::size_t count = 2 + random() % 2;
+    for (std::size_t f = 0; f < count; ++f) {
+      texts.push_back(std::make_unique<Padded>(generated_download(random)));
+      Gstr2bStatement rest;
+      std::vector<SupplierBlock> blocks;
+      std::string error;
+      std::string name = "g";
+      name += std::to_string(f);
+      ASSERT_TRUE(read_gstr2b_file_deferring(name, texts.back()->view(), rest, blocks, error))
+          << error;
+      const std::size_t cut = blocks.empty() ? 0 : random() % blocks.size();
+      runs.emplace_back();
+      for (const auto& [begin, end] : {std::pair{std::size_t{0}, cut}, {cut, blocks.size()}}) {
+        Gstr2bStatement run;
+        ASSERT_TRUE(read_supplier_blocks("g", texts.back()->view(), static_cast<std::uint32_t>(f),
+                                         std::span(blocks).subspan(begin, end - begin), run,
+                                         error));
+        runs.back().push_back(std::move(run));
+      }
+      rests.push_back(std::move(rest));
+    }
+    std::vector<Gstr2bStatement> join_rests = rests;
+    std::vector<std::vector<Gstr2bStatement>> join_runs = runs;
+    Gstr2bStatement expected;
+    std::string error;
+    for (std::size_t f = 0; f < count; ++f) {
+      const auto file = static_cast<std::uint32_t>(expected.files.size());
+      ASSERT_TRUE(append_statement(expected, std::move(rests[f]), error));
+      for (Gstr2bStatement& run : runs[f]) {
+        for (Gstr2bInvoiceDetail& detail : run.details) detail.file = file;
+        append_invoices(expected, std::move(run));
+      }
+    }
+    apply_amendments(expected);
+    std::vector<Gstr2bFileParts> files;
+    for (std::size_t f = 0; f < count; ++f) files.push_back({&join_rests[f], join_runs[f]});
+    Gstr2bStatement joined;
+    ASSERT_TRUE(join_statement(files, joined, error, round % 2 == 0 ? LAST_FIRST : RunEach{}));
+    const auto figures = [](const Gstr2bStatement& s) {
+      return outcome("", s) + std::to_string(s.amended_originals_dropped) + " " +
+             std::to_string(s.amendments_without_original) + " " +
+             std::to_string(s.credit_notes.documents) + " " +
+             std::to_string(s.debit_notes.documents);
+    };
+    ASSERT_EQ(figures(expected), figures(joined));
   }
 }
 
@@ -209,6 +315,15 @@ TEST(CutJsonObjectsTest, CutsTheObjectsOfTheNamedArraysAndMapsPlacesBack) {
   }
   EXPECT_EQ(R"({"b": [{"c": {}}]})", json.substr(skeleton.cuts[1].offset, skeleton.cuts[1].length));
   EXPECT_EQ(json.size(), skeleton.original(skeleton.size));
+  // Escaped quotes and backslashes, and strings holding braces, across the edge of a piece.
+  for (std::size_t shift = 0; shift < 70; ++shift) {
+    const std::string across = R"({"b2b": [{"a": ")" + std::string(shift, 'x') +
+                               R"(\\\"}{\\"}, {"b": ["]"]}], "c": "\\\\"})";
+    SCOPED_TRACE(across);
+    const std::string whole = cutting(across, 1 << 20);
+    EXPECT_EQ(whole, cutting(across, 64));
+    EXPECT_TRUE(whole.starts_with(R"({"b2b": [{}, {}], "c": "\\\\"})")) << whole;
+  }
   // What is not balanced is left to the whole reading, a cut object whose brackets and braces
   // close what they do not pair with among it.
   for (const std::string_view broken :

@@ -352,6 +352,18 @@ TEST_F(BatchItcTest, SameResultAsTheEngineOnGeneratedFiles) {
   ASSERT_EQ(0, one.exit_status) << one.err;
   EXPECT_EQ(one.out, many.out);
   EXPECT_EQ(one.err, many.err);
+  // A download of tens of megabytes (white space between the suppliers) is read in pieces side
+  // by side, and reads as the small one does.
+  std::string spaced;
+  for (const char c : json) {
+    spaced += c;
+    if (c == ',' && spaced.ends_with("]},")) spaced.append(std::size_t{450} << 10, ' ');
+  }
+  ASSERT_GT(spaced.size(), std::size_t{17} << 20);
+  const ProgramRun large = batch(
+      {"--threads", "7", "itc", "--register", register_path, "--gstr2b", write("g.json", spaced)});
+  EXPECT_EQ(one.out, large.out);
+  EXPECT_EQ(one.err, large.err);
   EXPECT_THAT(
       one.err,
       HasSubstr("itc: Invoices Processed: " + std::to_string(expected.invoices_processed) + "\n"));

@@ -1,6 +1,9 @@
 // ordered_pieces_test.cpp - pieces made side by side reach the output in their order, and the
-// first failure in that order is the one that stops it.
+// first failure in that order is the one that stops it; the pool runs a batch of jobs called
+// from its own jobs.
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +64,28 @@ TEST(WritePiecesInOrderTest, PutInOrderUntilTheFirstFailure) {
     const PiecesRun refused = make_pieces(workers, 40, {30}, 7);
     EXPECT_EQ(PiecesOutcome::write_failed, refused.outcome);
     EXPECT_EQ(7U, refused.put.size());
+  }
+}
+
+// Every worker busy in a job that runs a batch of its own: each batch is done, each job once,
+// though the helpers it asks for queue behind the other jobs.
+TEST(WorkPoolTest, RunEachFromJobsThatHoldEveryWorker) {
+  constexpr std::size_t JOBS = 4;
+  constexpr std::size_t BATCH = 200;
+  for (const unsigned workers : {0U, 1U, 3U}) {
+    WorkPool pool(workers);
+    std::vector<std::atomic<int>> runs(JOBS * BATCH);
+    std::vector<std::future<void>> jobs;
+    for (std::size_t j = 0; j < JOBS; ++j) {
+      jobs.push_back(pool.submit([&pool, &runs, j] {
+        pool.run_each(BATCH, [&runs, j](std::size_t i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+          ++runs[j * BATCH + i];
+        });
+      }));
+    }
+    for (std::future<void>& job : jobs) job.wait();
+    for (const std::atomic<int>& count : runs) EXPECT_EQ(1, count.load()) << workers;
   }
 }
 

@@ -861,6 +861,27 @@ struct KeyHash {
   }
 };
 
+// Notes: an amended note replaces the note of its original number.
+void apply_note_amendments(Gstr2bStatement& statement) {
+  absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> replaced_notes;
+  for (const Gstr2bNote& note : statement.notes) {
+    if (note.amended) {
+      replaced_notes.insert(
+          {note.supplier_gstin, note.original_number.empty() ? note.number : note.original_number});
+    }
+  }
+  for (const Gstr2bNote& note : statement.notes) {
+    if (!note.amended && replaced_notes.contains(std::pair<std::string_view, std::string_view>(
+                             note.supplier_gstin, note.number))) {
+      continue;
+    }
+    DocumentTotals& totals = note.credit ? statement.credit_notes : statement.debit_notes;
+    ++totals.documents;
+    totals.tax += note.tax;
+    totals.cess += note.cess;
+  }
+}
+
 }  // namespace
 
 std::size_t gstr2b_padding() { return simdjson::SIMDJSON_PADDING; }
@@ -875,7 +896,7 @@ bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStat
 
 bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
                                 Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
-                                std::string& error, DeferredReading how) {
+                                std::string& error, DeferredReading how, const RunEach& run_each) {
   const auto file = static_cast<std::uint32_t>(statement.files.size());
   if (how == DeferredReading::skeleton) {
     // The suppliers of b2b and b2ba, nearly all of the text, are cut out in one quick pass, and
@@ -883,7 +904,7 @@ bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
     // to the reading of the whole text, which says where it lies.
     constexpr std::string_view SUPPLIER_SECTIONS[] = {"b2b", "b2ba"};
     JsonSkeleton skeleton;
-    if (cut_json_objects(json, SUPPLIER_SECTIONS, gstr2b_padding(), skeleton)) {
+    if (cut_json_objects(json, SUPPLIER_SECTIONS, gstr2b_padding(), skeleton, run_each)) {
       Gstr2bStatement kept = statement;
       const std::size_t blocks_before = blocks.size();
       statement.files.push_back({name, "", 0});
@@ -908,6 +929,13 @@ bool read_supplier_blocks(const std::string& name, std::string_view json, std::u
                           std::span<const SupplierBlock> blocks, Gstr2bStatement& part,
                           std::string& error) {
   part.files.assign(1, {name, "", 0});
+  // Room for as many invoices as the text can hold at a hundred bytes each (an invoice of the
+  // portal's takes more), so that the lists are not moved into larger room as they grow: only
+  // the room filled is ever touched.
+  std::size_t bytes = 0;
+  for (const SupplierBlock& block : blocks) bytes += block.length;
+  part.entries.reserve(part.entries.size() + bytes / 100);
+  part.details.reserve(part.details.size() + bytes / 100);
   ReturnReader reader(name, json, 0, part, nullptr);
   if (!reader.read_blocks(blocks, error)) return false;
   for (Gstr2bInvoiceDetail& detail : part.details) detail.file = file;
@@ -990,18 +1018,23 @@ void apply_amendments(Gstr2bStatement& statement) {
                                           : std::string_view(detail.original_number);
     replaced.insert({statement.entries[i].supplier_gstin, original});
   }
+  // Every original is found before any invoice moves: the keys are views of the invoices'
+  // own text, which moves with them.
   absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> found;
+  std::vector<bool> dropped(statement.entries.size(), false);
+  for (std::size_t i = 0; i < statement.entries.size() && !replaced.empty(); ++i) {
+    const std::pair<std::string_view, std::string_view> key(statement.entries[i].supplier_gstin,
+                                                            statement.entries[i].invoice_number);
+    if (statement.details[i].section == Gstr2bSection::b2b && replaced.contains(key)) {
+      found.insert(key);
+      dropped[i] = true;
+      ++statement.amended_originals_dropped;
+    }
+  }
+  statement.amendments_without_original = replaced.size() - found.size();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < statement.entries.size(); ++i) {
-    const bool original =
-        statement.details[i].section == Gstr2bSection::b2b &&
-        replaced.contains(std::pair<std::string_view, std::string_view>(
-            statement.entries[i].supplier_gstin, statement.entries[i].invoice_number));
-    if (original) {
-      found.insert({statement.entries[i].supplier_gstin, statement.entries[i].invoice_number});
-      ++statement.amended_originals_dropped;
-      continue;
-    }
+    if (dropped[i]) continue;
     if (kept != i) {
       statement.entries[kept] = std::move(statement.entries[i]);
       statement.details[kept] = std::move(statement.details[i]);
@@ -1010,26 +1043,117 @@ void apply_amendments(Gstr2bStatement& statement) {
   }
   statement.entries.resize(kept);
   statement.details.resize(kept);
-  statement.amendments_without_original = replaced.size() - found.size();
+  apply_note_amendments(statement);
+}
 
-  // Notes: an amended note replaces the note of its original number.
-  absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> replaced_notes;
-  for (const Gstr2bNote& note : statement.notes) {
-    if (note.amended) {
-      replaced_notes.insert(
-          {note.supplier_gstin, note.original_number.empty() ? note.number : note.original_number});
+bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& statement,
+                    std::string& error, const RunEach& run_each) {
+  // Each file's own invoices (where its reading kept any), then its runs: the pieces whose
+  // invoices are moved into place, and what each one's details are given.
+  struct Piece {
+    Gstr2bStatement* from;
+    std::uint32_t file;  // the place its invoices' details are given, or...
+    bool add_file;       // ...added to theirs (a file's own invoices)
+    std::uint32_t supplier_offset;
+    std::vector<bool> dropped;  // b2b invoices an amendment replaces
+    std::vector<std::pair<std::string_view, std::string_view>> dropped_keys;
+    std::size_t kept = 0;
+    std::size_t offset = 0;  // the place of its first kept invoice
+  };
+  std::vector<Gstr2bStatement> own(files.size());
+  std::vector<Piece> pieces;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    Gstr2bStatement& rest = *files[f].rest;
+    const auto file = static_cast<std::uint32_t>(statement.files.size());
+    own[f].entries = std::move(rest.entries);
+    own[f].details = std::move(rest.details);
+    rest.entries.clear();
+    rest.details.clear();
+    pieces.push_back({&own[f],
+                      file,
+                      true,
+                      static_cast<std::uint32_t>(statement.supplier_names.size()),
+                      {},
+                      {},
+                      0,
+                      0});
+    if (!append_statement(statement, std::move(rest), error)) return false;
+    for (Gstr2bStatement& run : files[f].runs) {
+      pieces.push_back({&run,
+                        file,
+                        false,
+                        static_cast<std::uint32_t>(statement.supplier_names.size()),
+                        {},
+                        {},
+                        0,
+                        0});
+      if (!run.details.empty()) statement.files[file].invoices += run.files[0].invoices;
+      statement.supplier_names.insert(statement.supplier_names.end(),
+                                      std::make_move_iterator(run.supplier_names.begin()),
+                                      std::make_move_iterator(run.supplier_names.end()));
     }
   }
-  for (const Gstr2bNote& note : statement.notes) {
-    if (!note.amended && replaced_notes.contains(std::pair<std::string_view, std::string_view>(
-                             note.supplier_gstin, note.number))) {
-      continue;
+  // The invoices that amendments replace, found before any invoice moves.
+  std::vector<std::vector<std::pair<std::string_view, std::string_view>>> amended(pieces.size());
+  run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
+    const Gstr2bStatement& from = *pieces[p].from;
+    for (std::size_t i = 0; i < from.entries.size(); ++i) {
+      const Gstr2bInvoiceDetail& detail = from.details[i];
+      if (detail.section != Gstr2bSection::b2ba) continue;
+      amended[p].emplace_back(from.entries[i].supplier_gstin,
+                              detail.original_number.empty()
+                                  ? std::string_view(from.entries[i].invoice_number)
+                                  : std::string_view(detail.original_number));
     }
-    DocumentTotals& totals = note.credit ? statement.credit_notes : statement.debit_notes;
-    ++totals.documents;
-    totals.tax += note.tax;
-    totals.cess += note.cess;
+  });
+  absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> replaced;
+  for (const auto& keys : amended) replaced.insert(keys.begin(), keys.end());
+  run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
+    Piece& piece = pieces[p];
+    const Gstr2bStatement& from = *piece.from;
+    piece.kept = from.entries.size();
+    if (replaced.empty()) return;
+    piece.dropped.assign(from.entries.size(), false);
+    for (std::size_t i = 0; i < from.entries.size(); ++i) {
+      if (from.details[i].section != Gstr2bSection::b2b) continue;
+      const std::pair<std::string_view, std::string_view> key(from.entries[i].supplier_gstin,
+                                                              from.entries[i].invoice_number);
+      if (!replaced.contains(key)) continue;
+      piece.dropped[i] = true;
+      piece.dropped_keys.push_back(key);
+      --piece.kept;
+    }
+  });
+  absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> found;
+  std::size_t total = 0;
+  for (Piece& piece : pieces) {
+    piece.offset = total;
+    total += piece.kept;
+    statement.amended_originals_dropped += piece.dropped_keys.size();
+    found.insert(piece.dropped_keys.begin(), piece.dropped_keys.end());
   }
+  statement.amendments_without_original = replaced.size() - found.size();
+  found.clear();
+  replaced.clear();
+  statement.entries.resize(total);
+  statement.details.resize(total);
+  run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
+    Piece& piece = pieces[p];
+    Gstr2bStatement& from = *piece.from;
+    std::size_t at = piece.offset;
+    for (std::size_t i = 0; i < from.entries.size(); ++i) {
+      if (!piece.dropped.empty() && piece.dropped[i]) continue;
+      Gstr2bInvoiceDetail& detail = statement.details[at];
+      statement.entries[at++] = std::move(from.entries[i]);
+      detail = std::move(from.details[i]);
+      detail.file = piece.add_file ? detail.file + piece.file : piece.file;
+      detail.supplier += piece.supplier_offset;
+    }
+    from.entries = {};
+    from.details = {};
+  });
+  apply_note_amendments(statement);
+  return true;
 }
 
 }  // namespace vantorell_batch

@@ -11,6 +11,8 @@
 
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
+#include "run_each.hpp"
+
 namespace vantorell_batch {
 
 enum class Gstr2bSection : std::uint8_t { b2b, b2ba };
@@ -98,10 +100,11 @@ enum class DeferredReading { skeleton, whole };
 // each lies, in file order, for read_supplier_blocks. The rest of the file is read and checked;
 // read the quick way, a fault inside a supplier is found only when its block is read, so the
 // message to give for it is the one of reading the whole text and then the blocks in order.
+// The quick way scans the text's pieces by `run_each` when given.
 bool read_gstr2b_file_deferring(const std::string& name, std::string_view json,
                                 Gstr2bStatement& statement, std::vector<SupplierBlock>& blocks,
-                                std::string& error,
-                                DeferredReading how = DeferredReading::skeleton);
+                                std::string& error, DeferredReading how = DeferredReading::skeleton,
+                                const RunEach& run_each = {});
 
 // Reads the invoices of `blocks` (a run of those found by read_gstr2b_file_deferring in `json`)
 // into `part`, a statement of its own, as if they were read in their place; `file` is the file's
@@ -116,6 +119,21 @@ void append_invoices(Gstr2bStatement& statement, Gstr2bStatement&& part);
 // Appends `part`, one file read on its own, to `statement`, as if read after it. False with
 // `error` set when the two are the statements of different recipients.
 bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::string& error);
+
+// One file of a statement as read: all but its suppliers' invoices (read_gstr2b_file_deferring's
+// statement), and those invoices in runs, each read by read_supplier_blocks.
+struct Gstr2bFileParts {
+  Gstr2bStatement* rest = nullptr;
+  std::span<Gstr2bStatement> runs;
+};
+
+// The statement of `files`, in order, into an empty `statement`: each file's rest appended as
+// append_statement does, then its runs as append_invoices does (each invoice given the file's
+// place), then the amendments applied as apply_amendments does. Every invoice is moved once,
+// into its place, the runs side by side by `run_each` when given; the parts are left moved
+// from. False with `error` set when append_statement refuses a file.
+bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& statement,
+                    std::string& error, const RunEach& run_each = {});
 
 // Once every file is read: an amendment (b2ba) replaces the invoice of its original number from
 // the same supplier, which is dropped; notes likewise. Entries stay in statement order.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "invoice_number.hpp"
 #include "money_text.hpp"
 #include "ordered_pieces.hpp"
+#include "prefault.hpp"
 #include "progress.hpp"
 #include "table_input.hpp"
 #include "table_options.hpp"
@@ -108,9 +110,8 @@ struct ItcArguments {
 // Why a register line is not handed to the engine.
 enum class Exclusion : std::uint8_t { none, no_invoice_number, outside_period };
 
-// One register line as read.
+// One register line as read; what is wrong with a flagged GSTIN is put in words when written.
 struct RegisterLine {
-  Exclusion exclusion = Exclusion::none;
   std::string_view invoice_number;  // trimmed
   std::string_view gstin;           // trimmed
   double taxable_value = 0.0;
@@ -118,10 +119,10 @@ struct RegisterLine {
   double cgst = 0.0;
   double sgst = 0.0;
   double cess = 0.0;
-  std::optional<CivilDate> date;
-  GstinFlag gstin_flag = GstinFlag::valid;
-  std::string gstin_problem;
   std::size_t invoice = SIZE_MAX;  // its place among the engine's invoices
+  std::optional<CivilDate> date;
+  Exclusion exclusion = Exclusion::none;
+  GstinFlag gstin_flag = GstinFlag::valid;
 };
 
 struct RowFault {
@@ -194,22 +195,56 @@ void read_register_chunk(const ChunkedTable& register_table, const RoleColumns& 
       }
       *target = money.rupees;
     }
-    const GstinCheck check = check_gstin(line.gstin);
-    line.gstin_flag = check.flag;
-    line.gstin_problem = check.problem;
+    line.gstin_flag = check_gstin(line.gstin).flag;
   }
 }
 
-// Reads a whole file (or standard input), with the padding the JSON parser needs after it.
-bool read_padded(const InputFile& input, std::unique_ptr<char[]>& bytes, std::size_t& length,
-                 std::string& error) {
+// A large file is read in pieces of this many bytes side by side.
+constexpr std::size_t READ_PIECE_BYTES = std::size_t{8} << 20;
+
+// Reads a whole file (or standard input), with the padding the JSON parser needs after it. A
+// large file is read in pieces side by side, each into its place, so that the copies and the
+// first touch of the room are shared among the workers.
+bool read_padded(const InputFile& input, WorkPool& pool, std::unique_ptr<char[]>& bytes,
+                 std::size_t& length, std::string& error) {
   struct stat info {};
   std::size_t capacity = 1 << 16;
-  if (::fstat(input.fd(), &info) == 0 && S_ISREG(info.st_mode)) {
-    capacity = static_cast<std::size_t>(info.st_size) + 1;
-  }
+  const bool regular = ::fstat(input.fd(), &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) capacity = static_cast<std::size_t>(info.st_size) + 1;
   bytes = std::make_unique_for_overwrite<char[]>(capacity + gstr2b_padding());
   length = 0;
+  const auto cannot_read = [&](int cause) {
+    error = input.name() + ": cannot read: " + std::generic_category().message(cause);
+    return false;
+  };
+  if (const std::size_t size = capacity - 1; regular && size >= 2 * READ_PIECE_BYTES) {
+    const std::size_t pieces = (size + READ_PIECE_BYTES - 1) / READ_PIECE_BYTES;
+    std::vector<std::size_t> got(pieces, 0);
+    std::vector<int> causes(pieces, 0);
+    pool.run_each(pieces, [&](std::size_t p) {
+      const std::size_t begin = p * READ_PIECE_BYTES;
+      const std::size_t end = std::min(size, begin + READ_PIECE_BYTES);
+      map_writable(bytes.get() + begin, end - begin);
+      while (begin + got[p] < end) {
+        const ssize_t n = ::pread(input.fd(), bytes.get() + begin + got[p], end - begin - got[p],
+                                  static_cast<off_t>(begin + got[p]));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) causes[p] = errno;
+        if (n <= 0) return;
+        got[p] += static_cast<std::size_t>(n);
+      }
+    });
+    for (const int cause : causes) {
+      if (cause != 0) return cannot_read(cause);
+    }
+    // A file that shrank while it was read is read again below, from its start; what one that
+    // grew holds past its size is read on from there.
+    std::size_t whole = 0;
+    for (const std::size_t each : got) whole += each;
+    if (whole == size && ::lseek(input.fd(), static_cast<off_t>(size), SEEK_SET) >= 0) {
+      length = size;
+    }
+  }
   for (;;) {
     if (length == capacity) {
       auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + gstr2b_padding());
@@ -220,8 +255,7 @@ bool read_padded(const InputFile& input, std::unique_ptr<char[]>& bytes, std::si
     const ssize_t got = ::read(input.fd(), bytes.get() + length, capacity - length);
     if (got < 0) {
       if (errno == EINTR) continue;
-      error = input.name() + ": cannot read: " + std::generic_category().message(errno);
-      return false;
+      return cannot_read(errno);
     }
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
@@ -245,7 +279,32 @@ struct StatementPart {
   std::string_view text() const { return {bytes.get(), length}; }
 };
 
-void read_statement_part(const std::string& path, StatementPart& part) {
+// Reads the suppliers' invoices of a file read the quick way, in runs of about a few megabytes
+// side by side; `file` is its place among the files.
+void read_statement_runs(StatementPart& part, std::uint32_t file, WorkPool& pool) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of blocks
+  std::size_t run_bytes = 0;
+  for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+    if (runs.empty() || run_bytes >= RUN_BYTES) {
+      runs.emplace_back(b, b);
+      run_bytes = 0;
+    }
+    runs.back().second = b + 1;
+    run_bytes += part.blocks[b].length;
+  }
+  part.runs.resize(runs.size());
+  part.run_errors.resize(runs.size());
+  pool.run_each(runs.size(), [&](std::size_t r) {
+    const std::span<const SupplierBlock> blocks =
+        std::span(part.blocks).subspan(runs[r].first, runs[r].second - runs[r].first);
+    read_supplier_blocks(part.name, part.text(), file, blocks, part.runs[r], part.run_errors[r]);
+  });
+}
+
+// Reads one GSTR-2B file: all of it but its suppliers' invoices, then those, side by side with
+// whatever else the pool is given meanwhile (the register's reading).
+void read_statement_part(const std::string& path, std::uint32_t file, WorkPool& pool,
+                         StatementPart& part) {
   InputFile input;
   if (!input.open(path, part.error)) return;
   if (holds_workbook(input)) {
@@ -269,8 +328,11 @@ void read_statement_part(const std::string& path, StatementPart& part) {
     return;
   }
   part.name = input.name();
-  if (!read_padded(input, part.bytes, part.length, part.error)) return;
-  read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error);
+  if (!read_padded(input, pool, part.bytes, part.length, part.error)) return;
+  if (read_gstr2b_file_deferring(part.name, part.text(), part.statement, part.blocks, part.error,
+                                 DeferredReading::skeleton, pool.runner())) {
+    read_statement_runs(part, file, pool);
+  }
 }
 
 // The fault that reading the whole of a GSTR-2B file finds in it (its JSON, and all but its
@@ -287,15 +349,33 @@ std::string whole_reading_fault(const StatementPart& part) {
   return error;
 }
 
+// A job on the pool that is waited for when its scope ends, however it ends (an exception
+// included), so that what it uses outlives it.
+class ScopedJob {
+ public:
+  explicit ScopedJob(std::future<void> job) : job_(std::move(job)) {}
+  ScopedJob(const ScopedJob&) = delete;
+  ScopedJob& operator=(const ScopedJob&) = delete;
+  ~ScopedJob() { wait(); }
+  void wait() {
+    if (job_.valid()) job_.get();
+  }
+
+ private:
+  std::future<void> job_;
+};
+
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
 // is one to one, in register order, the closest tax first.
+// The numbers are normalised in chunks by `run_each`, the pairs made in order after.
 void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
                            const std::vector<InvoiceOutcome>& outcomes,
                            const std::vector<Gstr2bEntry>& entries,
                            const std::vector<bool>& compared,
                            std::vector<std::optional<std::size_t>>& line_match,
-                           std::vector<std::optional<std::size_t>>& entry_match) {
+                           std::vector<std::optional<std::size_t>>& entry_match,
+                           const RunEach& run_each) {
   using Key = std::pair<std::string_view, std::string>;
   struct KeyHash {
     std::size_t operator()(const Key& key) const { return absl::HashOf(key.first, key.second); }
@@ -304,19 +384,45 @@ void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
     std::size_t entry;
     int year;
   };
-  absl::flat_hash_map<Key, std::vector<Candidate>, KeyHash> unpaired;
+  // The places of the statement's invoices that no line was compared with, and of the missing
+  // lines, with their numbers normalised side by side.
+  std::vector<std::size_t> unpaired_entries;
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    if (compared[e]) continue;
-    NormalisedNumber number = normalise_invoice_number(entries[e].invoice_number);
-    unpaired[Key(entries[e].supplier_gstin, std::move(number.core))].push_back(
-        {e, number.financial_year});
+    if (!compared[e]) unpaired_entries.push_back(e);
+  }
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < invoices.size(); ++i) {
+    if (outcomes[i].verdict == ItcVerdict::missing) missing.push_back(i);
+  }
+  const auto normalised = [&run_each](const std::vector<std::size_t>& places,
+                                      const auto& number_of) {
+    std::vector<NormalisedNumber> numbers(places.size());
+    run_each_in_turn(run_each, (places.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK,
+                     [&](std::size_t c) {
+                       const std::size_t end = std::min(places.size(), (c + 1) * ROWS_PER_CHUNK);
+                       for (std::size_t k = c * ROWS_PER_CHUNK; k < end; ++k) {
+                         numbers[k] = normalise_invoice_number(number_of(places[k]));
+                       }
+                     });
+    return numbers;
+  };
+  std::vector<NormalisedNumber> entry_numbers =
+      normalised(unpaired_entries,
+                 [&](std::size_t e) -> std::string_view { return entries[e].invoice_number; });
+  absl::flat_hash_map<Key, std::vector<Candidate>, KeyHash> unpaired;
+  for (std::size_t k = 0; k < unpaired_entries.size(); ++k) {
+    const std::size_t e = unpaired_entries[k];
+    unpaired[Key(entries[e].supplier_gstin, std::move(entry_numbers[k].core))].push_back(
+        {e, entry_numbers[k].financial_year});
   }
   line_match.assign(invoices.size(), std::nullopt);
   entry_match.assign(entries.size(), std::nullopt);
   if (unpaired.empty()) return;
-  for (std::size_t i = 0; i < invoices.size(); ++i) {
-    if (outcomes[i].verdict != ItcVerdict::missing) continue;
-    NormalisedNumber number = normalise_invoice_number(invoices[i].invoice_number);
+  std::vector<NormalisedNumber> line_numbers = normalised(
+      missing, [&](std::size_t i) -> std::string_view { return invoices[i].invoice_number; });
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    const std::size_t i = missing[k];
+    NormalisedNumber& number = line_numbers[k];
     const auto found = unpaired.find(Key(invoices[i].supplier_gstin, std::move(number.core)));
     if (found == unpaired.end()) continue;
     const double tax = tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
@@ -629,13 +735,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   progress.phase("reading the register and GSTR-2B");
   const unsigned workers = context.threads > 1 ? context.threads : 0;
   WorkPool pool(workers);
+  const RunEach runner = pool.runner();
 
   // The GSTR-2B files are read side by side with the register, each on its own.
   std::vector<StatementPart> parts(args.gstr2b_paths.size());
   std::vector<std::future<void>> reading;
   for (std::size_t f = 0; f < parts.size(); ++f) {
-    reading.push_back(
-        pool.submit([&args, &parts, f] { read_statement_part(args.gstr2b_paths[f], parts[f]); }));
+    reading.push_back(pool.submit([&args, &pool, &parts, f] {
+      read_statement_part(args.gstr2b_paths[f], static_cast<std::uint32_t>(f), pool, parts[f]);
+    }));
   }
 
   table::ReadOptions options;
@@ -686,34 +794,12 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
 
   // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
   // read side by side; the first fault in file order counts.
-  std::vector<RegisterLine> lines(register_table.size());
+  std::vector<RegisterLine> lines;
+  reserve_prefaulted(runner, lines, register_table.size());
+  lines.resize(register_table.size());
   {
     std::vector<std::future<void>> done;
-    for (StatementPart& part : parts) {
-      progress.add_bytes(part.length);
-      if (part.from_workbook) continue;
-      std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of blocks
-      std::size_t run_bytes = 0;
-      for (std::size_t b = 0; b < part.blocks.size(); ++b) {
-        if (runs.empty() || run_bytes >= RUN_BYTES) {
-          runs.emplace_back(b, b);
-          run_bytes = 0;
-        }
-        runs.back().second = b + 1;
-        run_bytes += part.blocks[b].length;
-      }
-      part.runs.resize(runs.size());
-      part.run_errors.resize(runs.size());
-      const auto file = static_cast<std::uint32_t>(&part - parts.data());
-      for (std::size_t r = 0; r < runs.size(); ++r) {
-        done.push_back(pool.submit([&part, r, file, range = runs[r]] {
-          read_supplier_blocks(
-              part.name, part.text(), file,
-              std::span(part.blocks).subspan(range.first, range.second - range.first), part.runs[r],
-              part.run_errors[r]);
-        }));
-      }
-    }
+    for (const StatementPart& part : parts) progress.add_bytes(part.length);
     const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
     std::vector<RowFault> faults(chunks);
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -745,27 +831,25 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
   progress.set_rows(lines.size());
 
-  // The statement: each file's other sections, then its invoices, run by run, in file order;
-  // every invoice is moved once, into room made for all of them.
+  // The statement: each file's other sections, then its invoices, run by run, in file order,
+  // the invoices that amendments replace dropped; every invoice is moved once, into room made
+  // for all of them, the runs side by side.
   Gstr2bStatement statement;
-  std::size_t invoice_count = 0;
-  for (const StatementPart& part : parts) {
-    for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
-  }
-  statement.entries.reserve(invoice_count);
-  statement.details.reserve(invoice_count);
-  for (StatementPart& part : parts) {
-    const auto file = static_cast<std::uint32_t>(statement.files.size());
-    if (!append_statement(statement, std::move(part.statement), error)) return fail(error);
-    for (Gstr2bStatement& run : part.runs) {
-      for (Gstr2bInvoiceDetail& detail : run.details) detail.file = file;
-      append_invoices(statement, std::move(run));
+  {
+    std::size_t invoice_count = 0;
+    std::vector<Gstr2bFileParts> files;
+    for (StatementPart& part : parts) {
+      for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
+      invoice_count += part.statement.entries.size();
+      part.bytes.reset();
+      files.push_back({&part.statement, part.runs});
     }
-    part.runs.clear();
-    part.bytes.reset();
+    reserve_prefaulted(runner, statement.entries, invoice_count);
+    reserve_prefaulted(runner, statement.details, invoice_count);
+    if (!join_statement(files, statement, error, runner)) return fail(error);
   }
-  parts.clear();
-  apply_amendments(statement);
+  // What is left of the files (the runs' room) is given back on a worker while the engine runs.
+  ScopedJob parts_freed(pool.submit([&parts] { parts.clear(); }));
 
   // The engine decides every verdict.
   progress.phase("reconciling");
@@ -777,7 +861,9 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     invoice_rows.push_back(r);
   }
   // The engine's invoices are made in chunks side by side, each in its place.
-  std::vector<PurchaseInvoice> invoices(invoice_rows.size());
+  std::vector<PurchaseInvoice> invoices;
+  reserve_prefaulted(runner, invoices, invoice_rows.size());
+  invoices.resize(invoice_rows.size());
   {
     std::vector<std::future<void>> done;
     for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
@@ -799,7 +885,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // The first entry of every key is the one the engine compares; a later one never is. Found
   // while the engine runs.
   std::vector<bool> repeated(statement.entries.size(), false);
-  std::future<void> repeats = pool.submit([&statement, &repeated] {
+  ScopedJob repeats(pool.submit([&statement, &repeated] {
     using Key = std::pair<std::string_view, std::string_view>;
     const std::vector<Gstr2bEntry>& entries = statement.entries;
     absl::flat_hash_map<Key, std::size_t> first;
@@ -813,7 +899,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       repeated[e] =
           !first.try_emplace(Key(entries[e].invoice_number, entries[e].supplier_gstin), e).second;
     }
-  });
+  }));
   const vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -823,8 +909,9 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> line_match;
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
-                        entry_match);
+                        entry_match, runner);
   repeats.wait();
+  parts_freed.wait();
 
   // The summary: what was read, then the engine's result, then what lies beside it.
   const vantorell_reconciler::ItcReconciliation& result = detail.summary;
@@ -965,7 +1052,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           }
           cells[k] = typed[k];
         }
-        gstin_check = line.gstin_problem;
+        if (line.gstin_flag != GstinFlag::valid) gstin_check = check_gstin(line.gstin).problem;
         if (line.exclusion == Exclusion::no_invoice_number) {
           status = "not reconciled";
           reason = "no invoice number (a total or note line)";

@@ -1,12 +1,12 @@
-// json_skeleton.cpp - one pass over the text: the skeleton byte by byte, the objects cut out 64
-// bytes at a time, as bit masks of their quotes, backslashes, braces and brackets.
+// json_skeleton.cpp - the text scanned in pieces side by side, 64 bytes at a time as bit masks
+// of its quotes, backslashes, braces and brackets; then one walk over the braces and brackets
+// outside strings, in order, finds the objects to cut out.
 #include "json_skeleton.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,8 +15,6 @@
 namespace vantorell_batch {
 
 namespace {
-
-constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
 
 // The bytes of one 64-byte block that matter inside an object: bit i stands for byte i.
 struct BlockMasks {
@@ -92,17 +90,53 @@ std::uint64_t prefix_parity(std::uint64_t bits) {
   return bits;
 }
 
-// Just past the '}' that closes the object opening at json[at], or NOT_FOUND when the text ends
-// first, a bracket or brace inside closes what it does not pair with, or the nesting is deeper
-// than MOST_SKELETON_DEPTH (the whole reading then says what is wrong). Quotes end strings unless
-// a backslash escapes them; braces and brackets count outside strings only.
-std::size_t object_end(std::string_view json, std::size_t at) {
-  std::bitset<MOST_SKELETON_DEPTH> is_object;  // what each open level is
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escape_carried = false;  // the block before ended on a backslash that escapes
-  for (std::size_t start = at; start < json.size(); start += 64) {
-    BlockMasks masks = block_masks(json.data() + start);
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the byte at json[at] is escaped: an odd run of backslashes stands right before it.
+bool is_escaped(std::string_view json, std::size_t at) {
+  std::size_t backslashes = 0;
+  while (at > backslashes && json[at - backslashes - 1] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+// Whether the '[' at json[at], outside any string, is the value of a key written as one of
+// `keys`: before it, past white space, a colon and, past white space, the key's string.
+bool is_value_of_key(std::string_view json, std::size_t at,
+                     std::span<const std::string_view> keys) {
+  while (at > 0 && is_json_space(json[at - 1])) --at;
+  if (at == 0 || json[at - 1] != ':') return false;
+  --at;
+  while (at > 0 && is_json_space(json[at - 1])) --at;
+  if (at == 0 || json[at - 1] != '"' || is_escaped(json, at - 1)) return false;
+  // The quote closes a string, since the '[' lies outside one: the unescaped quote before the
+  // key's bytes is the one that opens it.
+  const std::size_t close = at - 1;
+  return std::any_of(keys.begin(), keys.end(), [&](std::string_view key) {
+    return close > key.size() && json.substr(close - key.size(), key.size()) == key &&
+           json[close - key.size() - 1] == '"' && !is_escaped(json, close - key.size() - 1);
+  });
+}
+
+// A brace or bracket, as a mark: its place within its piece, shifted past the kind.
+enum Mark : std::uint32_t { open_brace, close_brace, open_bracket, close_bracket };
+constexpr std::uint32_t MARK_SHIFT = 2;
+
+// What the scan of one piece finds: its braces and brackets outside strings, if the piece
+// starts outside a string ([0]) or inside one ([1]), and whether it holds an odd number of
+// quotes that end or begin strings.
+struct PieceMarks {
+  std::vector<std::uint32_t> marks[2];
+  bool odd_quotes = false;
+};
+
+void scan_piece(std::string_view json, std::size_t begin, std::size_t end, PieceMarks& piece) {
+  piece.marks[0].clear();
+  piece.marks[1].clear();
+  // Whether the piece's first byte is escaped: the backslashes before it say, read back.
+  bool escape_carried = begin > 0 && is_escaped(json, begin);
+  bool in_string = false;  // as if the piece started outside a string
+  for (std::size_t start = begin; start < end; start += 64) {
+    const BlockMasks masks = block_masks(json.data() + start);
     // Escapes are rare: each backslash not itself escaped escapes the byte after it.
     std::uint64_t escaped = escape_carried ? 1 : 0;
     escape_carried = false;
@@ -116,43 +150,24 @@ std::size_t object_end(std::string_view json, std::size_t at) {
         rest &= ~(std::uint64_t{1} << (i + 1));
       }
     }
-    const std::uint64_t quotes = masks.quote & ~escaped;
-    std::uint64_t inside = prefix_parity(quotes);
+    // None past the text's end.
+    std::uint64_t valid = ~std::uint64_t{0};
+    if (end - start < 64) valid = (std::uint64_t{1} << (end - start)) - 1;
+    std::uint64_t inside = prefix_parity(masks.quote & ~escaped & valid);
     if (in_string) inside = ~inside;
     in_string = (inside >> 63) != 0;
-    // Only the bytes from `at` on, and none past the text's end.
-    std::uint64_t valid = ~std::uint64_t{0};
-    if (json.size() - start < 64) valid = (std::uint64_t{1} << (json.size() - start)) - 1;
-    const std::uint64_t outside = ~inside & valid;
-    const std::uint64_t opens = (masks.open | masks.open_bracket) & outside;
-    const std::uint64_t closes = (masks.close | masks.close_bracket) & outside;
-    for (std::uint64_t marks = opens | closes; marks != 0; marks &= marks - 1) {
+    const std::uint64_t braces = masks.open | masks.close;
+    const std::uint64_t closes = masks.close | masks.close_bracket;
+    for (std::uint64_t marks = (braces | masks.open_bracket | masks.close_bracket) & valid;
+         marks != 0; marks &= marks - 1) {
       const int i = std::countr_zero(marks);
-      const bool brace = ((masks.open | masks.close) >> i & 1) != 0;
-      if ((opens >> i & 1) != 0) {
-        if (depth == MOST_SKELETON_DEPTH) return NOT_FOUND;
-        is_object[depth++] = brace;
-        continue;
-      }
-      if (depth == 0 || is_object[depth - 1] != brace) return NOT_FOUND;
-      if (--depth == 0) return start + static_cast<std::size_t>(i) + 1;
+      const std::uint32_t kind =
+          ((braces >> i & 1) != 0 ? 0U : 2U) + static_cast<std::uint32_t>(closes >> i & 1);
+      const auto place = static_cast<std::uint32_t>(start - begin + static_cast<std::size_t>(i));
+      piece.marks[inside >> i & 1].push_back(place << MARK_SHIFT | kind);
     }
   }
-  return NOT_FOUND;
-}
-
-// Just past the quote that closes the string opening at json[at], or NOT_FOUND.
-std::size_t string_end(std::string_view json, std::size_t at) {
-  std::size_t from = at + 1;
-  for (;;) {
-    const void* found = std::memchr(json.data() + from, '"', json.size() - from);
-    if (found == nullptr) return NOT_FOUND;
-    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - json.data());
-    std::size_t backslashes = 0;
-    while (quote - backslashes > at + 1 && json[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote + 1;
-    from = quote + 1;
-  }
+  piece.odd_quotes = in_string;
 }
 
 }  // namespace
@@ -169,74 +184,67 @@ std::size_t JsonSkeleton::original(std::size_t place) const {
 }
 
 bool cut_json_objects(std::string_view json, std::span<const std::string_view> keys,
-                      std::size_t padding, JsonSkeleton& skeleton) {
-  enum class Kind : std::uint8_t { object, array, cut_array };
-  std::vector<Kind> open;
+                      std::size_t padding, JsonSkeleton& skeleton, const RunEach& run_each,
+                      std::size_t scan_bytes) {
   skeleton.text.clear();
   skeleton.cuts.clear();
-  bool key_next = false;    // a string now would be an object's key
-  bool chosen_key = false;  // the key just read is one of `keys`, its value not yet begun
-  std::size_t copied = 0;   // the text before this is in the skeleton
-  std::size_t at = 0;
-  while (at < json.size()) {
-    const char c = json[at];
-    switch (c) {
-      case '"': {
-        const std::size_t end = string_end(json, at);
-        if (end == NOT_FOUND) return false;
-        if (key_next) {
-          const std::string_view key = json.substr(at + 1, end - at - 2);
-          chosen_key = std::find(keys.begin(), keys.end(), key) != keys.end();
-          key_next = false;
-        } else {
-          chosen_key = false;
+  // A mark holds a place within its piece in 30 bits.
+  scan_bytes = std::clamp<std::size_t>(scan_bytes / 64 * 64, 64, std::size_t{1} << 29);
+  const std::size_t count = (json.size() + scan_bytes - 1) / scan_bytes;
+  std::vector<PieceMarks> pieces(count);
+  const auto scan = [&](std::size_t p) {
+    scan_piece(json, p * scan_bytes, std::min(json.size(), (p + 1) * scan_bytes), pieces[p]);
+  };
+  run_each_in_turn(run_each, count, scan);
+
+  // The marks in text order, each piece's as the quotes before it say it starts.
+  enum class Kind : std::uint8_t { object, array, cut_array };
+  std::vector<Kind> open;
+  std::bitset<MOST_SKELETON_DEPTH> is_object;  // what each open level of a cut object is
+  std::size_t depth = 0;                       // inside the object being cut out, when not 0
+  std::size_t cut_begin = 0;
+  std::size_t copied = 0;  // the text before this is in the skeleton
+  bool in_string = false;
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::size_t base = p * scan_bytes;
+    for (const std::uint32_t mark : pieces[p].marks[in_string ? 1 : 0]) {
+      const std::size_t at = base + (mark >> MARK_SHIFT);
+      const std::uint32_t kind = mark & ((1U << MARK_SHIFT) - 1);
+      const bool brace = kind < open_bracket;
+      const bool opens = kind == open_brace || kind == open_bracket;
+      if (depth > 0) {
+        if (opens) {
+          if (depth == MOST_SKELETON_DEPTH) return false;
+          is_object[depth++] = brace;
+          continue;
         }
-        at = end;
+        if (is_object[depth - 1] != brace) return false;
+        if (--depth == 0) {
+          skeleton.text.append(json.substr(copied, cut_begin - copied));
+          skeleton.cuts.push_back({skeleton.text.size(), cut_begin, at + 1 - cut_begin,
+                                   cut_begin - skeleton.text.size()});
+          skeleton.text += "{}";
+          copied = at + 1;
+        }
         continue;
       }
-      case '{': {
-        if (!open.empty() && open.back() == Kind::cut_array) {
-          const std::size_t end = object_end(json, at);
-          if (end == NOT_FOUND) return false;
-          skeleton.text.append(json.substr(copied, at - copied));
-          skeleton.cuts.push_back({skeleton.text.size(), at, end - at, at - skeleton.text.size()});
-          skeleton.text += "{}";
-          copied = end;
-          at = end;
+      if (opens) {
+        if (brace && !open.empty() && open.back() == Kind::cut_array) {
+          cut_begin = at;
+          is_object[depth++] = true;
           continue;
         }
         if (open.size() == MOST_SKELETON_DEPTH) return false;
-        open.push_back(Kind::object);
-        key_next = true;
-        chosen_key = false;
-        break;
+        open.push_back(brace ? Kind::object
+                             : (is_value_of_key(json, at, keys) ? Kind::cut_array : Kind::array));
+        continue;
       }
-      case '[':
-        if (open.size() == MOST_SKELETON_DEPTH) return false;
-        open.push_back(chosen_key ? Kind::cut_array : Kind::array);
-        chosen_key = false;
-        break;
-      case '}':
-        if (open.empty() || open.back() != Kind::object) return false;
-        open.pop_back();
-        key_next = false;
-        chosen_key = false;
-        break;
-      case ']':
-        if (open.empty() || open.back() == Kind::object) return false;
-        open.pop_back();
-        chosen_key = false;
-        break;
-      case ',':
-        key_next = !open.empty() && open.back() == Kind::object;
-        chosen_key = false;
-        break;
-      default:
-        break;
+      if (open.empty() || (open.back() == Kind::object) != brace) return false;
+      open.pop_back();
     }
-    ++at;
+    in_string = in_string != pieces[p].odd_quotes;
   }
-  if (!open.empty()) return false;
+  if (in_string || depth > 0 || !open.empty()) return false;
   skeleton.text.append(json.substr(copied));
   skeleton.size = skeleton.text.size();
   skeleton.text.append(padding, '\0');

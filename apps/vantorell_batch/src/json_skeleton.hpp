@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run_each.hpp"
+
 namespace vantorell_batch {
 
 // An object cut out of the text: where its "{}" stands in the skeleton, where it lies in the text.
@@ -32,13 +34,18 @@ struct JsonSkeleton {
 // The most arrays and objects one inside another that the cutting follows.
 inline constexpr std::size_t MOST_SKELETON_DEPTH = 512;
 
+// The text is scanned in pieces of this many bytes (a multiple of 64), side by side.
+inline constexpr std::size_t SKELETON_SCAN_BYTES = std::size_t{1} << 20;
+
 // Cuts out every object that is an element of an array that is the value of a key written as
 // one of `keys` (its bytes between the quotes, without escapes). The text must be readable for
 // 64 bytes past its end. False when it is not balanced as JSON is (a string never closed,
 // brackets that do not pair, nesting deeper than MOST_SKELETON_DEPTH): such a text is left to a
 // reading that says what is wrong with it. Nothing else is checked: the skeleton and the objects
-// cut out are each to be read as JSON of their own.
+// cut out are each to be read as JSON of their own. The pieces of `scan_bytes` are scanned by
+// `run_each` when given, one after another when not; the skeleton is the same either way.
 bool cut_json_objects(std::string_view json, std::span<const std::string_view> keys,
-                      std::size_t padding, JsonSkeleton& skeleton);
+                      std::size_t padding, JsonSkeleton& skeleton, const RunEach& run_each = {},
+                      std::size_t scan_bytes = SKELETON_SCAN_BYTES);
 
 }  // namespace vantorell_batch

@@ -1,6 +1,8 @@
 // work_pool.cpp - the workers' loop.
 #include "work_pool.hpp"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 namespace vantorell_batch {
@@ -31,6 +33,34 @@ std::future<void> WorkPool::submit(std::function<void()> job) {
   }
   ready_.notify_one();
   return done;
+}
+
+void WorkPool::run_each(std::size_t count, const std::function<void(std::size_t)>& job) {
+  if (threads_.empty() || count < 2) {
+    for (std::size_t i = 0; i < count; ++i) job(i);
+    return;
+  }
+  // A helper that starts after every job is taken returns without touching `job`.
+  struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::size_t done = 0;
+    std::mutex mutex;
+    std::condition_variable finished;
+  };
+  const auto shared = std::make_shared<Shared>();
+  const auto take = [shared, &job, count] {
+    for (;;) {
+      const std::size_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      job(i);
+      const std::lock_guard lock(shared->mutex);
+      if (++shared->done == count) shared->finished.notify_all();
+    }
+  };
+  for (std::size_t h = 0; h + 1 < count && h < threads_.size(); ++h) submit(take);
+  take();
+  std::unique_lock lock(shared->mutex);
+  shared->finished.wait(lock, [&] { return shared->done == count; });
 }
 
 void WorkPool::work() {

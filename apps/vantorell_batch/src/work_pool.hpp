@@ -2,12 +2,15 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "run_each.hpp"
 
 namespace vantorell_batch {
 
@@ -21,6 +24,17 @@ class WorkPool {
   ~WorkPool();
 
   std::future<void> submit(std::function<void()> job);
+
+  // Runs job(0) to job(count - 1) on the workers and on the caller's thread, and returns when
+  // all are done. A job may call it: the caller takes what no worker has taken yet, so it never
+  // waits on jobs still queued behind its own.
+  void run_each(std::size_t count, const std::function<void(std::size_t)>& job);
+  // run_each() on this pool, for the modules that take a RunEach.
+  RunEach runner() {
+    return [this](std::size_t count, const std::function<void(std::size_t)>& job) {
+      run_each(count, job);
+    };
+  }
 
  private:
   void work();

@@ -327,6 +327,23 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
   ::madvise(const_cast<char*>(static_cast<const char*>(data)) + skip, length, MADV_HUGEPAGE);
 }
 
+// A block about to be filled by read(): its pages are mapped writable in one call, not a fault
+// each as the copy reaches it (faults cost the most on virtual machines).
+void map_for_filling(char* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // The whole pages inside the block, found by offsets from its start.
+  const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
+  if (bytes <= skip) return;
+  const std::size_t length = (bytes - skip) / page * page;
+  // Only advice: a kernel without it maps the pages as they are written.
+  if (length > 0) ::madvise(data + skip, length, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(data);
+  static_cast<void>(bytes);
+#endif
+}
+
 // Room for the cells and lines of `bytes` of text, reserved once: a cell takes at least one byte
 // with its delimiter (so a quarter of the bytes is plenty for ordinary tables, and the vectors
 // grow past it if need be). Unused room is never touched, so it costs address space only.
@@ -427,6 +444,7 @@ bool DelimitedReader::fill(RowBatch& batch, std::size_t want, bool& at_end) {
       std::size_t capacity = std::max({target, batch.capacity_ * 2, SMALLEST_READ});
       auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
       prefer_huge_pages(bytes.get(), capacity);
+      if (want != NO_LIMIT) map_for_filling(bytes.get(), std::min(capacity, want));
       if (batch.used_ > 0) std::memcpy(bytes.get(), batch.bytes_.get(), batch.used_);
       batch.bytes_ = std::move(bytes);
       batch.capacity_ = capacity;
