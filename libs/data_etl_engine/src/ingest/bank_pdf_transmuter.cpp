@@ -12,6 +12,10 @@
 
 #include <vantorell_text/white_space.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ingest/narration_rules.hpp"
 #include "ingest/plain_line_matcher.hpp"
 #include "ingest/statement_pattern.hpp"
@@ -70,12 +74,32 @@ namespace {
 
 // At most one record a line: lists sized by this are never moved while they grow.
 std::size_t most_records(std::string_view text) {
-  // memchr skips whole vectors of bytes at a time, which a byte-by-byte count does not.
   std::size_t lines = 1;
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
-       at = text.find('\n', at + 1)) {
-    ++lines;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixty-four bytes a step: each lane of `counts` gains one for a line feed (a comparison gives
+  // -1), and the lanes are summed before any of them can pass 255.
+  constexpr std::size_t LANES = sizeof(__m128i);
+  constexpr std::size_t STEP = 4 * LANES;
+  constexpr std::size_t MOST_STEPS = 255 / 4;
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const auto feeds = [&text, line_feed](std::size_t from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    return _mm_cmpeq_epi8(bytes, line_feed);
+  };
+  while (at + STEP <= text.size()) {
+    __m128i counts = _mm_setzero_si128();
+    for (std::size_t step = 0; step < MOST_STEPS && at + STEP <= text.size(); ++step, at += STEP) {
+      const __m128i pair = _mm_add_epi8(feeds(at), feeds(at + LANES));
+      const __m128i other_pair = _mm_add_epi8(feeds(at + 2 * LANES), feeds(at + 3 * LANES));
+      counts = _mm_sub_epi8(counts, _mm_add_epi8(pair, other_pair));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    lines += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
+#endif
+  for (; at < text.size(); ++at) lines += text[at] == '\n' ? 1U : 0U;
   return lines;
 }
 
