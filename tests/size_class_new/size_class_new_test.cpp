@@ -68,8 +68,10 @@ TEST(SizeClassNewTest, ArraysAndNothrowFormsPairWithTheirDeletes) {
   ::operator delete(small, std::nothrow);
   ::operator delete[](large, std::nothrow);
   ::operator delete(nullptr);
+#if !defined(__SANITIZE_ADDRESS__)  // which stops the program at such a size
   EXPECT_THROW(static_cast<void>(::operator new (std::size_t{1} << 62)), std::bad_alloc);
   EXPECT_EQ(nullptr, ::operator new (std::size_t{1} << 62, std::nothrow));
+#endif
 }
 
 // Threads allocate at once, each block gets its thread's mark, and another thread frees them.

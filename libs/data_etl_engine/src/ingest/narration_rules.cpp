@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -229,24 +230,46 @@ class KeywordSearch {
 // may upper-case into a keyword.
 const NarrationRule* narration_rule(std::string_view narration) {
   KeywordSearch search(narration);
-  std::size_t at = 0;
 #if defined(__SSE2__)
   constexpr std::size_t LANES = sizeof(__m128i);
-  for (; at + LANES + 1 <= narration.size(); at += LANES) {
-    for (unsigned places = keyword_places(narration, at); places != 0; places &= places - 1) {
-      if (!search.try_place(at + static_cast<std::size_t>(std::countr_zero(places)))) {
-        return search.found();
+  // Tries the places of `places` (bits from place `from` on) in order; false once settled.
+  const auto try_places = [&search](unsigned places, std::size_t from) {
+    for (; places != 0; places &= places - 1) {
+      if (!search.try_place(from + static_cast<std::size_t>(std::countr_zero(places)))) {
+        return false;
       }
     }
+    return true;
+  };
+  if (narration.size() <= LANES) {
+    // A short narration is tested as one block, padded with zero bytes, which start no keyword.
+    std::array<char, 2 * LANES> padded{};
+    if (!narration.empty()) std::memcpy(padded.data(), narration.data(), narration.size());
+    try_places(keyword_places(std::string_view(padded.data(), padded.size()), 0), 0);
+    return search.found();
   }
-#endif
-  for (; at < narration.size(); ++at) {
+  std::size_t at = 0;
+  for (; at + LANES + 1 <= narration.size(); at += LANES) {
+    if (!try_places(keyword_places(narration, at), at)) return search.found();
+  }
+  // The places left, by a last block that overlaps the one before; its last place is the byte
+  // before the last, and the last byte matters only when it is not ASCII.
+  const std::size_t last_block = narration.size() - LANES - 1;
+  if (at < narration.size() - 1 &&
+      !try_places(keyword_places(narration, last_block) >> (at - last_block), at)) {
+    return search.found();
+  }
+  if (static_cast<unsigned char>(narration.back()) >= 0x80) search.try_place(narration.size() - 1);
+  return search.found();
+#else
+  for (std::size_t at = 0; at < narration.size(); ++at) {
     if (KEYWORDS_BY_INITIAL[static_cast<std::uint8_t>(narration[at])] != 0 &&
         !search.try_place(at)) {
       return search.found();
     }
   }
   return search.found();
+#endif
 }
 
 }  // namespace
