@@ -20,6 +20,16 @@ struct Block {
   unsigned char fill;
 };
 
+// A sized delete where the compiler has one (clang gives it only with -fsized-deallocation).
+void delete_sized(void* block, std::size_t size) {
+#if defined(__cpp_sized_deallocation)
+  ::operator delete(block, size);
+#else
+  static_cast<void>(size);
+  ::operator delete(block);
+#endif
+}
+
 // Fills every block with its own byte; then every block must still hold it, so no two overlap.
 void fill_and_check(const std::vector<Block>& blocks) {
   for (const Block& block : blocks) std::fill_n(block.data, block.size, block.fill);
@@ -49,8 +59,7 @@ TEST(SizeClassNewTest, BlocksOfEverySizeAreAlignedWholeAndApart) {
   }
   fill_and_check(blocks);
   // Every form of delete takes any block: sized, unsized, and every other one freed early.
-  for (std::size_t k = 0; k < blocks.size(); k += 2)
-    ::operator delete(blocks[k].data, blocks[k].size);
+  for (std::size_t k = 0; k < blocks.size(); k += 2) delete_sized(blocks[k].data, blocks[k].size);
   std::vector<Block> kept;
   for (std::size_t k = 1; k < blocks.size(); k += 2) kept.push_back(blocks[k]);
   fill_and_check(kept);
@@ -102,7 +111,7 @@ TEST(SizeClassNewTest, ThreadsGetBlocksApartAndFreeEachOthers) {
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([t, &made] {
       for (const Block& block : made[static_cast<std::size_t>((t + 1) % THREADS)]) {
-        ::operator delete(block.data, block.size);
+        delete_sized(block.data, block.size);
       }
     });
   }
@@ -124,7 +133,7 @@ TEST(SizeClassNewTest, MemoryOfFreedBatchesIsUsedAgain) {
       block = ::operator new(SIZE);
       pieces.push_back(reinterpret_cast<std::uintptr_t>(block) >> PIECE_SHIFT);
     }
-    for (void* block : batch) ::operator delete(block, SIZE);
+    for (void* block : batch) delete_sized(block, SIZE);
   }
   std::sort(pieces.begin(), pieces.end());
   const auto distinct =
