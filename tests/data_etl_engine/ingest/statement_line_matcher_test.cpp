@@ -425,6 +425,35 @@ TEST_F(StatementLineMatcherTest, NearlyPlainLines) {
   EXPECT_GT(plain_matched_, matched_ / 2);
 }
 
+// Narrations long enough to be read sixteen bytes at a time: what ends the stretch of narration
+// characters (a marker's ":", another character, a byte from 0x80 up) falls at every place of a
+// block, and marker letters stand inside words and against the white space before them.
+TEST_F(StatementLineMatcherTest, LongNarrations) {
+  ASSERT_TRUE(reference_.ok() && matcher_.ok());
+  LineGenerator generate(20261003, {" ", " ", " ", "\t", "\xC2\xA0"});
+  const std::vector<std::string_view> words = {
+      "NEFT", "HDFC0001234", "A/C", "TXN*77", "#4431", "x",    "_",       "-", ".",
+      "DR",   "CR",          "REF", "BAL",    "XDR",   "BALX", "2024-25", "1"};
+  const std::vector<std::string_view> odd = {"DR:", "CR:", "REF:",     "BAL:1", "&",
+                                             ":",   "@",   "\xC3\xA9", "XDR:",  "\x01"};
+  for (int n = 0; n < 50000; ++n) {
+    std::string line = "01/10/2026";
+    line += generate.run(1, 2);
+    for (std::size_t count = 2 + generate.below(30); count > 0; --count) {
+      line.append(generate.chance(40) ? generate.pick(odd) : generate.pick(words));
+      if (!generate.chance(5)) line += generate.run(1, 2);
+    }
+    line += generate.run(0, 2);
+    if (generate.chance(2)) line.append("REF:").append(generate.pick(words)).append(" ");
+    if (generate.chance(2)) line.append(generate.chance(2) ? "DR:1,000.50 " : "CR:2 ");
+    line.append(generate.chance(10) ? "BAL:" : " BAL:").append("3.25");
+    expect_same_captures(line);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(matched_, lines_ / 4);
+  EXPECT_GT(plain_matched_, matched_ / 2);
+}
+
 // The library decodes the matcher serialised at build time; it must be what compiling it gives
 // now, and a form that does not decode must still leave a compiled pattern.
 TEST(SerializedStatementPatternTest, IsTheMatcherAsCompiledNow) {

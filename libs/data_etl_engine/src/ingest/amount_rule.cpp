@@ -36,18 +36,20 @@ QuickAmount read_quick_amount(std::string_view text) {
   std::size_t digits_before_point = NO_POINT;
   bool second_point = false;
   std::size_t length = 0;
+  // Digits and commas, nearly every character, take no branch of their own: a comma only keeps
+  // the digits as they are, and grouping puts commas at places no predictor learns.
   for (; length < text.size(); ++length) {
     const char c = text[length];
     const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
-    if (digit <= 9) {
-      digits = digits * 10 + digit;
-      ++digit_count;
-    } else if (c == '.') {
+    const bool is_digit = digit <= 9;
+    if (!is_digit && c != ',') {
+      if (c != '.') break;
       second_point |= digits_before_point != NO_POINT;
       digits_before_point = digit_count;
-    } else if (c != ',') {
-      break;
+      continue;
     }
+    digits = is_digit ? digits * 10 + digit : digits;
+    digit_count += is_digit ? 1U : 0U;
   }
   QuickAmount amount{length, std::nullopt};
   if (second_point || digit_count == 0) {

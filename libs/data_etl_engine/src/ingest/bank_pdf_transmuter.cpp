@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
 #include <vantorell_text/white_space.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ingest/narration_rules.hpp"
 #include "ingest/plain_line_matcher.hpp"
@@ -70,14 +75,86 @@ namespace {
 
 // At most one record a line: lists sized by this are never moved while they grow.
 std::size_t most_records(std::string_view text) {
-  // memchr skips whole vectors of bytes at a time, which a byte-by-byte count does not.
   std::size_t lines = 1;
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
-       at = text.find('\n', at + 1)) {
-    ++lines;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixty-four bytes a step: each lane of `counts` gains one for a line feed (a comparison gives
+  // -1), and the lanes are summed before any of them can pass 255.
+  constexpr std::size_t LANES = sizeof(__m128i);
+  constexpr std::size_t STEP = 4 * LANES;
+  constexpr std::size_t MOST_STEPS = 255 / 4;
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const auto feeds = [&text, line_feed](std::size_t from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    return _mm_cmpeq_epi8(bytes, line_feed);
+  };
+  while (at + STEP <= text.size()) {
+    __m128i counts = _mm_setzero_si128();
+    for (std::size_t step = 0; step < MOST_STEPS && at + STEP <= text.size(); ++step, at += STEP) {
+      const __m128i pair = _mm_add_epi8(feeds(at), feeds(at + LANES));
+      const __m128i other_pair = _mm_add_epi8(feeds(at + 2 * LANES), feeds(at + 3 * LANES));
+      counts = _mm_sub_epi8(counts, _mm_add_epi8(pair, other_pair));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    lines += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
+#endif
+  for (; at < text.size(); ++at) lines += text[at] == '\n' ? 1U : 0U;
   return lines;
 }
+
+// The line feeds of a text in order, found sixty-four bytes at a time as the bits of one word,
+// so a short line costs a few bit operations rather than a call of its own.
+class LineFeeds {
+ public:
+  explicit LineFeeds(std::string_view text) : text_(text) {}
+
+  // The first line feed at or after `from`, or the size of the text when there is none; `from`
+  // never goes back.
+  std::size_t next(std::size_t from) {
+    for (;;) {
+      if (from - window_ < WINDOW) {
+        const std::uint64_t ahead = bits_ >> (from - window_);
+        if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+        from = window_ + WINDOW;
+      }
+      if (from >= text_.size()) return text_.size();
+      if (text_.size() - from < WINDOW) {
+        const std::size_t found = text_.find('\n', from);
+        return found == std::string_view::npos ? text_.size() : found;
+      }
+      window_ = from;
+      bits_ = feeds_at(from);
+    }
+  }
+
+ private:
+  static constexpr std::size_t WINDOW = 64;
+
+  // The line feeds among the sixty-four bytes from `at`, as bits.
+  std::uint64_t feeds_at(std::size_t at) const {
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (std::size_t lane = 0; lane < WINDOW; lane += sizeof(__m128i)) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + at + lane));
+      const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+      bits |= std::uint64_t{found} << lane;
+    }
+#else
+    for (std::size_t k = 0; k < WINDOW; ++k) {
+      bits |= std::uint64_t{text_[at + k] == '\n'} << k;
+    }
+#endif
+    return bits;
+  }
+
+  std::string_view text_;
+  std::size_t window_ = std::numeric_limits<std::size_t>::max() - WINDOW;  // none yet
+  std::uint64_t bits_ = 0;
+};
 
 // Calls `on_match` with every recognised line, its match's offsets and the amounts read on the way
 // (none when the compiled pattern matched it), in text order.
@@ -95,10 +172,10 @@ void for_each_match(const detail::CompiledPattern& pattern, std::string_view tex
   // Without a context (no memory for one) the default limits apply.
   const detail::MatchContext context(pcre2_match_context_create(nullptr));
 
+  LineFeeds line_feeds(text);
   std::size_t position = 0;
   while (position < text.size()) {
-    std::size_t line_end = text.find('\n', position);
-    if (line_end == std::string_view::npos) line_end = text.size();
+    const std::size_t line_end = line_feeds.next(position);
     std::string_view line = text.substr(position, line_end - position);
     position = line_end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

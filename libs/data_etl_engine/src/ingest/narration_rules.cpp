@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -160,65 +161,115 @@ static_assert(std::all_of(KEYWORD_PAIRS.begin(), KEYWORD_PAIRS.end(), [](LetterP
   return p.first >= 'A' && p.first <= 'Z' && p.second >= 'A' && p.second <= 'Z';
 }));
 
-// The first place at or after `at` where a keyword's first two letters stand in either case, or
-// whose byte is not ASCII; the size of the text when there is none. Where the CPU has SSE2,
-// sixteen places are tested at a time: a letter with the 0x20 bit set is its lower-case form, so
-// one comparison finds both cases, and the sign bit marks the bytes from 0x80 up. Every other
-// place starts no keyword.
-std::size_t next_keyword_place(std::string_view text, std::size_t at) {
 #if defined(__SSE2__)
-  constexpr std::size_t LANES = sizeof(__m128i);
+// The places among the sixteen from `at` where a keyword's first two letters stand in either
+// case, or whose byte is not ASCII, as bits. A letter with the 0x20 bit set is its lower-case
+// form, so one comparison finds both cases, and the sign bit marks the bytes from 0x80 up. Every
+// other place starts no keyword.
+unsigned keyword_places(std::string_view text, std::size_t at) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
-  for (; at + LANES + 1 <= text.size(); at += LANES) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + 1));
-    const __m128i folded_here = _mm_or_si128(here, case_bit);
-    const __m128i folded_next = _mm_or_si128(next, case_bit);
-    __m128i hits = here;
-    for (const LetterPair pair : KEYWORD_PAIRS) {
-      const __m128i first =
-          _mm_cmpeq_epi8(folded_here, _mm_set1_epi8(static_cast<char>(pair.first | 0x20)));
-      const __m128i second =
-          _mm_cmpeq_epi8(folded_next, _mm_set1_epi8(static_cast<char>(pair.second | 0x20)));
-      hits = _mm_or_si128(hits, _mm_and_si128(first, second));
-    }
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + 1));
+  const __m128i folded_here = _mm_or_si128(here, case_bit);
+  const __m128i folded_next = _mm_or_si128(next, case_bit);
+  __m128i hits = here;
+  for (const LetterPair pair : KEYWORD_PAIRS) {
+    const __m128i first =
+        _mm_cmpeq_epi8(folded_here, _mm_set1_epi8(static_cast<char>(pair.first | 0x20)));
+    const __m128i second =
+        _mm_cmpeq_epi8(folded_next, _mm_set1_epi8(static_cast<char>(pair.second | 0x20)));
+    hits = _mm_or_si128(hits, _mm_and_si128(first, second));
   }
-#endif
-  while (at < text.size() && KEYWORDS_BY_INITIAL[static_cast<std::uint8_t>(text[at])] == 0) ++at;
-  return at;
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+#endif
 
-// The rule a narration falls under: the first whose keyword occurs anywhere in the narration
-// upper-cased. Full upper-casing maps ASCII to ASCII, changing only a to z, and every keyword is
-// ASCII, so an ASCII narration is read once, upper-casing as it goes, each place that may start a
-// keyword tried against the keywords starting with its character and the next. A keyword of the
-// first rule settles it at once; any other character sends the narration to the full Unicode
-// rules, where it may upper-case into a keyword.
-const NarrationRule* narration_rule(std::string_view narration) {
-  const NarrationRule* found = nullptr;
-  for (std::size_t at = next_keyword_place(narration, 0); at < narration.size();
-       at = next_keyword_place(narration, at + 1)) {
-    std::uint32_t candidates = KEYWORDS_BY_INITIAL[static_cast<std::uint8_t>(narration[at])];
-    if (candidates == NOT_ASCII) return unicode_narration_rule(narration);
+// The search of one narration: each place that may start a keyword is tried against the
+// keywords starting with its character and the next, and the earliest rule found is kept.
+class KeywordSearch {
+ public:
+  explicit KeywordSearch(std::string_view narration) : narration_(narration) {}
+
+  // False when the search is settled: a keyword of the first rule, or a character that is not
+  // ASCII (the narration then goes to the full Unicode rules).
+  bool try_place(std::size_t at) {
+    std::uint32_t candidates = KEYWORDS_BY_INITIAL[static_cast<std::uint8_t>(narration_[at])];
+    if (candidates == NOT_ASCII) {
+      found_ = unicode_narration_rule(narration_);
+      return false;
+    }
     // The last byte starts no keyword; a byte from 0x80 up next is caught at the next place.
-    candidates &= at + 1 < narration.size()
-                      ? KEYWORDS_BY_SECOND[static_cast<std::uint8_t>(narration[at + 1])]
+    candidates &= at + 1 < narration_.size()
+                      ? KEYWORDS_BY_SECOND[static_cast<std::uint8_t>(narration_[at + 1])]
                       : 0U;
     while (candidates != 0) {
       const RuleKeyword& candidate =
           RULE_KEYWORDS[static_cast<std::size_t>(std::countr_zero(candidates))];
       candidates &= candidates - 1;
-      if (found != nullptr && candidate.rule >= found) break;
-      if (has_keyword_at(narration, at, candidate.keyword)) {
-        found = candidate.rule;
-        if (found == &NARRATION_RULES[0]) return found;
-        break;
+      if (found_ != nullptr && candidate.rule >= found_) break;
+      if (has_keyword_at(narration_, at, candidate.keyword)) {
+        found_ = candidate.rule;
+        return found_ != &NARRATION_RULES[0];
       }
     }
+    return true;
   }
-  return found;
+
+  const NarrationRule* found() const { return found_; }
+
+ private:
+  std::string_view narration_;
+  const NarrationRule* found_ = nullptr;
+};
+
+// The rule a narration falls under: the first whose keyword occurs anywhere in the narration
+// upper-cased. Full upper-casing maps ASCII to ASCII, changing only a to z, and every keyword is
+// ASCII, so an ASCII narration is read once, upper-casing as it goes. Where the CPU has SSE2, the
+// places worth trying are found sixteen at a time, each block once. A keyword of the first rule
+// settles it at once; any other character sends the narration to the full Unicode rules, where it
+// may upper-case into a keyword.
+const NarrationRule* narration_rule(std::string_view narration) {
+  KeywordSearch search(narration);
+#if defined(__SSE2__)
+  constexpr std::size_t LANES = sizeof(__m128i);
+  // Tries the places of `places` (bits from place `from` on) in order; false once settled.
+  const auto try_places = [&search](unsigned places, std::size_t from) {
+    for (; places != 0; places &= places - 1) {
+      if (!search.try_place(from + static_cast<std::size_t>(std::countr_zero(places)))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (narration.size() <= LANES) {
+    // A short narration is tested as one block, padded with zero bytes, which start no keyword.
+    std::array<char, 2 * LANES> padded{};
+    if (!narration.empty()) std::memcpy(padded.data(), narration.data(), narration.size());
+    try_places(keyword_places(std::string_view(padded.data(), padded.size()), 0), 0);
+    return search.found();
+  }
+  std::size_t at = 0;
+  for (; at + LANES + 1 <= narration.size(); at += LANES) {
+    if (!try_places(keyword_places(narration, at), at)) return search.found();
+  }
+  // The places left, by a last block that overlaps the one before; its last place is the byte
+  // before the last, and the last byte matters only when it is not ASCII.
+  const std::size_t last_block = narration.size() - LANES - 1;
+  if (at < narration.size() - 1 &&
+      !try_places(keyword_places(narration, last_block) >> (at - last_block), at)) {
+    return search.found();
+  }
+  if (static_cast<unsigned char>(narration.back()) >= 0x80) search.try_place(narration.size() - 1);
+  return search.found();
+#else
+  for (std::size_t at = 0; at < narration.size(); ++at) {
+    if (KEYWORDS_BY_INITIAL[static_cast<std::uint8_t>(narration[at])] != 0 &&
+        !search.try_place(at)) {
+      return search.found();
+    }
+  }
+  return search.found();
+#endif
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include <vantorell_text/white_space.hpp>
 
 #include "ingest/amount_rule.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace data_etl_engine::ingest::detail {
 
@@ -25,6 +30,7 @@ enum CharacterClass : std::uint8_t {
   WORD = 1U << 3U,
   AMOUNT = 1U << 4U,
   IN_MATCH = 1U << 5U,  // may stand anywhere in a match: any of the above, ":" and white space
+  NARRATION_OR_SPACE = 1U << 6U,  // a narration character: a mark or ASCII white space
 };
 
 constexpr std::array<std::uint8_t, 256> CHARACTER_CLASSES = [] {
@@ -50,6 +56,12 @@ constexpr std::array<std::uint8_t, 256> CHARACTER_CLASSES = [] {
     }
   }
   add(":", IN_MATCH);
+  for (std::size_t byte = 0; byte < classes.size(); ++byte) {
+    if ((classes[byte] & NARRATION_MARK) != 0 ||
+        vantorell_text::is_ascii_white_space(static_cast<unsigned char>(byte))) {
+      classes[byte] = static_cast<std::uint8_t>(classes[byte] | NARRATION_OR_SPACE);
+    }
+  }
   return classes;
 }();
 
@@ -188,11 +200,40 @@ struct Narration {
   std::size_t next = 0;   // the marker after that run
 };
 
-// The narration that starts at `start`. Its shortest end that lets the rest match is the start of
-// the first white-space run followed by a marker: everything the rest of the pattern reads before
-// its first marker is white space.
-Narration read_narration(std::string_view line, std::size_t start) {
-  if (start == line.size() || !in_class(line[start], NARRATION_MARK)) return {};
+// The first byte at or after `at` that is neither a narration mark nor ASCII white space; the size
+// of the line when there is none. Where the CPU has SSE2, sixteen bytes are tested at a time by
+// ranges of signed bytes, in which every byte from 0x80 up is negative and so in none of them.
+std::size_t narration_run_end(std::string_view line, std::size_t at) {
+#if defined(__SSE2__)
+  constexpr std::size_t LANES = sizeof(__m128i);
+  const auto at_least = [](__m128i bytes, char low) {
+    return _mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1)));
+  };
+  const auto at_most = [](__m128i bytes, char high) {
+    return _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1)));
+  };
+  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  for (; at + LANES <= line.size(); at += LANES) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+    // A letter with the 0x20 bit set is its lower-case form; "-./" and the digits are adjacent.
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(at_least(folded, 'a'), at_most(folded, 'z'));
+    const __m128i digit_or_mark = _mm_and_si128(at_least(bytes, '-'), at_most(bytes, '9'));
+    const __m128i control_space = _mm_and_si128(at_least(bytes, '\t'), at_most(bytes, '\r'));
+    const __m128i others = _mm_or_si128(_mm_or_si128(is(bytes, ' '), is(bytes, '_')),
+                                        _mm_or_si128(is(bytes, '*'), is(bytes, '#')));
+    const __m128i in_run =
+        _mm_or_si128(_mm_or_si128(letter, digit_or_mark), _mm_or_si128(control_space, others));
+    const unsigned outside = ~static_cast<unsigned>(_mm_movemask_epi8(in_run)) & 0xFFFFU;
+    if (outside != 0) return at + static_cast<std::size_t>(std::countr_zero(outside));
+  }
+#endif
+  while (at < line.size() && in_class(line[at], NARRATION_OR_SPACE)) ++at;
+  return at;
+}
+
+// read_narration for any narration, white space beyond ASCII included, a character at a time.
+Narration read_any_narration(std::string_view line, std::size_t start) {
   std::size_t at = start + 1;
   for (;;) {
     if (at == line.size()) return {};
@@ -208,6 +249,34 @@ Narration read_narration(std::string_view line, std::size_t start) {
       return {};
     }
   }
+}
+
+// The narration that starts at `start`. Its shortest end that lets the rest match is the start of
+// the first white-space run followed by a marker: everything the rest of the pattern reads before
+// its first marker is white space. Every marker ends in ":", which no narration holds, so in a
+// stretch of narration marks and ASCII white space that first marker is the one whose ":" ends
+// the stretch, if any; a byte from 0x80 up (maybe white space) leaves it to the careful reading.
+Narration read_narration(std::string_view line, std::size_t start) {
+  if (start == line.size() || !in_class(line[start], NARRATION_MARK)) return {};
+  const std::size_t stop = narration_run_end(line, start + 1);
+  if (stop == line.size()) return {};
+  if (static_cast<unsigned char>(line[stop]) >= 0x80) return read_any_narration(line, start);
+  if (line[stop] != ':') return {};
+  // The marker's letters, then white space between them and the narration's first character.
+  std::size_t marker = 0;
+  if (stop - start >= 5 && (has_at(line, stop - 3, "REF") || has_at(line, stop - 3, "BAL"))) {
+    marker = stop - 3;
+  } else if (stop - start >= 4 && line[stop - 1] == 'R' &&
+             (line[stop - 2] == 'D' || line[stop - 2] == 'C')) {
+    marker = stop - 2;
+  }
+  if (marker == 0 ||
+      !vantorell_text::is_ascii_white_space(static_cast<unsigned char>(line[marker - 1]))) {
+    return {};
+  }
+  std::size_t end = marker - 1;
+  while (vantorell_text::is_ascii_white_space(static_cast<unsigned char>(line[end - 1]))) --end;
+  return {end, marker - end, marker};
 }
 
 }  // namespace
