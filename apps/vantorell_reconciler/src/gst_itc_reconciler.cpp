@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
-#include <absl/hash/hash.h>
 
 #include "join_key.hpp"
 #include "position_index.hpp"
@@ -29,10 +29,16 @@ struct InvoiceKey {
   std::string_view supplier_gstin;
 };
 
-std::uint64_t hash_key(InvoiceKey key) {
-  return absl::Hash<std::pair<std::string_view, std::string_view>>{}(
-      {key.invoice_number, key.supplier_gstin});
+std::uint64_t hash_key(const KeyHasher& hasher, InvoiceKey key) {
+  return hasher(key.invoice_number, key.supplier_gstin);
 }
+
+// The flagged GSTINs' set hashes with the keys' hasher.
+struct GstinHash {
+  using is_transparent = void;
+  std::uint64_t operator()(std::string_view gstin) const { return hasher(gstin); }
+  KeyHasher hasher;
+};
 
 InvoiceKey key_of(const Gstr2bEntry& entry) { return {entry.invoice_number, entry.supplier_gstin}; }
 InvoiceKey key_of(const PurchaseInvoice& invoice) {
@@ -117,6 +123,7 @@ template <typename Offset>
 struct IndexedStatement {
   PositionIndex<Offset> index;
   StatementKeys keys;
+  KeyHasher hasher;
 };
 
 // Indexes the first statement entry of every key. Hashes are taken a stretch ahead of the
@@ -127,13 +134,13 @@ void index_statement(std::span<const Gstr2bEntry> gstr2b, IndexedStatement<Offse
   std::uint64_t hashes[RING];
   const std::size_t count = gstr2b.size();
   for (std::size_t i = 0; i < count && i < PROBE_DISTANCE; ++i) {
-    hashes[i % RING] = hash_key(key_of(gstr2b[i]));
+    hashes[i % RING] = hash_key(statement.hasher, key_of(gstr2b[i]));
     statement.index.prefetch(hashes[i % RING]);
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (i + PROBE_DISTANCE < count) {
       const std::size_t ahead = i + PROBE_DISTANCE;
-      hashes[ahead % RING] = hash_key(key_of(gstr2b[ahead]));
+      hashes[ahead % RING] = hash_key(statement.hasher, key_of(gstr2b[ahead]));
       statement.index.prefetch(hashes[ahead % RING]);
     }
     const InvoiceKey key = key_of(gstr2b[i]);
@@ -152,12 +159,14 @@ template <typename Offset, typename OnOutcome>
 ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_register,
                                  std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
   ItcReconciliation result;
-  IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(gstr2b)};
+  IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(gstr2b),
+                                     KeyHasher()};
   index_statement(gstr2b, statement);
   const StatementKeys& keys = statement.keys;
+  const KeyHasher& hasher = statement.hasher;
   // Copies of the flagged GSTINs; a GSTIN of up to 15 bytes is held inside its slot, so the
   // duplicate test reads nothing else.
-  absl::flat_hash_set<std::string> flagged;
+  absl::flat_hash_set<std::string, GstinHash, std::equal_to<>> flagged(0, GstinHash{hasher});
   const auto block = [&](const PurchaseInvoice& invoice, double tax) {
     result.blocked_itc += tax;
     if (flagged.insert(invoice.supplier_gstin).second) {
@@ -168,7 +177,7 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
   // Invoices are settled in register order, so both totals are rounded as in a plain scan.
   probe_in_order(
       statement.index, purchase_register.size(),
-      [&](std::size_t i) { return hash_key(key_of(purchase_register[i])); },
+      [&](std::size_t i) { return hash_key(hasher, key_of(purchase_register[i])); },
       [&](Offset offset) { keys.prefetch(offset); },
       [&](std::size_t i, Offset offset) {
         return keys.holds(offset, key_of(purchase_register[i]));
