@@ -1,4 +1,4 @@
-// join_key_test.cpp - the word-wise key hash reads every byte, the length and the split point.
+// join_key_test.cpp - the word-wise key hash and comparison read every byte and the length.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +25,23 @@ TEST(KeyHasherTest, EveryByteAndTheLengthCount) {
       EXPECT_NE(hash, hasher(changed)) << "length " << length << ", byte " << i;
     }
     EXPECT_NE(hash, hasher(key + '\0')) << "length " << length;
+  }
+}
+
+// The comparison reads whole and overlapping words: a copy (in another buffer) is equal at every
+// length, a change of any one byte or one byte more or less is not.
+TEST(SameKeyTest, EveryByteAndTheLengthCount) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string key;
+    for (std::size_t i = 0; i < length; ++i) key += static_cast<char>('a' + i % 26);
+    const std::string copy = key;
+    EXPECT_TRUE(same_key(key, copy)) << "length " << length;
+    for (std::size_t i = 0; i < length; ++i) {
+      std::string changed = key;
+      changed[i] = static_cast<char>(changed[i] ^ 0x20);
+      EXPECT_FALSE(same_key(key, changed)) << "length " << length << ", byte " << i;
+    }
+    EXPECT_FALSE(same_key(key, key + 'a')) << "length " << length;
   }
 }
 

@@ -83,21 +83,33 @@ class KeyHasher {
 };
 
 // Byte-for-byte equality, eight bytes at a time: keys are short, and a call to memcmp for each
-// comparison costs more than the comparison.
+// comparison costs more than the comparison. The last word ends at the last byte, overlapping
+// the one before, so no key is walked byte by byte.
 inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= a.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a.data() + at, sizeof x);
-    std::memcpy(&y, b.data() + at, sizeof y);
-    if (x != y) return false;
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const auto word = [](const char* at) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  const auto half_word = [](const char* at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  if (size >= sizeof(std::uint64_t)) {
+    for (std::size_t at = 0; at + sizeof(std::uint64_t) < size; at += sizeof(std::uint64_t)) {
+      if (word(a.data() + at) != word(b.data() + at)) return false;
+    }
+    return word(a.data() + size - 8) == word(b.data() + size - 8);
   }
-  for (; at < a.size(); ++at) {
-    if (a[at] != b[at]) return false;
+  if (size >= sizeof(std::uint32_t)) {
+    return ((half_word(a.data()) ^ half_word(b.data())) |
+            (half_word(a.data() + size - 4) ^ half_word(b.data() + size - 4))) == 0;
   }
-  return true;
+  // Up to three bytes: the first, the middle and the last are all of them.
+  return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
 }
 
 }  // namespace vantorell_reconciler
