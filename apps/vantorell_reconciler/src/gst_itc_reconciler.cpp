@@ -14,6 +14,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "huge_page_allocator.hpp"
 #include "join_key.hpp"
 #include "position_index.hpp"
 
@@ -115,7 +116,7 @@ class StatementKeys {
     return HEADER_WORDS + (key_bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
   }
 
-  std::vector<std::uint64_t> words_;
+  std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> words_;
 };
 
 // The statement's keys and the index over them: a key's offset in the block, found by its hash.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "huge_page_allocator.hpp"
+
 namespace vantorell_reconciler {
 
 // Positions of records, indexed by the 64-bit hash of their keys. A slot holds 32 bits of the
@@ -93,7 +95,7 @@ class PositionIndex {
   }
 
   std::size_t mask_;
-  std::vector<Slot> slots_;
+  std::vector<Slot, HugePageAllocator<Slot>> slots_;
 };
 
 // How many keys ahead a batched probe prefetches the table, and half as far, the records.
