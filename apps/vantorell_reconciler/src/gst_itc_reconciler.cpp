@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -49,26 +50,36 @@ InvoiceKey key_of(const PurchaseInvoice& invoice) {
 // The first statement entry of every key, copied into one block: its position, tax total and
 // filing flag, the lengths of its invoice number and GSTIN, then their bytes, 8-byte aligned.
 // The index points into the block, so a lookup compares the key and settles the verdict reading
-// one place in memory, not the entry and the two strings it points to.
+// one place in memory, not the entry and the two strings it points to. A record that fits in a
+// cache line never straddles two: it starts on the next line when it would, so a lookup misses
+// the cache once for it, not twice.
 class StatementKeys {
  public:
   // Room for every entry of `gstr2b`, so the block never moves while it fills.
   explicit StatementKeys(std::span<const Gstr2bEntry> gstr2b) {
     std::size_t words = 0;
     for (const Gstr2bEntry& entry : gstr2b) {
-      words += record_words(entry.invoice_number.size() + entry.supplier_gstin.size());
+      const std::size_t record = record_words(entry);
+      words += record <= LINE_WORDS ? LINE_WORDS : record;
     }
     words_.reserve(words);
+    line_phase_ = reinterpret_cast<std::uintptr_t>(words_.data()) / sizeof(std::uint64_t);
   }
 
-  // The offset the next record is appended at.
-  std::size_t next_offset() const { return words_.size(); }
+  // The offset `entry`'s record is appended at when it is the next one.
+  std::size_t next_offset(const Gstr2bEntry& entry) const {
+    const std::size_t at = words_.size();
+    const std::size_t into_line = (line_phase_ + at) % LINE_WORDS;
+    const std::size_t record = record_words(entry);
+    return record <= LINE_WORDS && into_line + record > LINE_WORDS ? at + LINE_WORDS - into_line
+                                                                   : at;
+  }
 
   void append(std::size_t position, const Gstr2bEntry& entry) {
     const std::size_t number_bytes = entry.invoice_number.size();
     const std::size_t gstin_bytes = entry.supplier_gstin.size();
-    const std::size_t at = words_.size();
-    words_.resize(at + record_words(number_bytes + gstin_bytes));
+    const std::size_t at = next_offset(entry);
+    words_.resize(at + record_words(entry));
     words_[at + POSITION] = position;
     const double tax = tax_of(entry.igst, entry.cgst, entry.sgst);
     std::memcpy(&words_[at + TAX], &tax, sizeof tax);
@@ -112,11 +123,16 @@ class StatementKeys {
   static constexpr std::size_t HEADER_WORDS = 3;
   static constexpr std::uint64_t FILED = std::uint64_t{1} << 63U;
 
-  static std::size_t record_words(std::size_t key_bytes) {
+  static constexpr std::size_t LINE_WORDS = 64 / sizeof(std::uint64_t);
+
+  static std::size_t record_words(const Gstr2bEntry& entry) {
+    const std::size_t key_bytes = entry.invoice_number.size() + entry.supplier_gstin.size();
     return HEADER_WORDS + (key_bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
   }
 
   std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> words_;
+  std::size_t line_phase_ = 0;  // the block's address in words; modulo LINE_WORDS, where in a
+                                // line it starts
 };
 
 // The statement's keys and the index over them: a key's offset in the block, found by its hash.
@@ -145,7 +161,7 @@ void index_statement(std::span<const Gstr2bEntry> gstr2b, IndexedStatement<Offse
       statement.index.prefetch(hashes[ahead % RING]);
     }
     const InvoiceKey key = key_of(gstr2b[i]);
-    const auto offset = static_cast<Offset>(statement.keys.next_offset());
+    const auto offset = static_cast<Offset>(statement.keys.next_offset(gstr2b[i]));
     // Entries go in in statement order and a key already present is kept: the first one counts.
     if (statement.index.insert_first(hashes[i % RING], offset, [&](Offset earlier) {
           return statement.keys.holds(earlier, key);
@@ -217,8 +233,9 @@ ItcReconciliation reconcile(std::span<const PurchaseInvoice> purchase_register,
   for (const Gstr2bEntry& entry : gstr2b) {
     key_bytes += entry.invoice_number.size() + entry.supplier_gstin.size();
   }
-  // At most four words a record besides its key bytes.
-  if (gstr2b.size() < (std::size_t{1} << 29U) && key_bytes < (std::size_t{1} << 34U)) {
+  // A record takes at most eight words, or its header, its key bytes and one word to round
+  // them up: at most eight words a record besides its key bytes.
+  if (gstr2b.size() < (std::size_t{1} << 28U) && key_bytes < (std::size_t{1} << 34U)) {
     return reconcile_with<std::uint32_t>(purchase_register, gstr2b, on_outcome);
   }
   return reconcile_with<std::size_t>(purchase_register, gstr2b, on_outcome);
