@@ -6,14 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <absl/container/flat_hash_set.h>
+#include <vector>
 
 #include "huge_page_allocator.hpp"
 #include "join_key.hpp"
@@ -35,11 +33,78 @@ std::uint64_t hash_key(const KeyHasher& hasher, InvoiceKey key) {
   return hasher(key.invoice_number, key.supplier_gstin);
 }
 
-// The flagged GSTINs' set hashes with the keys' hasher.
-struct GstinHash {
-  using is_transparent = void;
-  std::uint64_t operator()(std::string_view gstin) const { return hasher(gstin); }
-  KeyHasher hasher;
+// The flagged suppliers: each GSTIN once, in first-appearance order, and a set of them for the
+// duplicate test. A slot holds a GSTIN's hash and, when it has at most 16 bytes, the GSTIN itself
+// (a longer one is compared with its copy in the list), so a test reads one slot, and its place
+// is known from the hash alone: a caller fetches it a stretch of invoices ahead.
+class FlaggedSuppliers {
+ public:
+  explicit FlaggedSuppliers(std::vector<std::string>& list) : list_(list), slots_(1024) {}
+
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask()]); }
+
+  // Adds `gstin` (of hash `hash`) to the list unless it is there.
+  void flag(std::uint64_t hash, const std::string& gstin) {
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.stored == 0) {
+        if ((list_.size() + 1) * 2 > slots_.size()) {
+          grow();
+          place(hash, gstin);
+        } else {
+          fill(slot, hash, gstin);
+        }
+        return;
+      }
+      if (slot.hash == hash && holds(slot, gstin)) return;
+    }
+  }
+
+ private:
+  static constexpr std::size_t INLINE = 16;
+  struct alignas(32) Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t size = 0;
+    std::uint32_t stored = 0;  // place in the list + 1; 0 marks an empty slot
+    char bytes[INLINE] = {};
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  bool holds(const Slot& slot, std::string_view gstin) const {
+    if (slot.size != gstin.size()) return false;
+    if (gstin.size() <= INLINE) return same_key({slot.bytes, gstin.size()}, gstin);
+    return same_key(list_[slot.stored - 1], gstin);
+  }
+
+  void fill(Slot& slot, std::uint64_t hash, const std::string& gstin) {
+    list_.push_back(gstin);
+    slot.hash = hash;
+    slot.size = static_cast<std::uint32_t>(gstin.size());
+    slot.stored = static_cast<std::uint32_t>(list_.size());
+    if (gstin.size() <= INLINE) std::copy_n(gstin.data(), gstin.size(), slot.bytes);
+  }
+
+  // A GSTIN known to be new goes in.
+  void place(std::uint64_t hash, const std::string& gstin) {
+    std::size_t i = hash & mask();
+    while (slots_[i].stored != 0) i = (i + 1) & mask();
+    fill(slots_[i], hash, gstin);
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.stored == 0) continue;
+      std::size_t i = slot.hash & mask();
+      while (slots_[i].stored != 0) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<std::string>& list_;
+  std::vector<Slot> slots_;
 };
 
 InvoiceKey key_of(const Gstr2bEntry& entry) { return {entry.invoice_number, entry.supplier_gstin}; }
@@ -181,14 +246,27 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
   index_statement(gstr2b, statement);
   const StatementKeys& keys = statement.keys;
   const KeyHasher& hasher = statement.hasher;
-  // Copies of the flagged GSTINs; a GSTIN of up to 15 bytes is held inside its slot, so the
-  // duplicate test reads nothing else.
-  absl::flat_hash_set<std::string, GstinHash, std::equal_to<>> flagged(0, GstinHash{hasher});
+  // A blocked invoice's supplier waits in a short queue while its slot in the flagged set is
+  // fetched, and is flagged, in register order, once the queue is full.
+  FlaggedSuppliers flagged(result.defaulting_suppliers);
+  constexpr std::size_t QUEUE = PROBE_DISTANCE;
+  std::pair<std::uint64_t, const std::string*> queue[QUEUE];
+  std::size_t queued = 0;
+  std::size_t settled = 0;
+  const auto flag_oldest = [&] {
+    const auto& [hash, gstin] = queue[settled % QUEUE];
+    flagged.flag(hash, *gstin);
+    ++settled;
+  };
   const auto block = [&](const PurchaseInvoice& invoice, double tax) {
     result.blocked_itc += tax;
-    if (flagged.insert(invoice.supplier_gstin).second) {
-      result.defaulting_suppliers.push_back(invoice.supplier_gstin);
+    if (queued - settled == QUEUE) {
+      flag_oldest();
     }
+    const std::uint64_t hash = hasher(invoice.supplier_gstin);
+    flagged.prefetch(hash);
+    queue[queued % QUEUE] = {hash, &invoice.supplier_gstin};
+    ++queued;
   };
 
   // Invoices are settled in register order, so both totals are rounded as in a plain scan.
@@ -221,6 +299,9 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
         block(invoice, tax_of(invoice.igst, invoice.cgst, invoice.sgst));
         on_outcome(i, InvoiceOutcome{ItcVerdict::missing, std::nullopt});
       });
+  while (settled < queued) {
+    flag_oldest();
+  }
   result.invoices_processed = purchase_register.size();
   return result;
 }
