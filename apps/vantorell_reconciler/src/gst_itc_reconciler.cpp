@@ -120,31 +120,30 @@ InvoiceKey key_of(const PurchaseInvoice& invoice) {
 // the cache once for it, not twice.
 class StatementKeys {
  public:
-  // Room for every entry of `gstr2b`, so the block never moves while it fills.
-  explicit StatementKeys(std::span<const Gstr2bEntry> gstr2b) {
-    std::size_t words = 0;
-    for (const Gstr2bEntry& entry : gstr2b) {
-      const std::size_t record = record_words(entry);
-      words += record <= LINE_WORDS ? LINE_WORDS : record;
-    }
-    words_.reserve(words);
-    line_phase_ = reinterpret_cast<std::uintptr_t>(words_.data()) / sizeof(std::uint64_t);
-  }
+  // Room for every entry of `gstr2b`, so the block never moves while it fills. Words are
+  // written only by records: padding and the bytes after a key in its last word are never read.
+  explicit StatementKeys(std::span<const Gstr2bEntry> gstr2b)
+      : capacity_(capacity_for(gstr2b)),
+        words_(HugePageAllocator<std::uint64_t>().allocate(capacity_)),
+        line_phase_(reinterpret_cast<std::uintptr_t>(words_) / sizeof(std::uint64_t)) {}
+  ~StatementKeys() { HugePageAllocator<std::uint64_t>().deallocate(words_, capacity_); }
+  StatementKeys(const StatementKeys&) = delete;
+  StatementKeys& operator=(const StatementKeys&) = delete;
 
   // The offset `entry`'s record is appended at when it is the next one.
   std::size_t next_offset(const Gstr2bEntry& entry) const {
-    const std::size_t at = words_.size();
+    const std::size_t at = size_;
     const std::size_t into_line = (line_phase_ + at) % LINE_WORDS;
     const std::size_t record = record_words(entry);
     return record <= LINE_WORDS && into_line + record > LINE_WORDS ? at + LINE_WORDS - into_line
                                                                    : at;
   }
 
-  void append(std::size_t position, const Gstr2bEntry& entry) {
+  // Appends `entry`'s record at `at`, its next_offset.
+  void append(std::size_t at, std::size_t position, const Gstr2bEntry& entry) {
     const std::size_t number_bytes = entry.invoice_number.size();
     const std::size_t gstin_bytes = entry.supplier_gstin.size();
-    const std::size_t at = next_offset(entry);
-    words_.resize(at + record_words(entry));
+    size_ = at + record_words(entry);
     words_[at + POSITION] = position;
     const double tax = tax_of(entry.igst, entry.cgst, entry.sgst);
     std::memcpy(&words_[at + TAX], &tax, sizeof tax);
@@ -195,9 +194,21 @@ class StatementKeys {
     return HEADER_WORDS + (key_bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
   }
 
-  std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> words_;
-  std::size_t line_phase_ = 0;  // the block's address in words; modulo LINE_WORDS, where in a
-                                // line it starts
+  static std::size_t capacity_for(std::span<const Gstr2bEntry> gstr2b) {
+    std::size_t words = 0;
+    for (const Gstr2bEntry& entry : gstr2b) {
+      const std::size_t record = record_words(entry);
+      // Moving to the next line skips at most seven words.
+      words += record <= LINE_WORDS ? record + LINE_WORDS - 1 : record;
+    }
+    return words;
+  }
+
+  std::size_t capacity_;
+  std::uint64_t* words_;
+  std::size_t size_ = 0;    // words in use
+  std::size_t line_phase_;  // the block's address in words; modulo LINE_WORDS, where in a line
+                            // it starts
 };
 
 // The statement's keys and the index over them: a key's offset in the block, found by its hash.
@@ -226,12 +237,13 @@ void index_statement(std::span<const Gstr2bEntry> gstr2b, IndexedStatement<Offse
       statement.index.prefetch(hashes[ahead % RING]);
     }
     const InvoiceKey key = key_of(gstr2b[i]);
-    const auto offset = static_cast<Offset>(statement.keys.next_offset(gstr2b[i]));
+    const std::size_t at = statement.keys.next_offset(gstr2b[i]);
+    const auto offset = static_cast<Offset>(at);
     // Entries go in in statement order and a key already present is kept: the first one counts.
     if (statement.index.insert_first(hashes[i % RING], offset, [&](Offset earlier) {
           return statement.keys.holds(earlier, key);
         })) {
-      statement.keys.append(i, gstr2b[i]);
+      statement.keys.append(at, i, gstr2b[i]);
     }
   }
 }
@@ -314,9 +326,10 @@ ItcReconciliation reconcile(std::span<const PurchaseInvoice> purchase_register,
   for (const Gstr2bEntry& entry : gstr2b) {
     key_bytes += entry.invoice_number.size() + entry.supplier_gstin.size();
   }
-  // A record takes at most eight words, or its header, its key bytes and one word to round
-  // them up: at most eight words a record besides its key bytes.
-  if (gstr2b.size() < (std::size_t{1} << 28U) && key_bytes < (std::size_t{1} << 34U)) {
+  // A record takes at most fifteen words with the words skipped before it, or its header, its
+  // key bytes and one word to round them up: at most fifteen words a record besides its key
+  // bytes, so 2^27 records and 2^34 key bytes stay below 2^32 words.
+  if (gstr2b.size() < (std::size_t{1} << 27U) && key_bytes < (std::size_t{1} << 34U)) {
     return reconcile_with<std::uint32_t>(purchase_register, gstr2b, on_outcome);
   }
   return reconcile_with<std::size_t>(purchase_register, gstr2b, on_outcome);
