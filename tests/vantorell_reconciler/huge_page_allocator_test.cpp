@@ -40,5 +40,25 @@ TEST(HugePageAllocatorTest, HoldsEveryWordAtEverySize) {
   }
 }
 
+// Zeroed room is zero whether it is mapped afresh or taken from the heap, where the same block
+// may come back dirty from an earlier array.
+TEST(HugePageAllocatorTest, ZeroedRoomIsZeroAtEverySize) {
+  const std::size_t words = HUGE_PAGE / sizeof(std::uint64_t);
+  HugePageAllocator<std::uint64_t> allocator;
+  for (const std::size_t count : {std::size_t{16}, words - 1, words, 2 * words + 3}) {
+    SCOPED_TRACE(count);
+    for (int round = 0; round < 2; ++round) {
+      std::uint64_t* memory = allocator.allocate_zeroed(count);
+      std::size_t nonzero = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (memory[i] != 0) ++nonzero;
+        memory[i] = ~std::uint64_t{0};
+      }
+      EXPECT_EQ(0U, nonzero);
+      allocator.deallocate(memory, count);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorell_reconciler

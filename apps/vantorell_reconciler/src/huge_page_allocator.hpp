@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <sys/mman.h>
@@ -44,6 +45,15 @@ class HugePageAllocator {
     static_cast<void>(madvise(memory, length, MADV_HUGEPAGE));
 #endif
     return reinterpret_cast<T*>(memory);
+  }
+
+  // Room for `count` values of all zero bytes: a fresh mapping is zero already, so only a small
+  // array is cleared. For types whose values may be made of bytes.
+  T* allocate_zeroed(std::size_t count) {
+    T* memory = allocate(count);
+    if (count * sizeof(T) < HUGE_PAGE)
+      std::memset(static_cast<void*>(memory), 0, count * sizeof(T));
+    return memory;
   }
 
   void deallocate(T* memory, std::size_t count) {
