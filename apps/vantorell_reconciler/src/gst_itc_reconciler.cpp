@@ -265,15 +265,14 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
   std::pair<std::uint64_t, const std::string*> queue[QUEUE];
   std::size_t queued = 0;
   std::size_t settled = 0;
-  const auto flag_oldest = [&] {
-    const auto& [hash, gstin] = queue[settled % QUEUE];
+  const auto flag_queued = [&](std::size_t n) {
+    const auto& [hash, gstin] = queue[n % QUEUE];
     flagged.flag(hash, *gstin);
-    ++settled;
   };
   const auto block = [&](const PurchaseInvoice& invoice, double tax) {
     result.blocked_itc += tax;
     if (queued - settled == QUEUE) {
-      flag_oldest();
+      flag_queued(settled++);
     }
     const std::uint64_t hash = hasher(invoice.supplier_gstin);
     flagged.prefetch(hash);
@@ -311,8 +310,8 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
         block(invoice, tax_of(invoice.igst, invoice.cgst, invoice.sgst));
         on_outcome(i, InvoiceOutcome{ItcVerdict::missing, std::nullopt});
       });
-  while (settled < queued) {
-    flag_oldest();
+  for (; settled < queued; ++settled) {
+    flag_queued(settled);
   }
   result.invoices_processed = purchase_register.size();
   return result;

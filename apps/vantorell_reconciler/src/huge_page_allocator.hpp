@@ -36,10 +36,10 @@ class HugePageAllocator {
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    if (aligned > start) munmap(mapped, aligned - start);
-    const std::size_t after = start + length + HUGE_PAGE - (aligned + length);
-    auto* memory = reinterpret_cast<char*>(aligned);
+    const std::size_t before = (HUGE_PAGE - start % HUGE_PAGE) % HUGE_PAGE;
+    char* memory = static_cast<char*>(mapped) + before;
+    if (before > 0) munmap(mapped, before);
+    const std::size_t after = HUGE_PAGE - before;
     if (after > 0) munmap(memory + length, after);
 #ifdef MADV_HUGEPAGE
     static_cast<void>(madvise(memory, length, MADV_HUGEPAGE));
