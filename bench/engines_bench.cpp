@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
+#include <vantorell_reconciler/dpdp_synthetic_masker.hpp>
 #include <vantorell_reconciler/entity_resolution.hpp>
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 #include <vantorell_reconciler/hash_join.hpp>
@@ -78,6 +79,54 @@ void BM_ReferentialPseudonym(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReferentialPseudonym);
+
+// Customer records held in cache, so the figure is the masking itself rather than memory: with
+// state.range(0) == 0 every record has the plain shape (short codes, twelve-digit Aadhaar
+// numbers, ten-digit phones); with 1 the shapes vary as in real files (numbers, codes, UUIDs
+// and identifiers past one digest block with the salt, half the Aadhaar numbers malformed,
+// phones typed in other scripts or with a second number).
+void BM_MaskRecord(benchmark::State& state) {
+  struct Record {
+    std::string table, id, pan, aadhaar, phone;
+  };
+  const bool varied = state.range(0) != 0;
+  std::mt19937 random(20261220);
+  const auto digits = [&random](std::size_t count) {
+    std::string text;
+    for (std::size_t k = 0; k < count; ++k) text.push_back(static_cast<char>('0' + random() % 10));
+    return text;
+  };
+  std::vector<Record> records;
+  for (std::uint64_t i = 0; i < 4096; ++i) {
+    Record r{"clients", numbered("CL-", 1'000'000 + i), "ABCDE" + digits(4) + "F", digits(12),
+             "9" + digits(9)};
+    if (varied) {
+      const std::string ids[] = {numbered("", 10'000'000 + i), numbered("C", i),
+                                 "0df2d1af-f106-40f5-915c-" + digits(12),
+                                 "CUSTOMER/PUNE/HYD07/2024-25/" + digits(12)};
+      r.id = ids[random() % 4];
+      const std::string aadhaars[] = {r.aadhaar, digits(11), "Aadhaar: " + r.aadhaar,
+                                      r.aadhaar.substr(0, 11) + "X"};
+      r.aadhaar = aadhaars[random() % 4];
+      const std::string phones[] = {r.phone, "\u0966\u096f" + r.phone.substr(2), "871",
+                                    r.phone + " / 022-24567890"};
+      r.phone = phones[random() % 4];
+      r.table = random() % 2 == 0 ? "c" : "vendor_kyc_records_2024";
+    }
+    records.push_back(std::move(r));
+  }
+  std::vector<MaskedRecord> out;
+  out.reserve(records.size());
+  for (auto _ : state) {
+    out.clear();
+    for (const Record& r : records) {
+      out.push_back(mask_record("bench-compare-salt", r.table, r.id, r.pan, r.aadhaar, r.phone));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
+}
+BENCHMARK(BM_MaskRecord)->ArgName("varied")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Transmute(benchmark::State& state) {
   std::string text;

@@ -54,6 +54,32 @@ TEST_F(BatchBankTest, HdfcExportBecomesALedgerWithEveryBalanceChecked) {
   EXPECT_THAT(run.err, HasSubstr("warning: "));
 }
 
+// Amounts of every length, as the statement writes them and as the ledger writes them back.
+TEST_F(BatchBankTest, AmountsOfEveryLengthAreWrittenPlain) {
+  const std::vector<std::pair<std::string, std::string>> amounts = {
+      {"0.05", "0.05"},
+      {"-9.9", "-9.90"},
+      {"100", "100.00"},
+      {"\"99,99,999.99\"", "9999999.99"},
+      {"\"9,99,99,999.99\"", "99999999.99"},
+      {"\"10,00,00,000.00\"", "100000000.00"},
+      {"\"-12,34,56,78,901.23\"", "-12345678901.23"},
+      {"\"987,654,321,012,345.67\"", "987654321012345.67"},
+  };
+  std::string text = "Date,Narration,Withdrawal Amt.,Deposit Amt.,Closing Balance\n";
+  for (const auto& [written, plain] : amounts)
+    text += "01/10/24,RENT," + written + ",," + written + "\n";
+  const ProgramRun run = batch({"--threads", "1", "bank", write("amounts.csv", text), "-q"});
+  ASSERT_EQ(0, run.exit_status) << run.err;
+  std::size_t at = run.out.find('\n') + 1;
+  for (const auto& [written, plain] : amounts) {
+    SCOPED_TRACE(written);
+    const std::string row = run.out.substr(at, run.out.find('\n', at) - at);
+    at += row.size() + 1;
+    EXPECT_TRUE(row.starts_with("2024-10-01,RENT,," + plain + ",0.00," + plain + ",")) << row;
+  }
+}
+
 TEST_F(BatchBankTest, IciciNewestFirstTakesTheTransactionDate) {
   const std::string icici =
       "S No.,Value Date,Transaction Date,Cheque Number,Transaction Remarks,"
@@ -200,12 +226,49 @@ TEST_F(BatchBankTest, TheFirstBadRowOfALargeFileIsNamedForAnyThreads) {
     text += "01/02/2024,UPI/SWIGGY ORDER " + std::to_string(i) + "," + amount + ",,100.00\n";
   }
   const std::string path = write("large.csv", text);
+  const std::string output = folder_ + "/ledger.csv";
   for (const char* threads : {"1", "8"}) {
     SCOPED_TRACE(threads);
     const ProgramRun run = batch({"--threads", threads, "bank", path, "-q"});
     EXPECT_EQ(1, run.exit_status);
     EXPECT_THAT(run.err, HasSubstr("large.csv:20002: column \"Withdrawal Amt.\": \"1.2.3\""));
     EXPECT_THAT(run.err, testing::Not(HasSubstr("abc")));
+    // The rows before the bad one are neither on standard output nor in a file.
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(1, batch({"--threads", threads, "bank", path, "-o", output, "-q"}).exit_status);
+    EXPECT_FALSE(exists(output));
+  }
+}
+
+// The order of a statement is told by its first and last dates. A file whose first rows all share
+// a date, with balances that follow in file order, but whose last row is older than its first, is
+// newest first: every balance is checked that way, however the first chunks looked. Quoted
+// narrations among plain ones come out quoted, in their places.
+TEST_F(BatchBankTest, TheOrderOfALargeStatementIsTheOneItsDatesSay) {
+  std::string text = "Date,Narration,Withdrawal Amt.,Deposit Amt.,Closing Balance\n";
+  long long balance = 10000000;
+  constexpr int ROWS = 40000;
+  for (int i = 0; i < ROWS; ++i) {
+    balance -= 100;
+    const std::string narration = i % 1000 == 7 ? "\"RENT, \"\"OCT\"\"\"" : "UPI/SWIGGY";
+    text += std::string(i + 1 == ROWS ? "01" : "15") + "/02/2024," + narration + ",1.00,," +
+            std::to_string(balance / 100) + ".00\n";
+  }
+  const std::string path = write("odd_order.csv", text);
+  const std::string output = folder_ + "/ledger.csv";
+  std::string ledger;
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    const ProgramRun run = batch({"--threads", threads, "bank", path});
+    ASSERT_EQ(0, run.exit_status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("balances (newest first): 0 agree, 39999 breaks"));
+    EXPECT_THAT(run.out, HasSubstr("\r\n2024-02-15,\"RENT, \"\"OCT\"\"\",,1.00,0.00,99992.00,"));
+    EXPECT_THAT(run.out, HasSubstr(",\"break: expected ₹1,00,000.00, the statement has "
+                                   "₹99,998.00\"\r\n"));
+    if (ledger.empty()) ledger = run.out;
+    EXPECT_EQ(ledger, run.out);
+    ASSERT_EQ(0, batch({"--threads", threads, "bank", path, "-o", output, "-q"}).exit_status);
+    EXPECT_EQ(ledger, read(output));
   }
 }
 

@@ -32,6 +32,8 @@ TEST(ReadMoneyTest, AmountsAsPeopleWriteThem) {
       {"rs500/-", 50000, false},
       {"INR 12,34,567", 123456700, false},
       {"-45.5", -4550, false},
+      {"-1,23,456.78", -12345678, false},
+      {"-0.00", 0, false},
       {"(1,240.00)", -124000, false},
       {"₹-2.25", -225, false},
       {"-₹2.25", -225, false},
@@ -62,12 +64,15 @@ TEST(ReadMoneyTest, AmountsAsPeopleWriteThem) {
   std::string why;
   ASSERT_TRUE(read_money("1,23,456.78", exact, why));
   EXPECT_EQ(123456.78, exact.rupees);
+  ASSERT_TRUE(read_money("-0.00", exact, why));
+  EXPECT_FALSE(std::signbit(exact.rupees));
 }
 
 TEST(ReadMoneyTest, AnythingElseIsNoAmount) {
   for (const std::string_view cell :
-       {"1,2,3", "12,34", "1,000,00", "1.2.3", "abc", "nan", "inf", "12 34", "5.", ".", "--5", "₹",
-        "1e5", "12,345,67.00", "1,23,45,6789", "(5", "5 Dr", "1.234,5", "1,,000"}) {
+       {"1,2,3", "12,34",   "1,000,00", "1.2.3",  "abc",    "nan",          "inf",          "12 34",
+        "5.",    ".",       "--5",      "₹",      "1e5",    "12,345,67.00", "1,23,45,6789", "(5",
+        "5 Dr",  "1.234,5", "1,,000",   "-1,2,3", "-12,34", "-5.",          "-1.2.3"}) {
     SCOPED_TRACE(std::string(cell));
     Money money;
     std::string why;

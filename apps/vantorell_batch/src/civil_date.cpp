@@ -62,6 +62,31 @@ bool valid(int year, int month, int day) {
 bool read_civil_date(std::string_view text, CivilDate& date) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  // The common forms, dd/mm/yy and dd/mm/yyyy (or with '-' or '.'), read at their places.
+  if (text.size() == 8 || text.size() == 10) {
+    const auto digit = [&text](std::size_t at) {
+      return text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : -1;
+    };
+    const char separator = text[2];
+    bool digits =
+        (separator == '/' || separator == '-' || separator == '.') && text[5] == separator;
+    int values[8];
+    constexpr std::size_t PLACES[] = {0, 1, 3, 4, 6, 7, 8, 9};
+    const std::size_t count = text.size() == 8 ? 6 : 8;
+    for (std::size_t i = 0; i < count && digits; ++i) {
+      values[i] = digit(PLACES[i]);
+      digits = values[i] >= 0;
+    }
+    if (digits) {
+      const int day = values[0] * 10 + values[1];
+      const int month = values[2] * 10 + values[3];
+      const int year = count == 6 ? 2000 + values[4] * 10 + values[5]
+                                  : values[4] * 1000 + values[5] * 100 + values[6] * 10 + values[7];
+      if (!valid(year, month, day)) return false;
+      date = {year, month, day};
+      return true;
+    }
+  }
   std::size_t pos = 0;
   int first = 0;
   std::size_t first_digits = 0;

@@ -93,38 +93,68 @@ bool well_grouped(std::string_view integer) {
   return western || indian;
 }
 
-// The common amount read in one pass: digits and commas, then at most a point and one or two
-// decimals, fifteen digits at most, nothing around them. False for anything else, which the full
-// reading below then takes (and, where it is no amount, explains).
+// The common amount read in one pass: an optional minus sign, digits and commas, then at most a
+// point and one or two decimals, fifteen digits at most, nothing around them; the commas'
+// grouping is checked as the digits are read, as well_grouped checks it. False for anything else,
+// which the full reading below then takes (and, where it is no amount, explains).
 bool read_plain_money(std::string_view text, Money& money) {
-  if (text.empty() || text.size() > 24 || !is_digit(text.front()) || !is_digit(text.back())) {
+  // A minus sign before the digits, as negative balances are written.
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t size = text.size();
+  if (size == 0 || size > 24 || !is_digit(text.front()) || !is_digit(text.back())) return false;
+  const char* const s = text.data();
+  std::uint64_t whole = 0;
+  std::size_t i = 0;
+  // The commas seen and where the last one is; the digits before the first, and whether the
+  // groups between commas are all of three (western) or all of two (Indian).
+  std::size_t commas = 0;
+  std::size_t last_comma = 0;
+  std::size_t first_group = 0;
+  bool western = true;
+  bool indian = true;
+  for (; i < size; ++i) {
+    const auto digit = static_cast<unsigned>(s[i] - '0');
+    if (digit < 10) {
+      whole = whole * 10 + digit;
+      continue;
+    }
+    if (s[i] != ',') break;
+    if (commas == 0) {
+      first_group = i;
+    } else {
+      const std::size_t group = i - last_comma - 1;
+      western = western && group == 3;
+      indian = indian && group == 2;
+    }
+    ++commas;
+    last_comma = i;
+  }
+  if (commas != 0 && (first_group == 0 || i - last_comma - 1 != 3 ||
+                      !((western && first_group <= 3) || (indian && first_group <= 2)))) {
     return false;
   }
-  std::uint64_t whole = 0;
-  std::size_t digits = 0;
+  std::size_t digits = i - commas;
   std::size_t decimals = 0;
-  std::size_t point = std::string_view::npos;
-  bool commas = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (is_digit(c)) {
-      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+  if (i < size) {
+    if (s[i] != '.') return false;
+    for (++i; i < size; ++i) {
+      const auto digit = static_cast<unsigned>(s[i] - '0');
+      if (digit >= 10) return false;
+      whole = whole * 10 + digit;
       ++digits;
-      if (point != std::string_view::npos) ++decimals;
-    } else if (c == ',' && point == std::string_view::npos) {
-      commas = true;
-    } else if (c == '.' && point == std::string_view::npos) {
-      point = i;
-    } else {
-      return false;
+      ++decimals;
     }
   }
   if (digits > MOST_EXACT_DIGITS || decimals > 2) return false;
-  if (commas && !well_grouped(text.substr(0, point))) return false;
   // Both the digits as one integer and the power of ten are exact doubles, so their quotient is
   // the double nearest the written number.
-  money.rupees = static_cast<double>(whole) / POWERS_OF_TEN[decimals];
-  money.paise = static_cast<std::int64_t>(whole) * (decimals == 0 ? 100 : decimals == 1 ? 10 : 1);
+  const double rupees = static_cast<double>(whole) / POWERS_OF_TEN[decimals];
+  const auto paise = static_cast<std::int64_t>(whole) * (decimals == 0   ? 100
+                                                         : decimals == 1 ? 10
+                                                                         : 1);
+  money.rupees = negative && whole != 0 ? -rupees : rupees;
+  money.paise = negative ? -paise : paise;
   return true;
 }
 
@@ -132,6 +162,10 @@ bool read_plain_money(std::string_view text, Money& money) {
 
 bool read_money(std::string_view cell, Money& money, std::string& why) {
   money = Money{};
+  if (cell.empty()) {
+    money.blank = true;
+    return true;
+  }
   if (read_plain_money(cell, money)) return true;
   std::string_view text = trim(cell);
   if (text.empty() || text == "-") {

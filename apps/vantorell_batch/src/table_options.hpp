@@ -61,6 +61,8 @@ class TableOutput {
   const std::string& name() const { return name_; }
   bool is_standard_output() const { return !to_file_; }
   bool is_workbook() const { return workbook_ != nullptr; }
+  // The delimited format rows are written in (once opened).
+  const data_etl_engine::table::TableFormat& format() const { return format_; }
 
   // Starts a table with its header: the only one of delimited text, or another sheet of a
   // workbook (its title the sheet's name). False with error() set.

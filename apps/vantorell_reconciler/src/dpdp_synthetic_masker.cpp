@@ -39,15 +39,23 @@ std::uint32_t identifier_seed(std::string_view id) {
 
 // The last four characters are shown only when at least one more comes before them, so a short
 // number is never shown whole. Characters are code points: the cut falls on a byte that starts
-// one, never inside a multi-byte sequence.
+// one, never inside a multi-byte sequence. A number whose last five bytes are ASCII, as most
+// are, shows its last four bytes without a walk.
 std::string mask_phone(std::string_view phone) {
-  const std::size_t shown_start =
-      vantorell_text::last_code_points_start(phone, PHONE_SHOWN_CHARACTERS);
-  const std::string_view before = phone.substr(0, shown_start);
-  const bool longer = std::any_of(before.begin(), before.end(), [](char byte) {
-    return !vantorell_text::is_continuation_byte(byte);
-  });
-  const std::string_view shown = longer ? phone.substr(shown_start) : std::string_view();
+  std::string_view shown;
+  if (phone.size() > PHONE_SHOWN_CHARACTERS &&
+      std::none_of(phone.end() - PHONE_SHOWN_CHARACTERS - 1, phone.end(),
+                   [](char byte) { return static_cast<unsigned char>(byte) >= 0x80U; })) {
+    shown = phone.substr(phone.size() - PHONE_SHOWN_CHARACTERS);
+  } else {
+    const std::size_t shown_start =
+        vantorell_text::last_code_points_start(phone, PHONE_SHOWN_CHARACTERS);
+    const std::string_view before = phone.substr(0, shown_start);
+    const bool longer = std::any_of(before.begin(), before.end(), [](char byte) {
+      return !vantorell_text::is_continuation_byte(byte);
+    });
+    if (longer) shown = phone.substr(shown_start);
+  }
   // Sized once, then written in place.
   std::string masked(PHONE_MASK.size() + shown.size(), '\0');
   std::memcpy(masked.data(), PHONE_MASK.data(), PHONE_MASK.size());

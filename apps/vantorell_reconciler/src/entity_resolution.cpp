@@ -19,6 +19,19 @@
 #include <vantorell_text/utf8.hpp>
 #include <vantorell_text/white_space.hpp>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VANTORELL_POPCNT_PATH 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define VANTORELL_GLIBC_CPU_FEATURES 1
+#else
+#include <cpuid.h>
+#define VANTORELL_GLIBC_CPU_FEATURES 0
+#endif
+#else
+#define VANTORELL_POPCNT_PATH 0
+#endif
+
 namespace vantorell_reconciler {
 namespace {
 
@@ -279,17 +292,8 @@ using DefaultNumerator =
     std::integral_constant<std::uint64_t, bound_numerator(SIMILARITY_THRESHOLD)>;
 static_assert(DefaultNumerator::value == 5999);
 
-// A set holding a trigram among its prefix trigrams: its number, signature and size, and how
-// many of its trigrams, this one included, follow in rank order. Sixteen bytes, since openers read
-// postings by the hundred million on long names: sizes up to MOST_POSTED_SIZE, larger sets are
-// kept apart (PrefixIndex::large_sets).
-struct Posting {
-  std::uint64_t signature;
-  std::uint32_t set;
-  std::uint16_t size;
-  std::uint16_t rest;
-};
-static_assert(sizeof(Posting) == 16);
+// Postings hold sizes up to MOST_POSTED_SIZE; larger sets are kept apart
+// (SplitPrefixIndex::large_sets).
 constexpr std::size_t MOST_POSTED_SIZE = UINT16_MAX;
 
 template <typename Numerator>
@@ -324,12 +328,12 @@ class Bound {
     return (numerator() * (a + b) + scale - 1) / scale;
   }
 
-  // If a posting's trigram is the first one its record shares with an opener of size a, the two
-  // share at most `rest` trigrams, which reaches the least overlap exactly when
-  // reach(posting) >= least_reach(a).
-  std::int64_t reach(const Posting& p) const {
+  // If a posting's trigram is the first one its set (of `size` trigrams) shares with an opener of
+  // size a, the two share at most `rest` trigrams, which reaches the least overlap exactly when
+  // reach(size, rest) >= least_reach(a).
+  std::int64_t reach(std::uint64_t size, std::uint64_t rest) const {
     const auto scale = static_cast<std::int64_t>(numerator() + BOUND_DENOMINATOR);
-    return scale * std::int64_t{p.rest} - static_cast<std::int64_t>(numerator()) * p.size;
+    return scale * static_cast<std::int64_t>(rest) - static_cast<std::int64_t>(numerator() * size);
   }
   std::int64_t least_reach(std::uint64_t a) const {
     return static_cast<std::int64_t>(numerator() * a);
@@ -399,68 +403,224 @@ std::uint64_t bits_missing(const WideSignature& a, const WideSignature& b) {
   return bits_missing(a.low, b.low) + bits_missing(a.high, b.high);
 }
 
+// A candidate, its size, and the place in it of its first trigram shared with the opener.
+struct Candidate {
+  std::uint32_t set, size, first;
+};
+
+// What the bounds on one posting need of the opener: its set, size and signature, the least
+// reach (Bound::least_reach) and the largest partner size for the list read.
+struct PostingTest {
+  std::uint32_t set;
+  std::uint64_t size;
+  std::uint64_t signature;
+  std::int64_t least_reach;
+  std::uint64_t upto;
+};
+
+// Population counts as the portable build has them: bits_missing above.
+struct PortableCount {
+  static std::uint64_t missing(std::uint64_t a, std::uint64_t b) { return bits_missing(a, b); }
+};
+
+#if VANTORELL_POPCNT_PATH
+// The same count by the CPU's instruction, for code compiled for it (count_postings_by_cpu).
+struct CpuCount {
+  static inline __attribute__((always_inline)) std::uint64_t missing(std::uint64_t a,
+                                                                     std::uint64_t b) {
+    return static_cast<std::uint64_t>(__builtin_popcountll(a & ~b));
+  }
+};
+#endif
+
+// A run of a prefix list. A posting stands for a set holding the list's trigram among its prefix
+// trigrams: its size and how many of its trigrams, this one included, follow in rank order (its
+// rest), as one word (size in the high half, so the words sort by size); its number; and its
+// signature. The fields are kept apart.
+struct PostingRun {
+  const std::uint32_t* heads;
+  const std::uint32_t* sets;
+  const std::uint64_t* signatures;
+  std::size_t count;
+};
+
+constexpr unsigned HEAD_SIZE_SHIFT = 16;
+constexpr std::uint32_t HEAD_REST_MASK = 0xFFFF;
+
+// Room for what count_postings writes: one place and one candidate per posting of a list.
+struct PassedRoom {
+  std::uint32_t* places;
+  Candidate* candidates;
+};
+
+// The postings of the run, of at most t.upto trigrams, that pass the bounds needing nothing but
+// the posting and the opener, as candidates into room.candidates; returns their count. If a
+// posting's trigram is the first one the two share, none of the rarer ones before it is, so at
+// most the shorter of the two rests can be (reach); each set may lack at most its size less the
+// least overlap of the other's trigrams (signatures). These bounds pass or fail at random, so
+// they are tested without a branch: each posting is stored, and counted only if it passes. The
+// reach needs only the heads, so it goes first, and the rest of a posting is read only if it
+// passes.
+template <typename Count, typename Numerator>
+inline __attribute__((always_inline)) std::size_t count_postings(const PostingRun& run,
+                                                                 const Bound<Numerator>& bound,
+                                                                 const PostingTest& t,
+                                                                 PassedRoom room) {
+  std::size_t reaching = 0;
+  for (std::size_t at = 0; at < run.count; ++at) {
+    const std::uint32_t head = run.heads[at];
+    const std::uint64_t size = head >> HEAD_SIZE_SHIFT;
+    if (size > t.upto) break;
+    room.places[reaching] = static_cast<std::uint32_t>(at);
+    reaching += static_cast<std::size_t>(bound.reach(size, head & HEAD_REST_MASK) >= t.least_reach);
+  }
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < reaching; ++k) {
+    const std::uint32_t at = room.places[k];
+    const std::uint32_t head = run.heads[at];
+    const std::uint32_t size = head >> HEAD_SIZE_SHIFT;
+    const std::uint32_t set = run.sets[at];
+    const std::uint64_t signature = run.signatures[at];
+    const std::uint64_t need = bound.least_overlap(t.size, size);
+    const bool close = (set > t.set) & (Count::missing(t.signature, signature) <= t.size - need) &
+                       (Count::missing(signature, t.signature) <= size - need);
+    room.candidates[count] = {set, size, size - (head & HEAD_REST_MASK)};
+    count += static_cast<std::size_t>(close);
+  }
+  return count;
+}
+
+#if VANTORELL_POPCNT_PATH
+// count_postings compiled for CPUs with the population-count instruction.
+template <typename Numerator>
+__attribute__((target("popcnt"))) std::size_t count_postings_by_cpu(const PostingRun& run,
+                                                                    const Bound<Numerator>& bound,
+                                                                    const PostingTest& t,
+                                                                    PassedRoom room) {
+  return count_postings<CpuCount>(run, bound, t, room);
+}
+
+__attribute__((target("popcnt"))) std::uint64_t wide_bits_missing_by_cpu(const WideSignature& a,
+                                                                         const WideSignature& b) {
+  return CpuCount::missing(a.low, b.low) + CpuCount::missing(a.high, b.high);
+}
+
+bool popcnt_available() {
+#if VANTORELL_GLIBC_CPU_FEATURES
+  // The C library asked the CPU once as the process started.
+  return CPU_FEATURE_ACTIVE(POPCNT);
+#else
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ecx & (1U << 23)) != 0;
+#endif
+}
+#else
+bool popcnt_available() { return false; }
+#endif
+
 // For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
-// `places(size)`, a pair of the first place and the place past the last), the greatest reach
-// first, so that an opener reads a list only as far as its postings may reach it.
+// `places(size)`, a pair of the first place and the place past the last), by size, so that an
+// opener reads of a list only the sizes that may reach it. The postings' fields are kept apart, so
+// that the bounds on sizes read four bytes of a posting.
 class PrefixIndex {
  public:
-  template <typename Numerator, typename Places>
+  template <typename Places>
   PrefixIndex(std::span<const std::span<const std::uint32_t>> sets, std::uint32_t ranks,
-              const Bound<Numerator>& bound, Places&& places) {
-    starts_.assign(static_cast<std::size_t>(ranks) + 1, 0);
+              Places&& places)
+      : lists_(ranks) {
+    std::vector<std::size_t> fill(static_cast<std::size_t>(ranks) + 1, 0);
     for (const std::span<const std::uint32_t> set : sets) {
       if (set.size() > MOST_POSTED_SIZE) continue;
       const auto [from, to] = places(set.size());
-      for (const std::uint32_t rank : set.subspan(from, to - from)) ++starts_[rank + 1];
+      for (const std::uint32_t rank : set.subspan(from, to - from)) ++fill[rank + 1];
     }
-    for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
-    std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
-    ends_.assign(starts_.begin() + 1, starts_.end());
-    postings_.resize(starts_.back());
-    for (std::size_t r = 0; r < sets.size(); ++r) {
+    for (std::size_t k = 1; k < fill.size(); ++k) {
+      longest_ = std::max(longest_, fill[k]);
+      fill[k] += fill[k - 1];
+    }
+    for (std::size_t k = 0; k < lists_.size(); ++k) lists_[k] = {fill[k], fill[k + 1], 0};
+    heads_.resize(fill.back());
+    sets_.resize(fill.back());
+    signatures_.resize(fill.back());
+    // Sets taken smallest first fill every list in the order of sizes; a list holds a set once,
+    // so the order among sets of one size does not matter.
+    for (const std::uint32_t r : posted_by_size(sets)) {
       const std::size_t size = sets[r].size();
-      if (size > MOST_POSTED_SIZE) continue;
       const auto [from, to] = places(size);
       if (from == to) continue;
       const std::uint64_t signature = signature_of(sets[r]);
       for (std::size_t k = from; k < to; ++k) {
-        postings_[fill[sets[r][k]]++] = {signature, static_cast<std::uint32_t>(r),
-                                         static_cast<std::uint16_t>(size),
-                                         static_cast<std::uint16_t>(size - k)};
+        const std::size_t at = fill[sets[r][k]]++;
+        heads_[at] = static_cast<std::uint32_t>(size << HEAD_SIZE_SHIFT | (size - k));
+        sets_[at] = r;
+        signatures_[at] = signature;
       }
     }
-    for (std::size_t k = 0; k + 1 < starts_.size(); ++k) {
-      std::sort(postings_.begin() + static_cast<std::ptrdiff_t>(starts_[k]),
-                postings_.begin() + static_cast<std::ptrdiff_t>(ends_[k]),
-                [&bound](const Posting& x, const Posting& y) {
-                  const std::int64_t rx = bound.reach(x);
-                  const std::int64_t ry = bound.reach(y);
-                  return rx != ry ? rx > ry : x.set < y.set;
-                });
+  }
+
+  std::size_t ranks() const { return lists_.size(); }
+
+  // The sets of at most MOST_POSTED_SIZE trigrams, by size and, within a size, in order.
+  static std::vector<std::uint32_t> posted_by_size(
+      std::span<const std::span<const std::uint32_t>> sets) {
+    std::vector<std::size_t> starts(MOST_POSTED_SIZE + 2, 0);
+    for (const std::span<const std::uint32_t> set : sets) {
+      if (set.size() <= MOST_POSTED_SIZE) ++starts[set.size() + 1];
     }
+    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    std::vector<std::uint32_t> ordered(starts.back());
+    for (std::size_t r = 0; r < sets.size(); ++r) {
+      const std::size_t size = sets[r].size();
+      if (size <= MOST_POSTED_SIZE) ordered[starts[size]++] = static_cast<std::uint32_t>(r);
+    }
+    return ordered;
   }
 
-  std::size_t ranks() const { return ends_.size(); }
+  // The number of postings in the longest list.
+  std::size_t longest() const { return longest_; }
 
-  std::span<const Posting> list(std::uint32_t rank) const {
-    return {postings_.data() + starts_[rank], ends_[rank] - starts_[rank]};
+  // The postings of list `rank` from the first of at least `smallest` trigrams on.
+  PostingRun from_size(std::uint32_t rank, std::uint64_t smallest) const {
+    const List& list = lists_[rank];
+    const auto heads = heads_.begin();
+    const auto first = std::lower_bound(heads + static_cast<std::ptrdiff_t>(list.start),
+                                        heads + static_cast<std::ptrdiff_t>(list.end),
+                                        static_cast<std::uint32_t>(smallest << HEAD_SIZE_SHIFT));
+    const auto at = static_cast<std::size_t>(first - heads);
+    return {heads_.data() + at, sets_.data() + at, signatures_.data() + at, list.end - at};
   }
 
-  // Drops from list `rank` every posting whose set `gone` says is gone; the order of the rest is
-  // kept.
+  // The count of gone sets (as the caller counts them) when list `rank` was last compacted.
+  std::size_t gone_when_compacted(std::uint32_t rank) const { return lists_[rank].gone; }
+
+  // Drops from list `rank` every posting whose set `gone` says is gone, `gone_now` of them in
+  // all; the order of the rest is kept.
   template <typename Gone>
-  void compact(std::uint32_t rank, Gone&& gone) {
-    std::size_t kept = starts_[rank];
-    for (std::size_t at = starts_[rank]; at < ends_[rank]; ++at) {
-      if (!gone(postings_[at].set)) postings_[kept++] = postings_[at];
+  void compact(std::uint32_t rank, std::size_t gone_now, Gone&& gone) {
+    List& list = lists_[rank];
+    std::size_t kept = list.start;
+    for (std::size_t at = list.start; at < list.end; ++at) {
+      if (gone(sets_[at])) continue;
+      heads_[kept] = heads_[at];
+      sets_[kept] = sets_[at];
+      signatures_[kept] = signatures_[at];
+      ++kept;
     }
-    ends_[rank] = kept;
+    list.end = kept;
+    list.gone = gone_now;
   }
 
  private:
-  std::vector<std::size_t> starts_;
-  std::vector<std::size_t> ends_;  // list k ends at ends_[k]; compaction moves it down
-  std::vector<Posting> postings_;
+  // List k's postings are at [start, end) of each field; compaction moves the end down.
+  struct List {
+    std::size_t start, end, gone;
+  };
+  std::vector<List> lists_;
+  std::vector<std::uint32_t> heads_;  // each posting's size and rest (PostingRun)
+  std::vector<std::uint32_t> sets_;
+  std::vector<std::uint64_t> signatures_;
+  std::size_t longest_ = 0;
 };
 
 std::uint32_t rank_count(std::span<const std::span<const std::uint32_t>> sets) {
@@ -490,12 +650,12 @@ struct SplitPrefixIndex {
   template <typename Numerator>
   SplitPrefixIndex(std::span<const std::span<const std::uint32_t>> sets,
                    const Bound<Numerator>& bound)
-      : short_prefixes(sets, rank_count(sets), bound,
+      : short_prefixes(sets, rank_count(sets),
                        [&bound](std::size_t size) {
                          return std::pair<std::size_t, std::size_t>(
                              0, bound.short_prefix_length(size));
                        }),
-        rest_of_prefixes(sets, rank_count(sets), bound,
+        rest_of_prefixes(sets, rank_count(sets),
                          [&bound](std::size_t size) {
                            return std::pair<std::size_t, std::size_t>(
                                bound.short_prefix_length(size), bound.prefix_length(size));
@@ -525,8 +685,9 @@ class GreedyClustering {
         state_(sets_.size(), UNSEEN),
         wide_signatures_(wide_signatures_of(sets_)),
         in_opener_(index_.short_prefixes.ranks(), 0),
-        short_cleared_at_(index_.short_prefixes.ranks(), 0),
-        rest_cleared_at_(index_.rest_of_prefixes.ranks(), 0) {}
+        places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest())),
+        passed_(places_.size()),
+        cpu_counts_(popcnt_available()) {}
 
   // The golden records, and where each record ended up unless `members` is empty.
   std::vector<GoldenRecord> run(std::span<EntityMembership> members) {
@@ -552,10 +713,6 @@ class GreedyClustering {
   static constexpr std::uint32_t TAKEN = UINT32_MAX;
   static constexpr std::uint32_t UNSEEN = TAKEN - 1;
 
-  // A candidate, its size, and the place in it of its first trigram shared with the opener.
-  struct Candidate {
-    std::uint32_t set, size, first;
-  };
   static constexpr std::uint32_t UNKNOWN_FIRST = UINT32_MAX;
   // A record merged into the cluster being built, and its similarity to the opener.
   struct Taken {
@@ -570,18 +727,22 @@ class GreedyClustering {
     const std::uint64_t a = own.size();
     const Opener o{opener, a, signature_of(own), bound_.smallest_partner(a), bound_.least_reach(a)};
     candidates_.clear();
+    // The runs to read are found first and asked for, then read in the same order, so that the
+    // memory of each is on its way while those before it are read.
+    runs_.clear();
     const std::size_t short_length = bound_.short_prefix_length(a);
     for (std::size_t k = 0; k < bound_.prefix_length(a); ++k) {
       // The opener's trigrams from this one on reach the least overlap with sizes up to this.
       const std::uint64_t upto = bound_.largest_partner_from(a, k);
       if (upto == 0) break;
       if (k < short_length) {
-        gather_from(o, k, upto, index_.short_prefixes, short_cleared_at_);
-        gather_from(o, k, upto, index_.rest_of_prefixes, rest_cleared_at_, a + 1);
+        find_run(o, k, upto, index_.short_prefixes);
+        find_run(o, k, upto, index_.rest_of_prefixes, a + 1);
       } else {
-        gather_from(o, k, std::min(upto, a), index_.short_prefixes, short_cleared_at_);
+        find_run(o, k, std::min(upto, a), index_.short_prefixes);
       }
     }
+    for (const RunToRead& r : runs_) gather_from(o, r);
     // Sets too large for postings are listed whenever their sizes allow, their first shared
     // trigram unknown.
     if (bound_.largest_partner(a) > MOST_POSTED_SIZE) {
@@ -605,43 +766,98 @@ class GreedyClustering {
     std::int64_t least_reach;
   };
 
-  // The candidates of sizes from `smallest` (at least the opener's smallest partner) to `upto`
-  // in the list of the opener's trigram at place k of `index`.
-  void gather_from(const Opener& o, std::size_t k, std::uint64_t upto, PrefixIndex& index,
-                   std::vector<std::size_t>& cleared_at, std::uint64_t smallest = 0) {
+  // A run of a prefix list to read, and the largest partner size in it.
+  struct RunToRead {
+    PostingRun run;
+    std::uint64_t upto;
+  };
+
+  // The run of sizes from `smallest` (at least the opener's smallest partner) in the list of the
+  // opener's trigram at place k of `index`, to be read up to the size `upto`, into runs_; its
+  // first postings are asked for.
+  void find_run(const Opener& o, std::size_t k, std::uint64_t upto, PrefixIndex& index,
+                std::uint64_t smallest = 0) {
     const std::uint32_t rank = sets_[o.set][k];
     smallest = std::max(smallest, o.smallest);
     if (smallest > upto) return;
-    clear_gone_postings(o.set, rank, index, cleared_at);
-    // If this is the first trigram the two share, none of the rarer ones before it is, so at
-    // most the shorter of the two rests can be; a later shared trigram leaves less, so a set
-    // stepped over here was never listed for this opener before.
-    for (const Posting& p : index.list(rank)) {
-      if (bound_.reach(p) < o.least_reach) break;
-      if (p.set <= o.set) continue;
-      if (p.size < smallest || p.size > upto) continue;
-      // Each set may lack at most its size less the least overlap of the other's trigrams.
-      const std::uint64_t need = bound_.least_overlap(o.size, p.size);
-      if (bits_missing(o.signature, p.signature) > o.size - need ||
-          bits_missing(p.signature, o.signature) > p.size - need) {
-        continue;
-      }
-      std::uint32_t& seen = state_[p.set];
+    clear_gone_postings(o.set, rank, index);
+    const PostingRun run = index.from_size(rank, smallest);
+    if (run.count == 0) return;
+    // The first few lines of each field; the CPU follows on from there.
+    constexpr std::size_t LINE_POSTINGS = 16;  // four-byte fields in a line of 64 bytes
+    const std::size_t lines = std::min<std::size_t>(run.count, 4 * LINE_POSTINGS);
+    for (std::size_t at = 0; at < lines; at += LINE_POSTINGS) {
+      prefetch(run.heads + at);
+      prefetch(run.sets + at);
+      prefetch(run.signatures + at);
+      prefetch(run.signatures + at + LINE_POSTINGS / 2);
+    }
+    runs_.push_back({run, upto});
+  }
+
+  // The candidates in one run. A later shared trigram leaves less to share than the first, so a
+  // set stepped over here was never listed for this opener before.
+  void gather_from(const Opener& o, const RunToRead& r) {
+    const PostingTest test{o.set, o.size, o.signature, o.least_reach, r.upto};
+    const PassedRoom room{places_.data(), passed_.data()};
+    const std::size_t passed = cpu_counts_
+                                   ? count_postings_on_cpu(r.run, test, room)
+                                   : count_postings<PortableCount>(r.run, bound_, test, room);
+    // The wide signatures tell apart nearly every set the posting's signature let through, so
+    // only the few they do not are verified.
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t k = 0; k < std::min(passed, AHEAD); ++k) prefetch_set(passed_[k].set);
+    for (std::size_t k = 0; k < passed; ++k) {
+      if (k + AHEAD < passed) prefetch_set(passed_[k + AHEAD].set);
+      const Candidate& c = passed_[k];
+      std::uint32_t& seen = state_[c.set];
       if (seen == TAKEN || seen == o.set) continue;
       seen = o.set;
-      candidates_.push_back({p.set, p.size, static_cast<std::uint32_t>(p.size - p.rest)});
+      if (!wide_signatures_close(o.set, o.size, c)) continue;
+      candidates_.push_back(c);
     }
+  }
+
+  // Asks for what listing a set reads of it.
+  void prefetch_set(std::uint32_t set) const {
+    prefetch(&state_[set]);
+    prefetch(&wide_signatures_[set]);
+  }
+
+  // Whether the wide signatures of the opener and the candidate allow the least overlap.
+  bool wide_signatures_close(std::uint32_t opener, std::uint64_t a, const Candidate& c) const {
+    const std::uint64_t need = bound_.least_overlap(a, c.size);
+    const WideSignature& own = wide_signatures_[opener];
+    const WideSignature& theirs = wide_signatures_[c.set];
+    return wide_bits_missing(own, theirs) <= a - need &&
+           wide_bits_missing(theirs, own) <= c.size - need;
+  }
+
+  std::uint64_t wide_bits_missing(const WideSignature& x, const WideSignature& y) const {
+#if VANTORELL_POPCNT_PATH
+    if (cpu_counts_) return wide_bits_missing_by_cpu(x, y);
+#endif
+    return bits_missing(x, y);
+  }
+
+  std::size_t count_postings_on_cpu(const PostingRun& run, const PostingTest& test,
+                                    PassedRoom room) const {
+#if VANTORELL_POPCNT_PATH
+    return count_postings_by_cpu(run, bound_, test, room);
+#else
+    return count_postings<PortableCount>(run, bound_, test, room);
+#endif
   }
 
   // Sets up to the opener (openers come in order) and sets in a cluster never matter to a list
   // again. Once an eighth of the sets that were left when a list was last cleared are gone, it is
   // cleared again, so later openers do not read them.
-  void clear_gone_postings(std::uint32_t opener, std::uint32_t rank, PrefixIndex& index,
-                           std::vector<std::size_t>& cleared_at) {
+  void clear_gone_postings(std::uint32_t opener, std::uint32_t rank, PrefixIndex& index) {
     const std::size_t n = sets_.size();
-    if ((gone_sets_ - cleared_at[rank]) * 8 > n - cleared_at[rank]) {
-      index.compact(rank, [&](std::uint32_t set) { return set <= opener || state_[set] == TAKEN; });
-      cleared_at[rank] = gone_sets_;
+    const std::size_t then = index.gone_when_compacted(rank);
+    if ((gone_sets_ - then) * 8 > n - then) {
+      index.compact(rank, gone_sets_,
+                    [&](std::uint32_t set) { return set <= opener || state_[set] == TAKEN; });
     }
   }
 
@@ -659,7 +875,6 @@ class GreedyClustering {
       // The candidates' sets lie anywhere in memory: ask for them a few candidates ahead.
       if (at + 8 < candidates_.size()) {
         prefetch(&sets_[candidates_[at + 8].set]);
-        prefetch(&wide_signatures_[candidates_[at + 8].set]);
       }
       if (at + 4 < candidates_.size()) {
         const Candidate& ahead = candidates_[at + 4];
@@ -692,12 +907,7 @@ class GreedyClustering {
     const std::size_t b = c.size;
     const std::span<const std::uint32_t> theirs = sets_[c.set];
     const std::uint64_t need = bound_.least_overlap(a, b);
-    const WideSignature& own_signature = wide_signatures_[opener];
-    const WideSignature& their_signature = wide_signatures_[c.set];
-    if (bits_missing(own_signature, their_signature) > a - need ||
-        bits_missing(their_signature, own_signature) > b - need) {
-      return std::nullopt;
-    }
+    if (c.first == UNKNOWN_FIRST && !wide_signatures_close(opener, a, c)) return std::nullopt;
     // The candidate's trigrams before the first shared one are not the opener's; counting those
     // that are not, stop once too many are for the bound.
     const std::size_t may_miss = b - need;
@@ -746,12 +956,15 @@ class GreedyClustering {
   std::vector<WideSignature> wide_signatures_;
   std::vector<std::uint8_t> in_opener_;  // the opener's trigrams, marked by rank
   std::vector<Candidate> candidates_;
+  std::vector<RunToRead> runs_;  // gather_candidates' runs for the opener
+  // Room for one list's postings that pass the bounds (count_postings).
+  std::vector<std::uint32_t> places_;
+  std::vector<Candidate> passed_;
+  bool cpu_counts_;  // the CPU has the population-count instruction
   std::vector<Taken> taken_;
   float best_ = 0.0F;
-  // Sets up to the opener or in a cluster, now and when each list was last cleared of them.
+  // Sets up to the opener or in a cluster.
   std::size_t gone_sets_ = 0;
-  std::vector<std::size_t> short_cleared_at_;
-  std::vector<std::size_t> rest_cleared_at_;
 };
 
 // Thresholds outside 0.3 to 1.0 are brought to the nearer end; one that is not a number counts

@@ -119,6 +119,10 @@ TEST(MaskAadhaarTest, TwelveAsciiDigitsShowTheLastFour) {
       {"UID 1234 5678 9012", "XXXX-XXXX-9012"},
       {"1234 5678 901२3", "XXXX-XXXX-9013"},
       {"１２1234 5678 9012", "XXXX-XXXX-9012"},
+      // The last four digits are not the last four bytes.
+      {"123456789012X", "XXXX-XXXX-9012"},
+      {"12345678 9012 ", "XXXX-XXXX-9012"},
+      {"1234567890 12", "XXXX-XXXX-9012"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.aadhaar);

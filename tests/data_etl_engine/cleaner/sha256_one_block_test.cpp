@@ -106,6 +106,39 @@ TEST(Sha256TwoBlocksTest, AgreesWithTheOneShotDigestAtEveryLengthUpToTwoBlocks) 
   }
 }
 
+// The state after a salt's own first groups is kept between calls: salts of one length that
+// differ in one byte of those groups, or only after them, and one buffer whose bytes change,
+// each digest as their own, taken in turns, on the one-block and the two-block path.
+TEST(Sha256OneBlockTest, EverySaltGetsItsOwnStartWhenSaltsAlternate) {
+  if (!sha_extension_available()) GTEST_SKIP() << "no SHA extension on this CPU";
+  std::mt19937 random(20261221);
+  for (const std::size_t salt_length : {16U, 18U, 32U, 40U, 48U, 50U}) {
+    const std::string salt = random_bytes(random, salt_length);
+    std::vector<std::string> salts = {salt};
+    for (const std::size_t place : {std::size_t{0}, std::size_t{15}, salt_length - 1}) {
+      std::string changed = salt;
+      changed[place] = static_cast<char>(changed[place] ^ 0x5A);
+      salts.push_back(changed);
+    }
+    const std::string one_block_value = random_bytes(random, 55 - salt_length);
+    const std::string two_block_value = random_bytes(random, 119 - salt_length);
+    std::string buffer = salt;
+    for (int turn = 0; turn < 3; ++turn) {
+      for (const std::string& each : salts) {
+        SCOPED_TRACE(testing::Message() << "salt " << salt_length << ", turn " << turn);
+        buffer = each;  // the same bytes in place of the last salt's
+        const std::string_view values[] = {one_block_value, two_block_value};
+        Sha256Words words[2] = {};
+        sha256_one_block_extension(buffer, std::span(values).first(1), std::span(words).first(1));
+        ASSERT_EQ(one_shot_digest(each + one_block_value), digest_of_words(words[0]));
+        sha256_two_blocks_extension(each, values, words);
+        ASSERT_EQ(one_shot_digest(each + one_block_value), digest_of_words(words[0]));
+        ASSERT_EQ(one_shot_digest(each + two_block_value), digest_of_words(words[1]));
+      }
+    }
+  }
+}
+
 TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
   static int calls = 0;
   const Sha256OneBlockFunction counting = [](std::string_view salt,

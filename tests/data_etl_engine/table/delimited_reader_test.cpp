@@ -185,6 +185,12 @@ TEST(DelimitedReaderTest, FaultsSayWhere) {
        TableErrorKind::not_utf8,
        "t.csv:3: column \"name\": not valid UTF-8 (the byte 0xFF); the file may be in a legacy "
        "code page such as Windows-1252: save it as UTF-8"},
+      {"not UTF-8 before the sixteen bytes that precede a cell's quote",
+       "id,name\n1,\"\xFF"
+       "0123456789abcdef\"\n2,more than sixteen bytes after it\n",
+       CSV_FORMAT, TableErrorKind::not_utf8,
+       "t.csv:2: column \"name\": not valid UTF-8 (the byte 0xFF); the file may be in a legacy "
+       "code page such as Windows-1252: save it as UTF-8"},
       {"too few cells", "a,b,c\n1,2,3\n1,2\n", CSV_FORMAT, TableErrorKind::cell_count,
        "t.csv:3: 2 cells where the header has 3 columns"},
       {"a blank-looking row of spaces", "a,b\n  \n", CSV_FORMAT, TableErrorKind::cell_count,
@@ -220,6 +226,28 @@ TEST(DelimitedReaderTest, FaultsSayWhere) {
       EXPECT_EQ(c.kind, read.error.kind);
       EXPECT_EQ(c.message, format_table_error("t.csv", read.error));
     }
+  }
+}
+
+// Quoted cells longer than the sixteen bytes the scan looks at together: a doubled quote, a line
+// break or a letter past ASCII beyond them is read as in a short cell, and lines are counted.
+TEST(DelimitedReaderTest, QuotedCellsLongerThanSixteenBytes) {
+  const std::string text =
+      "id,note\n"
+      "1,\"0123456789abcdef\"\"x\"\"\"\n"
+      "2,\"0123456789abcdef\r\nnext line\"\n"
+      "3,\"0123456789abcdef₹ and more than sixteen\"\n";
+  const Rows expected = {{"1", "0123456789abcdef\"x\""},
+                         {"2", "0123456789abcdef\r\nnext line"},
+                         {"3", "0123456789abcdef₹ and more than sixteen"}};
+  for (const auto& [batch, mode] :
+       {std::pair{std::size_t{0}, Mode::whole}, std::pair{std::size_t{7}, Mode::batches},
+        std::pair{std::size_t{7}, Mode::chunks}}) {
+    SCOPED_TRACE(batch);
+    const Read read = read_text(text, CSV_FORMAT, batch, {}, mode);
+    ASSERT_TRUE(read.ok) << read.error.message;
+    EXPECT_EQ(expected, read.rows);
+    EXPECT_EQ((std::vector<std::uint64_t>{2, 3, 5}), read.lines);
   }
 }
 
@@ -406,11 +434,23 @@ TEST(DelimitedWriterTest, TabSeparatedRefusesWhatItCannotHold) {
 }
 
 // Generated tables of awkward cells: written, then read back whole and in batches of many sizes,
-// against the plain reading.
+// against the plain reading. A run of sixteen plain bytes puts quotes, line breaks and bytes past
+// ASCII beyond the first sixteen bytes of a cell, where the scan takes them block by block.
 TEST(DelimitedReaderTest, AgreesWithPlainReadingOnGeneratedText) {
   std::mt19937_64 random(7);
-  const std::vector<std::string> pieces = {"a", ",",  "\"", "\r",           "\n",   "\r\n",
-                                           "₹", "\t", " ",  "\xEF\xBB\xBF", "\xFF", "x\"y"};
+  const std::vector<std::string> pieces = {"a",
+                                           ",",
+                                           "\"",
+                                           "\r",
+                                           "\n",
+                                           "\r\n",
+                                           "₹",
+                                           "\t",
+                                           " ",
+                                           "\xEF\xBB\xBF",
+                                           "\xFF",
+                                           "x\"y",
+                                           "0123456789abcdef"};
   for (int round = 0; round < 300; ++round) {
     std::string text;
     const std::size_t length = random() % 60;

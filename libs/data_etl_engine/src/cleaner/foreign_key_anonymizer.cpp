@@ -68,6 +68,27 @@ void write_digits(PseudonymDigest digest, char* out) {
   }
 }
 
+// Copies a prefix of up to sixteen bytes (table names and the fixed prefixes) with fixed-size
+// moves, which compile to a few loads and stores instead of a call; the two moves of a size
+// class overlap rather than go byte by byte. A longer prefix is copied by the library.
+void copy_prefix(std::string_view prefix, char* out) {
+  const std::size_t size = prefix.size();
+  const char* bytes = prefix.data();
+  if (size > 16) {
+    std::memcpy(out, bytes, size);
+  } else if (size >= 8) {
+    std::memcpy(out, bytes, 8);
+    std::memcpy(out + size - 8, bytes + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(out, bytes, 4);
+    std::memcpy(out + size - 4, bytes + size - 4, 4);
+  } else if (size > 0) {
+    out[0] = bytes[0];
+    out[size / 2] = bytes[size / 2];
+    out[size - 1] = bytes[size - 1];
+  }
+}
+
 bool is_ascii_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
 // How many of eight bytes are ASCII digits, tested all at once: a byte is one when its top bit
@@ -172,7 +193,7 @@ void pseudonym_digests(std::string_view salt, std::span<const std::string_view> 
 std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
   std::string pseudonym(prefix.size() + 1 + PSEUDONYM_DIGITS, '\0');
   char* out = pseudonym.data();
-  if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
+  copy_prefix(prefix, out);
   out[prefix.size()] = '_';
   write_digits(digest, out + prefix.size() + 1);
   return pseudonym;
@@ -180,10 +201,19 @@ std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
 
 // ASCII digits never occur inside a multi-byte UTF-8 sequence, so a byte walk keeps exactly the
 // ASCII digit characters and drops everything else, other scripts' digits included. The count
-// is a sum with no branch on where the separators fall; the shown digits are then found walking
-// back from the end.
+// is a sum with no branch on where the separators fall. A number that ends in four digits, as
+// the common forms do (twelve digits alone, in groups or after a label), shows those four bytes
+// as they lie; otherwise the shown digits are found walking back from the end.
 bool aadhaar_shown_digits(std::string_view aadhaar, std::uint32_t& shown_digits) {
   if (ascii_digit_count(aadhaar) != AADHAAR_DIGITS) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t last = 0;
+    std::memcpy(&last, aadhaar.data() + aadhaar.size() - AADHAAR_SHOWN_DIGITS, sizeof last);
+    if (ascii_digits_among(last) == AADHAAR_SHOWN_DIGITS) {
+      shown_digits = __builtin_bswap32(last);
+      return true;
+    }
+  }
   std::uint32_t shown = 0;
   std::size_t found = 0;
   for (std::size_t k = aadhaar.size(); found < AADHAAR_SHOWN_DIGITS;) {

@@ -252,28 +252,18 @@ struct Lane {
   __m128i w0, w1, w2, w3;
 };
 
-// A lane at the start: the initial state, and the words of the block of salt + value.
-inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) Lane start_lane(
-    const __m128i (&salt_chunks)[CHUNKS], const ValuePlace& place, std::string_view salt,
-    std::string_view value) {
-  __m128i block[CHUNKS];
-  assemble_block(salt_chunks, place, value, salt.size() + value.size(), block);
-  return {load_aligned(INITIAL_ABEF),
-          load_aligned(INITIAL_CDGH),
-          block[0],
-          block[1],
-          block[2],
-          block[3]};
-}
-
-// The four rounds of one group, whose round constants are `k`. Each of the first twelve groups
+// The four rounds of one group, whose round constants are `k`, unless `rounds` is false (the
+// group's rounds were run before, from words that never change). Each of the first twelve groups
 // also schedules the four message words of the group four after it from the four groups before.
 inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void run_group(Lane& lane,
                                                                                  __m128i k,
-                                                                                 bool schedule) {
-  const __m128i wk = _mm_add_epi32(lane.w0, k);
-  lane.cdgh = _mm_sha256rnds2_epu32(lane.cdgh, lane.abef, wk);
-  lane.abef = _mm_sha256rnds2_epu32(lane.abef, lane.cdgh, _mm_shuffle_epi32(wk, 0x0E));
+                                                                                 bool schedule,
+                                                                                 bool rounds) {
+  if (rounds) {
+    const __m128i wk = _mm_add_epi32(lane.w0, k);
+    lane.cdgh = _mm_sha256rnds2_epu32(lane.cdgh, lane.abef, wk);
+    lane.abef = _mm_sha256rnds2_epu32(lane.abef, lane.cdgh, _mm_shuffle_epi32(wk, 0x0E));
+  }
   if (schedule) {
     __m128i next = _mm_sha256msg1_epu32(lane.w0, lane.w1);
     next = _mm_add_epi32(next, _mm_alignr_epi8(lane.w3, lane.w2, 4));
@@ -308,14 +298,18 @@ inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) Lane lane_from
   return {abef, cdgh, words[0], words[1], words[2], words[3]};
 }
 
-// The 64 rounds of every lane, group by group, the lanes' groups interleaved.
-template <std::size_t LANES>
+// The rounds of every lane, group by group, the lanes' groups interleaved; the rounds of the
+// first DONE groups are left out (the lanes start from the state after them), their words still
+// scheduled.
+template <std::size_t LANES, std::size_t DONE = 0>
 inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void run_lanes(Lane* lanes) {
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
     const __m128i k = load_aligned(SHA256_ROUND_CONSTANTS + 4 * g);
 #pragma GCC unroll 3
-    for (std::size_t l = 0; l < LANES; ++l) run_group(lanes[l], k, g < SCHEDULED_GROUPS);
+    for (std::size_t l = 0; l < LANES; ++l) {
+      run_group(lanes[l], k, g < SCHEDULED_GROUPS, g >= DONE);
+    }
   }
 }
 
@@ -343,22 +337,86 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_block_with_extension(
   write_words(_mm_add_epi32(lane.abef, abef), _mm_add_epi32(lane.cdgh, cdgh), state);
 }
 
+// The most groups whose words can be all salt: the last chunk of a first block holds the
+// length or the value's bytes.
+constexpr std::size_t MOST_SALT_GROUPS = CHUNKS - 1;
+
+// How many groups of a first block have words that are all salt: those whose sixteen bytes the
+// salt covers.
+std::size_t salt_groups(std::string_view salt) {
+  return std::min(salt.size() / CHUNK_BYTES, MOST_SALT_GROUPS);
+}
+
+// The state after the first DONE groups of a first block whose chunks start with `salt_chunks`
+// (salt only). Those groups give the same state for every value, so their rounds run once per
+// salt: the state is kept per thread for the salt chunks last seen, which a run under one salt
+// finds every time.
+template <std::size_t DONE>
+__attribute__((target("sha,sse4.1,ssse3"))) void salt_state(const __m128i (&salt_chunks)[CHUNKS],
+                                                            __m128i& abef, __m128i& cdgh) {
+  if constexpr (DONE == 0) {
+    abef = load_aligned(INITIAL_ABEF);
+    cdgh = load_aligned(INITIAL_CDGH);
+  } else {
+    struct Kept {
+      bool ready = false;
+      __m128i chunks[DONE];
+      __m128i abef;
+      __m128i cdgh;
+    };
+    thread_local Kept kept;
+    __m128i same = _mm_set1_epi32(-1);
+#pragma GCC unroll 3
+    for (std::size_t j = 0; j < DONE; ++j) {
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(kept.chunks[j], salt_chunks[j]));
+    }
+    if (!kept.ready || _mm_movemask_epi8(same) != 0xFFFF) {
+      const __m128i byte_swap = load_aligned(WORD_BYTE_SWAP);
+      Lane lane = {load_aligned(INITIAL_ABEF), load_aligned(INITIAL_CDGH), _mm_setzero_si128(),
+                   _mm_setzero_si128(),        _mm_setzero_si128(),        _mm_setzero_si128()};
+      for (std::size_t g = 0; g < DONE; ++g) {
+        lane.w0 = _mm_shuffle_epi8(salt_chunks[g], byte_swap);
+        run_group(lane, load_aligned(SHA256_ROUND_CONSTANTS + 4 * g), false, true);
+        kept.chunks[g] = salt_chunks[g];
+      }
+      kept.abef = lane.abef;
+      kept.cdgh = lane.cdgh;
+      kept.ready = true;
+    }
+    abef = kept.abef;
+    cdgh = kept.cdgh;
+  }
+}
+
+// A lane at the start: the state `abef`, `cdgh` (after the salt's own groups), and the words of
+// the block of salt + value.
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) Lane start_lane(
+    const __m128i (&salt_chunks)[CHUNKS], const ValuePlace& place, std::string_view salt,
+    std::string_view value, __m128i abef, __m128i cdgh) {
+  __m128i block[CHUNKS];
+  assemble_block(salt_chunks, place, value, salt.size() + value.size(), block);
+  return {abef, cdgh, block[0], block[1], block[2], block[3]};
+}
+
 // The blocks are put together in registers from loads of the texts themselves: a block written
 // to memory piece by piece and read back whole would wait for every piece to be stored. The lanes
 // share nothing but the salt, so one lane's rounds run while the others wait for their results.
-template <std::size_t LANES>
+template <std::size_t LANES, std::size_t DONE>
 __attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view salt,
                                                               const std::string_view* values,
                                                               Sha256Words* words) {
   __m128i salt_chunks[CHUNKS];
   load_chunks(salt, salt_chunks);
   const ValuePlace place = place_after(salt);
+  __m128i abef;
+  __m128i cdgh;
+  salt_state<DONE>(salt_chunks, abef, cdgh);
   Lane lanes[LANES];
 #pragma GCC unroll 3
   for (std::size_t l = 0; l < LANES; ++l) {
-    lanes[l] = start_lane(salt_chunks, place, salt, values[l]);
+    lanes[l] = start_lane(salt_chunks, place, salt, values[l], abef, cdgh);
   }
-  run_lanes<LANES>(lanes);
+  run_lanes<LANES, DONE>(lanes);
 #pragma GCC unroll 3
   for (std::size_t l = 0; l < LANES; ++l) finish_lane(lanes[l], words[l]);
 }
@@ -366,12 +424,15 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view s
 // Messages of one or two blocks: the one-block messages' blocks are put together in registers as
 // above, the two-block messages' padded in memory. All first blocks run together; then the
 // second blocks, together, from the states the first ones left.
-template <std::size_t LANES>
+template <std::size_t LANES, std::size_t DONE>
 __attribute__((target("sha,sse4.1,ssse3"))) void digest_two_block_lanes(
     std::string_view salt, const std::string_view* values, Sha256Words* words) {
   __m128i salt_chunks[CHUNKS];
   load_chunks(salt, salt_chunks);
   const ValuePlace place = place_after(salt);
+  __m128i abef;
+  __m128i cdgh;
+  salt_state<DONE>(salt_chunks, abef, cdgh);
   alignas(16) unsigned char blocks[LANES][2 * SHA256_BLOCK_BYTES];
   bool two_blocks[LANES];
   Lane lanes[LANES];
@@ -379,12 +440,12 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_two_block_lanes(
     two_blocks[l] = salt.size() + values[l].size() > SHA256_ONE_BLOCK_MESSAGE_BYTES;
     if (two_blocks[l]) {
       pad_two_blocks(salt, values[l], blocks[l]);
-      lanes[l] = lane_from_block(load_aligned(INITIAL_ABEF), load_aligned(INITIAL_CDGH), blocks[l]);
+      lanes[l] = lane_from_block(abef, cdgh, blocks[l]);
     } else {
-      lanes[l] = start_lane(salt_chunks, place, salt, values[l]);
+      lanes[l] = start_lane(salt_chunks, place, salt, values[l], abef, cdgh);
     }
   }
-  run_lanes<LANES>(lanes);
+  run_lanes<LANES, DONE>(lanes);
 
   Lane seconds[LANES];
   __m128i chained_abef[LANES];
@@ -416,40 +477,63 @@ void sha256_compress_extension(Sha256Words& state, const unsigned char* block) {
   compress_block_with_extension(state, block);
 }
 
+namespace {
+
+// The digest function for LANES messages under a salt of DONE salt-only groups.
+using LanesFunction = void (*)(std::string_view salt, const std::string_view* values,
+                               Sha256Words* words);
+
+// Every LANES from one to SHA256_MOST_MESSAGES (the row) and DONE to MOST_SALT_GROUPS (the
+// column) of `Digest`.
+template <template <std::size_t, std::size_t> class Digest>
+constexpr auto lanes_table() {
+  static_assert(SHA256_MOST_MESSAGES == 3 && MOST_SALT_GROUPS == 3);
+  using Row = std::array<LanesFunction, MOST_SALT_GROUPS + 1>;
+  return std::array<Row, SHA256_MOST_MESSAGES>{
+      Row{Digest<1, 0>::run, Digest<1, 1>::run, Digest<1, 2>::run, Digest<1, 3>::run},
+      Row{Digest<2, 0>::run, Digest<2, 1>::run, Digest<2, 2>::run, Digest<2, 3>::run},
+      Row{Digest<3, 0>::run, Digest<3, 1>::run, Digest<3, 2>::run, Digest<3, 3>::run}};
+}
+
+template <std::size_t LANES, std::size_t DONE>
+struct OneBlockLanes {
+  static void run(std::string_view salt, const std::string_view* values, Sha256Words* words) {
+    digest_lanes<LANES, DONE>(salt, values, words);
+  }
+};
+
+template <std::size_t LANES, std::size_t DONE>
+struct TwoBlockLanes {
+  static void run(std::string_view salt, const std::string_view* values, Sha256Words* words) {
+    digest_two_block_lanes<LANES, DONE>(salt, values, words);
+  }
+};
+
+constexpr auto ONE_BLOCK_LANES = lanes_table<OneBlockLanes>();
+constexpr auto TWO_BLOCK_LANES = lanes_table<TwoBlockLanes>();
+
+// The values in groups of up to SHA256_MOST_MESSAGES, each digested by the table's function for
+// its size and the salt's salt-only groups.
+void digest_in_groups(
+    const std::array<std::array<LanesFunction, MOST_SALT_GROUPS + 1>, SHA256_MOST_MESSAGES>& table,
+    std::string_view salt, std::span<const std::string_view> values, std::span<Sha256Words> words) {
+  const std::size_t done = salt_groups(salt);
+  for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
+    const std::size_t count = std::min(SHA256_MOST_MESSAGES, values.size() - start);
+    table[count - 1][done](salt, values.data() + start, words.data() + start);
+  }
+}
+
+}  // namespace
+
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words) {
-  static_assert(SHA256_MOST_MESSAGES == 3);
-  for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
-    switch (std::min(SHA256_MOST_MESSAGES, values.size() - start)) {
-      case 1:
-        digest_lanes<1>(salt, values.data() + start, words.data() + start);
-        break;
-      case 2:
-        digest_lanes<2>(salt, values.data() + start, words.data() + start);
-        break;
-      default:
-        digest_lanes<3>(salt, values.data() + start, words.data() + start);
-        break;
-    }
-  }
+  digest_in_groups(ONE_BLOCK_LANES, salt, values, words);
 }
 
 void sha256_two_blocks_extension(std::string_view salt, std::span<const std::string_view> values,
                                  std::span<Sha256Words> words) {
-  static_assert(SHA256_MOST_MESSAGES == 3);
-  for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
-    switch (std::min(SHA256_MOST_MESSAGES, values.size() - start)) {
-      case 1:
-        digest_two_block_lanes<1>(salt, values.data() + start, words.data() + start);
-        break;
-      case 2:
-        digest_two_block_lanes<2>(salt, values.data() + start, words.data() + start);
-        break;
-      default:
-        digest_two_block_lanes<3>(salt, values.data() + start, words.data() + start);
-        break;
-    }
-  }
+  digest_in_groups(TWO_BLOCK_LANES, salt, values, words);
 }
 
 bool sha_extension_available() {

@@ -114,7 +114,46 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       cell.begin = q;
       unsigned char high = 0;
       for (;;) {
-        const void* found = std::memchr(data + q, '"', size - q);
+        const void* found = nullptr;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time to the next quote, with the bytes past ASCII on the way, while
+        // no line break comes before it (line breaks are counted the general way below).
+        {
+          std::size_t at = q;
+          unsigned past_ascii = 0;
+          bool found_here = false;
+          while (size - at >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            const auto quotes =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+            const unsigned before =
+                quotes != 0 ? (1U << static_cast<unsigned>(__builtin_ctz(quotes))) - 1U : 0xFFFFU;
+            const auto line_breaks = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+            if ((line_breaks & before) != 0) break;
+            past_ascii |= static_cast<unsigned>(_mm_movemask_epi8(bytes)) & before;
+            if (quotes == 0) {
+              at += 16;
+              continue;
+            }
+            if (past_ascii != 0) high = 0x80;
+            q = at + static_cast<std::size_t>(__builtin_ctz(quotes)) + 1;
+            found_here = true;
+            break;
+          }
+          if (found_here) {
+            if (q == size && !at_end) return scan;  // the quote may be the first of a pair
+            if (q < size && data[q] == '"') {
+              cell.doubled_quotes = true;
+              ++q;
+              continue;
+            }
+            break;
+          }
+        }
+#endif
+        found = std::memchr(data + q, '"', size - q);
         if (found == nullptr) {
           if (!at_end) return scan;
           fault_line = cell.line;
@@ -157,6 +196,7 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
       // Sixteen bytes at a time: the first that ends the cell is found in the mask of the
       // bytes equal to the delimiter, LF or CR, and the bytes before it past ASCII in the mask
       // of high bits.
+      bool stopped = false;  // at the byte that ends the cell
       {
         const __m128i delimiter = _mm_set1_epi8(format.delimiter);
         const __m128i line_feed = _mm_set1_epi8('\n');
@@ -172,26 +212,31 @@ RecordScan scan_record(const char* data, std::size_t size, std::size_t pos, bool
             const auto first = static_cast<unsigned>(__builtin_ctz(stop_bits));
             if ((high_bits & ((1U << first) - 1U)) != 0) high = 0x80;
             c += first;
+            stopped = true;
             break;
           }
           if (high_bits != 0) high = 0x80;
           c += 16;
         }
       }
+#else
+      const bool stopped = false;
 #endif
       // Eight bytes at a time while none of them ends the cell; then byte by byte.
-      std::uint64_t high_words = 0;
-      while (end - c >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, c, sizeof word);
-        if (has_stop_byte(word, table.delimiter_word)) break;
-        high_words |= word;
-        c += 8;
-      }
-      if ((high_words & HIGH_BITS) != 0) high = 0x80;
-      while (c < end && !table.stops[static_cast<unsigned char>(*c)]) {
-        high |= static_cast<unsigned char>(*c);
-        ++c;
+      if (!stopped) {
+        std::uint64_t high_words = 0;
+        while (end - c >= 8) {
+          std::uint64_t word = 0;
+          std::memcpy(&word, c, sizeof word);
+          if (has_stop_byte(word, table.delimiter_word)) break;
+          high_words |= word;
+          c += 8;
+        }
+        if ((high_words & HIGH_BITS) != 0) high = 0x80;
+        while (c < end && !table.stops[static_cast<unsigned char>(*c)]) {
+          high |= static_cast<unsigned char>(*c);
+          ++c;
+        }
       }
       if (c == end && !at_end) return scan;
       cell.end = static_cast<std::size_t>(c - data);
