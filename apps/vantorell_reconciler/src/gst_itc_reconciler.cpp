@@ -120,10 +120,21 @@ InvoiceKey key_of(const PurchaseInvoice& invoice) {
 // the cache once for it, not twice.
 class StatementKeys {
  public:
-  // Room for every entry of `gstr2b`, so the block never moves while it fills. Words are
+  // The words the block may need for the first entries of `gstr2b`'s keys, at most.
+  static std::size_t capacity_for(std::span<const Gstr2bEntry> gstr2b) {
+    std::size_t words = 0;
+    for (const Gstr2bEntry& entry : gstr2b) {
+      const std::size_t record = record_words(entry);
+      // Moving to the next line skips at most seven words.
+      words += record <= LINE_WORDS ? record + LINE_WORDS - 1 : record;
+    }
+    return words;
+  }
+
+  // Room for capacity_for(gstr2b) words, so the block never moves while it fills. Words are
   // written only by records: padding and the bytes after a key in its last word are never read.
-  explicit StatementKeys(std::span<const Gstr2bEntry> gstr2b)
-      : capacity_(capacity_for(gstr2b)),
+  explicit StatementKeys(std::size_t capacity)
+      : capacity_(capacity),
         words_(HugePageAllocator<std::uint64_t>().allocate(capacity_)),
         line_phase_(reinterpret_cast<std::uintptr_t>(words_) / sizeof(std::uint64_t)) {}
   ~StatementKeys() { HugePageAllocator<std::uint64_t>().deallocate(words_, capacity_); }
@@ -194,16 +205,6 @@ class StatementKeys {
     return HEADER_WORDS + (key_bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
   }
 
-  static std::size_t capacity_for(std::span<const Gstr2bEntry> gstr2b) {
-    std::size_t words = 0;
-    for (const Gstr2bEntry& entry : gstr2b) {
-      const std::size_t record = record_words(entry);
-      // Moving to the next line skips at most seven words.
-      words += record <= LINE_WORDS ? record + LINE_WORDS - 1 : record;
-    }
-    return words;
-  }
-
   std::size_t capacity_;
   std::uint64_t* words_;
   std::size_t size_ = 0;    // words in use
@@ -248,12 +249,14 @@ void index_statement(std::span<const Gstr2bEntry> gstr2b, IndexedStatement<Offse
   }
 }
 
-// Settles every invoice, telling `on_outcome(i, outcome)` how invoice i fared.
+// Settles every invoice, telling `on_outcome(i, outcome)` how invoice i fared. `words` is the
+// key block's capacity_for(gstr2b); each of its offsets fits in an Offset.
 template <typename Offset, typename OnOutcome>
 ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_register,
-                                 std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
+                                 std::span<const Gstr2bEntry> gstr2b, std::size_t words,
+                                 OnOutcome&& on_outcome) {
   ItcReconciliation result;
-  IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(gstr2b),
+  IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(words),
                                      KeyHasher()};
   index_statement(gstr2b, statement);
   const StatementKeys& keys = statement.keys;
@@ -321,17 +324,12 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
 template <typename OnOutcome>
 ItcReconciliation reconcile(std::span<const PurchaseInvoice> purchase_register,
                             std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
-  std::size_t key_bytes = 0;
-  for (const Gstr2bEntry& entry : gstr2b) {
-    key_bytes += entry.invoice_number.size() + entry.supplier_gstin.size();
+  // One pass over the statement sizes the block and so the offsets.
+  const std::size_t words = StatementKeys::capacity_for(gstr2b);
+  if (words < (std::size_t{1} << 32U)) {
+    return reconcile_with<std::uint32_t>(purchase_register, gstr2b, words, on_outcome);
   }
-  // A record takes at most fifteen words with the words skipped before it, or its header, its
-  // key bytes and one word to round them up: at most fifteen words a record besides its key
-  // bytes, so 2^27 records and 2^34 key bytes stay below 2^32 words.
-  if (gstr2b.size() < (std::size_t{1} << 27U) && key_bytes < (std::size_t{1} << 34U)) {
-    return reconcile_with<std::uint32_t>(purchase_register, gstr2b, on_outcome);
-  }
-  return reconcile_with<std::size_t>(purchase_register, gstr2b, on_outcome);
+  return reconcile_with<std::size_t>(purchase_register, gstr2b, words, on_outcome);
 }
 
 }  // namespace
