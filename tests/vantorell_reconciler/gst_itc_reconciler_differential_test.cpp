@@ -218,5 +218,29 @@ TEST(ReconcileItcDifferentialTest, TotalsKeepRegisterOrder) {
                    reconcile_itc(purchases, statement));
 }
 
+// Suppliers by the thousand, so the flagged set grows many times over: GSTINs of 1 to 34 bytes,
+// some sharing their first 16 bytes and the same length, each blocked many times in random order
+// and some only matched, never flagged.
+TEST(ReconcileItcDifferentialTest, ThousandsOfFlaggedSuppliers) {
+  std::mt19937_64 random(7);
+  std::vector<std::string> suppliers;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    std::string gstin = numbered(i % 3 == 0 ? "27AABCT1234F1Z5/BRANCH-" : "", i);
+    gstin.resize(1 + i % 34, '0');
+    suppliers.push_back(gstin);
+  }
+  std::vector<PurchaseInvoice> purchases;
+  std::vector<Gstr2bEntry> statement;
+  for (std::size_t i = 0; i < 10000; ++i) {
+    const std::string& gstin = suppliers[random() % suppliers.size()];
+    const std::string number = numbered("INV/24-25/", i);
+    purchases.push_back({number, gstin, 0.0, 10.0, 0.0, 0.0});
+    if (random() % 3 != 0) statement.push_back({number, gstin, 10.0, 0.0, 0.0, random() % 2 == 0});
+  }
+  const ItcReconciliation expected = reference::reconcile_itc(purchases, statement);
+  EXPECT_GT(expected.defaulting_suppliers.size(), 2000U);
+  expect_identical(expected, reconcile_itc(purchases, statement));
+}
+
 }  // namespace
 }  // namespace vantorell_reconciler

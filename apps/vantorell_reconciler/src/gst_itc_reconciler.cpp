@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include <absl/container/flat_hash_set.h>
-#include <absl/hash/hash.h>
-
+#include "huge_page_allocator.hpp"
 #include "join_key.hpp"
 #include "position_index.hpp"
 
@@ -29,10 +29,83 @@ struct InvoiceKey {
   std::string_view supplier_gstin;
 };
 
-std::uint64_t hash_key(InvoiceKey key) {
-  return absl::Hash<std::pair<std::string_view, std::string_view>>{}(
-      {key.invoice_number, key.supplier_gstin});
+std::uint64_t hash_key(const KeyHasher& hasher, InvoiceKey key) {
+  return hasher(key.invoice_number, key.supplier_gstin);
 }
+
+// The flagged suppliers: each GSTIN once, in first-appearance order, and a set of them for the
+// duplicate test. A slot holds a GSTIN's hash and, when it has at most 16 bytes, the GSTIN itself
+// (a longer one is compared with its copy in the list), so a test reads one slot, and its place
+// is known from the hash alone: a caller fetches it a stretch of invoices ahead.
+class FlaggedSuppliers {
+ public:
+  explicit FlaggedSuppliers(std::vector<std::string>& list) : list_(list), slots_(1024) {}
+
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask()]); }
+
+  // Adds `gstin` (of hash `hash`) to the list unless it is there.
+  void flag(std::uint64_t hash, const std::string& gstin) {
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.stored == 0) {
+        if ((list_.size() + 1) * 2 > slots_.size()) {
+          grow();
+          place(hash, gstin);
+        } else {
+          fill(slot, hash, gstin);
+        }
+        return;
+      }
+      if (slot.hash == hash && holds(slot, gstin)) return;
+    }
+  }
+
+ private:
+  static constexpr std::size_t INLINE = 16;
+  struct alignas(32) Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t size = 0;
+    std::uint32_t stored = 0;  // place in the list + 1; 0 marks an empty slot
+    char bytes[INLINE] = {};
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  bool holds(const Slot& slot, std::string_view gstin) const {
+    if (slot.size != gstin.size()) return false;
+    if (gstin.size() <= INLINE) return same_key({slot.bytes, gstin.size()}, gstin);
+    return same_key(list_[slot.stored - 1], gstin);
+  }
+
+  void fill(Slot& slot, std::uint64_t hash, const std::string& gstin) {
+    list_.push_back(gstin);
+    slot.hash = hash;
+    slot.size = static_cast<std::uint32_t>(gstin.size());
+    slot.stored = static_cast<std::uint32_t>(list_.size());
+    if (gstin.size() <= INLINE) std::copy_n(gstin.data(), gstin.size(), slot.bytes);
+  }
+
+  // A GSTIN known to be new goes in.
+  void place(std::uint64_t hash, const std::string& gstin) {
+    std::size_t i = hash & mask();
+    while (slots_[i].stored != 0) i = (i + 1) & mask();
+    fill(slots_[i], hash, gstin);
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.stored == 0) continue;
+      std::size_t i = slot.hash & mask();
+      while (slots_[i].stored != 0) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<std::string>& list_;
+  std::vector<Slot> slots_;
+};
 
 InvoiceKey key_of(const Gstr2bEntry& entry) { return {entry.invoice_number, entry.supplier_gstin}; }
 InvoiceKey key_of(const PurchaseInvoice& invoice) {
@@ -42,26 +115,46 @@ InvoiceKey key_of(const PurchaseInvoice& invoice) {
 // The first statement entry of every key, copied into one block: its position, tax total and
 // filing flag, the lengths of its invoice number and GSTIN, then their bytes, 8-byte aligned.
 // The index points into the block, so a lookup compares the key and settles the verdict reading
-// one place in memory, not the entry and the two strings it points to.
+// one place in memory, not the entry and the two strings it points to. A record that fits in a
+// cache line never straddles two: it starts on the next line when it would, so a lookup misses
+// the cache once for it, not twice.
 class StatementKeys {
  public:
-  // Room for every entry of `gstr2b`, so the block never moves while it fills.
-  explicit StatementKeys(std::span<const Gstr2bEntry> gstr2b) {
+  // The words the block may need for the first entries of `gstr2b`'s keys, at most.
+  static std::size_t capacity_for(std::span<const Gstr2bEntry> gstr2b) {
     std::size_t words = 0;
     for (const Gstr2bEntry& entry : gstr2b) {
-      words += record_words(entry.invoice_number.size() + entry.supplier_gstin.size());
+      const std::size_t record = record_words(entry);
+      // Moving to the next line skips at most seven words.
+      words += record <= LINE_WORDS ? record + LINE_WORDS - 1 : record;
     }
-    words_.reserve(words);
+    return words;
   }
 
-  // The offset the next record is appended at.
-  std::size_t next_offset() const { return words_.size(); }
+  // Room for capacity_for(gstr2b) words, so the block never moves while it fills. Words are
+  // written only by records: padding and the bytes after a key in its last word are never read.
+  explicit StatementKeys(std::size_t capacity)
+      : capacity_(capacity),
+        words_(HugePageAllocator<std::uint64_t>().allocate(capacity_)),
+        line_phase_(reinterpret_cast<std::uintptr_t>(words_) / sizeof(std::uint64_t)) {}
+  ~StatementKeys() { HugePageAllocator<std::uint64_t>().deallocate(words_, capacity_); }
+  StatementKeys(const StatementKeys&) = delete;
+  StatementKeys& operator=(const StatementKeys&) = delete;
 
-  void append(std::size_t position, const Gstr2bEntry& entry) {
+  // The offset `entry`'s record is appended at when it is the next one.
+  std::size_t next_offset(const Gstr2bEntry& entry) const {
+    const std::size_t at = size_;
+    const std::size_t into_line = (line_phase_ + at) % LINE_WORDS;
+    const std::size_t record = record_words(entry);
+    return record <= LINE_WORDS && into_line + record > LINE_WORDS ? at + LINE_WORDS - into_line
+                                                                   : at;
+  }
+
+  // Appends `entry`'s record at `at`, its next_offset.
+  void append(std::size_t at, std::size_t position, const Gstr2bEntry& entry) {
     const std::size_t number_bytes = entry.invoice_number.size();
     const std::size_t gstin_bytes = entry.supplier_gstin.size();
-    const std::size_t at = words_.size();
-    words_.resize(at + record_words(number_bytes + gstin_bytes));
+    size_ = at + record_words(entry);
     words_[at + POSITION] = position;
     const double tax = tax_of(entry.igst, entry.cgst, entry.sgst);
     std::memcpy(&words_[at + TAX], &tax, sizeof tax);
@@ -105,11 +198,18 @@ class StatementKeys {
   static constexpr std::size_t HEADER_WORDS = 3;
   static constexpr std::uint64_t FILED = std::uint64_t{1} << 63U;
 
-  static std::size_t record_words(std::size_t key_bytes) {
+  static constexpr std::size_t LINE_WORDS = 64 / sizeof(std::uint64_t);
+
+  static std::size_t record_words(const Gstr2bEntry& entry) {
+    const std::size_t key_bytes = entry.invoice_number.size() + entry.supplier_gstin.size();
     return HEADER_WORDS + (key_bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
   }
 
-  std::vector<std::uint64_t> words_;
+  std::size_t capacity_;
+  std::uint64_t* words_;
+  std::size_t size_ = 0;    // words in use
+  std::size_t line_phase_;  // the block's address in words; modulo LINE_WORDS, where in a line
+                            // it starts
 };
 
 // The statement's keys and the index over them: a key's offset in the block, found by its hash.
@@ -117,6 +217,7 @@ template <typename Offset>
 struct IndexedStatement {
   PositionIndex<Offset> index;
   StatementKeys keys;
+  KeyHasher hasher;
 };
 
 // Indexes the first statement entry of every key. Hashes are taken a stretch ahead of the
@@ -127,48 +228,65 @@ void index_statement(std::span<const Gstr2bEntry> gstr2b, IndexedStatement<Offse
   std::uint64_t hashes[RING];
   const std::size_t count = gstr2b.size();
   for (std::size_t i = 0; i < count && i < PROBE_DISTANCE; ++i) {
-    hashes[i % RING] = hash_key(key_of(gstr2b[i]));
+    hashes[i % RING] = hash_key(statement.hasher, key_of(gstr2b[i]));
     statement.index.prefetch(hashes[i % RING]);
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (i + PROBE_DISTANCE < count) {
       const std::size_t ahead = i + PROBE_DISTANCE;
-      hashes[ahead % RING] = hash_key(key_of(gstr2b[ahead]));
+      hashes[ahead % RING] = hash_key(statement.hasher, key_of(gstr2b[ahead]));
       statement.index.prefetch(hashes[ahead % RING]);
     }
     const InvoiceKey key = key_of(gstr2b[i]);
-    const auto offset = static_cast<Offset>(statement.keys.next_offset());
+    const std::size_t at = statement.keys.next_offset(gstr2b[i]);
+    const auto offset = static_cast<Offset>(at);
     // Entries go in in statement order and a key already present is kept: the first one counts.
     if (statement.index.insert_first(hashes[i % RING], offset, [&](Offset earlier) {
           return statement.keys.holds(earlier, key);
         })) {
-      statement.keys.append(i, gstr2b[i]);
+      statement.keys.append(at, i, gstr2b[i]);
     }
   }
 }
 
-// Settles every invoice, telling `on_outcome(i, outcome)` how invoice i fared.
+// Settles every invoice, telling `on_outcome(i, outcome)` how invoice i fared. `words` is the
+// key block's capacity_for(gstr2b); each of its offsets fits in an Offset.
 template <typename Offset, typename OnOutcome>
 ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_register,
-                                 std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
+                                 std::span<const Gstr2bEntry> gstr2b, std::size_t words,
+                                 OnOutcome&& on_outcome) {
   ItcReconciliation result;
-  IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(gstr2b)};
+  IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(words),
+                                     KeyHasher()};
   index_statement(gstr2b, statement);
   const StatementKeys& keys = statement.keys;
-  // Copies of the flagged GSTINs; a GSTIN of up to 15 bytes is held inside its slot, so the
-  // duplicate test reads nothing else.
-  absl::flat_hash_set<std::string> flagged;
+  const KeyHasher& hasher = statement.hasher;
+  // A blocked invoice's supplier waits in a short queue while its slot in the flagged set is
+  // fetched, and is flagged, in register order, once the queue is full.
+  FlaggedSuppliers flagged(result.defaulting_suppliers);
+  constexpr std::size_t QUEUE = PROBE_DISTANCE;
+  std::pair<std::uint64_t, const std::string*> queue[QUEUE];
+  std::size_t queued = 0;
+  std::size_t settled = 0;
+  const auto flag_queued = [&](std::size_t n) {
+    const auto& [hash, gstin] = queue[n % QUEUE];
+    flagged.flag(hash, *gstin);
+  };
   const auto block = [&](const PurchaseInvoice& invoice, double tax) {
     result.blocked_itc += tax;
-    if (flagged.insert(invoice.supplier_gstin).second) {
-      result.defaulting_suppliers.push_back(invoice.supplier_gstin);
+    if (queued - settled == QUEUE) {
+      flag_queued(settled++);
     }
+    const std::uint64_t hash = hasher(invoice.supplier_gstin);
+    flagged.prefetch(hash);
+    queue[queued % QUEUE] = {hash, &invoice.supplier_gstin};
+    ++queued;
   };
 
   // Invoices are settled in register order, so both totals are rounded as in a plain scan.
   probe_in_order(
       statement.index, purchase_register.size(),
-      [&](std::size_t i) { return hash_key(key_of(purchase_register[i])); },
+      [&](std::size_t i) { return hash_key(hasher, key_of(purchase_register[i])); },
       [&](Offset offset) { keys.prefetch(offset); },
       [&](std::size_t i, Offset offset) {
         return keys.holds(offset, key_of(purchase_register[i]));
@@ -195,6 +313,9 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
         block(invoice, tax_of(invoice.igst, invoice.cgst, invoice.sgst));
         on_outcome(i, InvoiceOutcome{ItcVerdict::missing, std::nullopt});
       });
+  for (; settled < queued; ++settled) {
+    flag_queued(settled);
+  }
   result.invoices_processed = purchase_register.size();
   return result;
 }
@@ -203,15 +324,12 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
 template <typename OnOutcome>
 ItcReconciliation reconcile(std::span<const PurchaseInvoice> purchase_register,
                             std::span<const Gstr2bEntry> gstr2b, OnOutcome&& on_outcome) {
-  std::size_t key_bytes = 0;
-  for (const Gstr2bEntry& entry : gstr2b) {
-    key_bytes += entry.invoice_number.size() + entry.supplier_gstin.size();
+  // One pass over the statement sizes the block and so the offsets.
+  const std::size_t words = StatementKeys::capacity_for(gstr2b);
+  if (words < (std::size_t{1} << 32U)) {
+    return reconcile_with<std::uint32_t>(purchase_register, gstr2b, words, on_outcome);
   }
-  // At most four words a record besides its key bytes.
-  if (gstr2b.size() < (std::size_t{1} << 29U) && key_bytes < (std::size_t{1} << 34U)) {
-    return reconcile_with<std::uint32_t>(purchase_register, gstr2b, on_outcome);
-  }
-  return reconcile_with<std::size_t>(purchase_register, gstr2b, on_outcome);
+  return reconcile_with<std::size_t>(purchase_register, gstr2b, words, on_outcome);
 }
 
 }  // namespace

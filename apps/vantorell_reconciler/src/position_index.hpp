@@ -5,8 +5,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <vector>
+
+#include "huge_page_allocator.hpp"
 
 namespace vantorell_reconciler {
 
@@ -20,7 +22,7 @@ class PositionIndex {
   // At most half full, so probe sequences stay short.
   explicit PositionIndex(std::size_t records)
       : mask_(std::bit_ceil(records * 2 < 16 ? std::size_t{16} : records * 2) - 1),
-        slots_(mask_ + 1) {}
+        slots_(HugePageAllocator<Slot>().allocate_zeroed(mask_ + 1), FreeSlots{mask_ + 1}) {}
 
   // Adds `position` under `hash` unless a record with the same key is already indexed, so the
   // first record inserted with a key is the one kept; true when it was added.
@@ -92,8 +94,13 @@ class PositionIndex {
     }
   }
 
+  struct FreeSlots {
+    std::size_t count;
+    void operator()(Slot* slots) const { HugePageAllocator<Slot>().deallocate(slots, count); }
+  };
+
   std::size_t mask_;
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[], FreeSlots> slots_;  // all zero bytes at first: every slot empty
 };
 
 // How many keys ahead a batched probe prefetches the table, and half as far, the records.
