@@ -193,9 +193,45 @@ void sort_by_rank(CompactSets& sets, std::span<const std::uint32_t> rank_of,
   }
 }
 
+// Numbers trigrams in the order they are first seen. A trigram of three ASCII bytes is looked up
+// by its 21 bits in a table, when the records are many enough to pay for the table; any other in
+// a hash map.
+class TrigramNumbering {
+ public:
+  explicit TrigramNumbering(std::size_t records) {
+    constexpr std::size_t LEAST_RECORDS_FOR_TABLE = 256;
+    if (records >= LEAST_RECORDS_FOR_TABLE) ascii_.assign(std::size_t{1} << 21, 0);
+  }
+
+  // The trigram's number, and whether it was first seen now.
+  std::pair<std::uint32_t, bool> number(std::string_view trigram) {
+    if (trigram.size() == 3 && !ascii_.empty()) {
+      const auto b0 = static_cast<unsigned char>(trigram[0]);
+      const auto b1 = static_cast<unsigned char>(trigram[1]);
+      const auto b2 = static_cast<unsigned char>(trigram[2]);
+      if ((b0 | b1 | b2) < 0x80) {
+        std::uint32_t& slot = ascii_[b0 | std::size_t{b1} << 7 | std::size_t{b2} << 14];
+        if (slot != 0) return {slot - 1, false};
+        slot = ++count_;  // the number plus one, so that 0 is a trigram not yet seen
+        return {slot - 1, true};
+      }
+    }
+    const auto [slot, added] = others_.try_emplace(TrigramKey(trigram), count_);
+    if (added) ++count_;
+    return {slot->second, added};
+  }
+
+  std::uint32_t count() const { return count_; }
+
+ private:
+  std::vector<std::uint32_t> ascii_;  // the number plus one of each trigram seen, by its bits
+  absl::flat_hash_map<TrigramKey, std::uint32_t> others_;
+  std::uint32_t count_ = 0;
+};
+
 CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   CompactSets sets;
-  absl::flat_hash_map<TrigramKey, std::uint32_t> numbers;
+  TrigramNumbering numbers(records.size());
   std::string lowered;
   std::vector<std::uint32_t> holders;      // records holding each trigram, by number
   std::vector<std::uint32_t> last_holder;  // 1 + the last record that held each trigram
@@ -205,13 +241,11 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   for (std::size_t r = 0; r < records.size(); ++r) {
     const auto holder = static_cast<std::uint32_t>(r + 1);
     for_each_trigram(records[r].name, lowered, [&](std::string_view trigram) {
-      const auto [slot, added] =
-          numbers.try_emplace(TrigramKey(trigram), static_cast<std::uint32_t>(numbers.size()));
+      const auto [number, added] = numbers.number(trigram);
       if (added) {
         holders.push_back(0);
         last_holder.push_back(0);
       }
-      const std::uint32_t number = slot->second;
       if (last_holder[number] == holder) return;
       last_holder[number] = holder;
       ++holders[number];
@@ -219,7 +253,7 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
     });
     sets.starts_.push_back(sets.ranks_.size());
   }
-  std::vector<std::uint32_t> order(numbers.size());
+  std::vector<std::uint32_t> order(numbers.count());
   for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     return holders[x] != holders[y] ? holders[x] < holders[y] : x < y;
