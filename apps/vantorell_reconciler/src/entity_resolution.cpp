@@ -28,6 +28,7 @@
 #include <cpuid.h>
 #define VANTORELL_GLIBC_CPU_FEATURES 0
 #endif
+#include <immintrin.h>
 #else
 #define VANTORELL_POPCNT_PATH 0
 #endif
@@ -381,9 +382,10 @@ class Bound {
     return std::min(largest_partner(a), (opener_room - numerator() * a) / numerator());
   }
 
- private:
+  // The bound is numerator() / BOUND_DENOMINATOR.
   std::uint64_t numerator() const { return numerator_; }
 
+ private:
   Numerator numerator_;
 };
 
@@ -488,26 +490,35 @@ struct PassedRoom {
 };
 
 // The postings of the run, of at most t.upto trigrams, that pass the bounds needing nothing but
-// the posting and the opener, as candidates into room.candidates; returns their count. If a
-// posting's trigram is the first one the two share, none of the rarer ones before it is, so at
-// most the shorter of the two rests can be (reach); each set may lack at most its size less the
-// least overlap of the other's trigrams (signatures). These bounds pass or fail at random, so
-// they are tested without a branch: each posting is stored, and counted only if it passes. The
-// reach needs only the heads, so it goes first, and the rest of a posting is read only if it
-// passes.
-template <typename Count, typename Numerator>
-inline __attribute__((always_inline)) std::size_t count_postings(const PostingRun& run,
-                                                                 const Bound<Numerator>& bound,
-                                                                 const PostingTest& t,
-                                                                 PassedRoom room) {
+// the posting and the opener, as candidates into room.candidates; count_postings returns their
+// count. If a posting's trigram is the first one the two share, none of the rarer ones before it
+// is, so at most the shorter of the two rests can be (reach); each set may lack at most its size
+// less the least overlap of the other's trigrams (signatures). These bounds pass or fail at
+// random, so they are tested without a branch: each posting is stored, and counted only if it
+// passes. The reach needs only the heads, so it goes first (reaching_places), and the rest of a
+// posting is read only if it passes (close_candidates).
+template <typename Numerator>
+inline __attribute__((always_inline)) std::size_t reaching_places(const PostingRun& run,
+                                                                  const Bound<Numerator>& bound,
+                                                                  const PostingTest& t,
+                                                                  std::uint32_t* places) {
   std::size_t reaching = 0;
   for (std::size_t at = 0; at < run.count; ++at) {
     const std::uint32_t head = run.heads[at];
     const std::uint64_t size = head >> HEAD_SIZE_SHIFT;
     if (size > t.upto) break;
-    room.places[reaching] = static_cast<std::uint32_t>(at);
+    places[reaching] = static_cast<std::uint32_t>(at);
     reaching += static_cast<std::size_t>(bound.reach(size, head & HEAD_REST_MASK) >= t.least_reach);
   }
+  return reaching;
+}
+
+template <typename Count, typename Numerator>
+inline __attribute__((always_inline)) std::size_t close_candidates(const PostingRun& run,
+                                                                   const Bound<Numerator>& bound,
+                                                                   const PostingTest& t,
+                                                                   PassedRoom room,
+                                                                   std::size_t reaching) {
   std::size_t count = 0;
   for (std::size_t k = 0; k < reaching; ++k) {
     const std::uint32_t at = room.places[k];
@@ -524,19 +535,79 @@ inline __attribute__((always_inline)) std::size_t count_postings(const PostingRu
   return count;
 }
 
+template <typename Count, typename Numerator>
+inline __attribute__((always_inline)) std::size_t count_postings(const PostingRun& run,
+                                                                 const Bound<Numerator>& bound,
+                                                                 const PostingTest& t,
+                                                                 PassedRoom room) {
+  return close_candidates<Count>(run, bound, t, room, reaching_places(run, bound, t, room.places));
+}
+
+// reaching_places may write this many places past the last that passes.
+constexpr std::size_t PLACES_SLACK = 16;
+
 #if VANTORELL_POPCNT_PATH
 // count_postings compiled for CPUs with the population-count instruction.
+// reaching_places sixteen heads at a time, for CPUs with 512-bit vectors: the reach in 32 bits
+// (it fits: the numerator is below BOUND_DENOMINATOR and a posted size and rest below 2^16), the
+// places that pass packed to the front of a vector and stored whole, hence PLACES_SLACK.
+template <typename Numerator>
+__attribute__((target("avx512f"))) std::size_t reaching_places_by_vectors(
+    const PostingRun& run, const Bound<Numerator>& bound, const PostingTest& t,
+    std::uint32_t* places) {
+  constexpr std::int64_t MOST_REACH = INT32_MAX;
+  if (t.least_reach > MOST_REACH) return reaching_places(run, bound, t, places);
+  const auto numerator = static_cast<int>(bound.numerator());
+  const __m512i size_weight = _mm512_set1_epi32(numerator);
+  const __m512i rest_weight = _mm512_set1_epi32(numerator + static_cast<int>(BOUND_DENOMINATOR));
+  const __m512i upto =
+      _mm512_set1_epi32(static_cast<int>(std::min<std::uint64_t>(t.upto, UINT16_MAX)));
+  const __m512i least = _mm512_set1_epi32(static_cast<int>(t.least_reach));
+  const __m512i rest_mask = _mm512_set1_epi32(static_cast<int>(HEAD_REST_MASK));
+  const __m512i step = _mm512_set1_epi32(16);
+  __m512i at_lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  std::size_t reaching = 0;
+  for (std::size_t at = 0; at < run.count; at += 16) {
+    const std::size_t left = run.count - at;
+    const auto present = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1U << left) - 1);
+    const __m512i heads = _mm512_maskz_loadu_epi32(present, run.heads + at);
+    const __m512i size = _mm512_maskz_srli_epi32(0xFFFF, heads, HEAD_SIZE_SHIFT);
+    const __m512i rest = _mm512_and_si512(heads, rest_mask);
+    const __mmask16 within = _mm512_mask_cmple_epu32_mask(present, size, upto);
+    const __m512i reach = _mm512_sub_epi32(_mm512_mullo_epi32(rest, rest_weight),
+                                           _mm512_mullo_epi32(size, size_weight));
+    const __mmask16 pass = _mm512_mask_cmpge_epi32_mask(within, reach, least);
+    _mm512_storeu_si512(places + reaching, _mm512_maskz_compress_epi32(pass, at_lanes));
+    reaching += static_cast<std::size_t>(__builtin_popcount(pass));
+    if (within != present) break;
+    at_lanes = _mm512_add_epi32(at_lanes, step);
+  }
+  return reaching;
+}
+
 template <typename Numerator>
 __attribute__((target("popcnt"))) std::size_t count_postings_by_cpu(const PostingRun& run,
                                                                     const Bound<Numerator>& bound,
                                                                     const PostingTest& t,
-                                                                    PassedRoom room) {
-  return count_postings<CpuCount>(run, bound, t, room);
+                                                                    PassedRoom room, bool vectors) {
+  const std::size_t reaching = vectors ? reaching_places_by_vectors(run, bound, t, room.places)
+                                       : reaching_places(run, bound, t, room.places);
+  return close_candidates<CpuCount>(run, bound, t, room, reaching);
 }
 
 __attribute__((target("popcnt"))) std::uint64_t wide_bits_missing_by_cpu(const WideSignature& a,
                                                                          const WideSignature& b) {
   return CpuCount::missing(a.low, b.low) + CpuCount::missing(a.high, b.high);
+}
+
+// Whether the CPU has 512-bit vectors and the system keeps their registers; without the C
+// library's answer, taken as no.
+bool vectors_available() {
+#if VANTORELL_GLIBC_CPU_FEATURES
+  return CPU_FEATURE_ACTIVE(AVX512F);
+#else
+  return false;
+#endif
 }
 
 bool popcnt_available() {
@@ -551,6 +622,7 @@ bool popcnt_available() {
 }
 #else
 bool popcnt_available() { return false; }
+bool vectors_available() { return false; }
 #endif
 
 // For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
@@ -719,9 +791,11 @@ class GreedyClustering {
         state_(sets_.size(), UNSEEN),
         wide_signatures_(wide_signatures_of(sets_)),
         in_opener_(index_.short_prefixes.ranks(), 0),
-        places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest())),
+        places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest()) +
+                PLACES_SLACK),
         passed_(places_.size()),
-        cpu_counts_(popcnt_available()) {}
+        cpu_counts_(popcnt_available()),
+        cpu_vectors_(cpu_counts_ && vectors_available()) {}
 
   // The golden records, and where each record ended up unless `members` is empty.
   std::vector<GoldenRecord> run(std::span<EntityMembership> members) {
@@ -877,7 +951,7 @@ class GreedyClustering {
   std::size_t count_postings_on_cpu(const PostingRun& run, const PostingTest& test,
                                     PassedRoom room) const {
 #if VANTORELL_POPCNT_PATH
-    return count_postings_by_cpu(run, bound_, test, room);
+    return count_postings_by_cpu(run, bound_, test, room, cpu_vectors_);
 #else
     return count_postings<PortableCount>(run, bound_, test, room);
 #endif
@@ -994,7 +1068,8 @@ class GreedyClustering {
   // Room for one list's postings that pass the bounds (count_postings).
   std::vector<std::uint32_t> places_;
   std::vector<Candidate> passed_;
-  bool cpu_counts_;  // the CPU has the population-count instruction
+  bool cpu_counts_;   // the CPU has the population-count instruction
+  bool cpu_vectors_;  // and 512-bit vectors (reaching_places_by_vectors)
   std::vector<Taken> taken_;
   float best_ = 0.0F;
   // Sets up to the opener or in a cluster.
