@@ -543,30 +543,44 @@ inline __attribute__((always_inline)) std::size_t count_postings(const PostingRu
   return close_candidates<Count>(run, bound, t, room, reaching_places(run, bound, t, room.places));
 }
 
-// reaching_places may write this many places past the last that passes.
-constexpr std::size_t PLACES_SLACK = 16;
-
 #if VANTORELL_POPCNT_PATH
 // count_postings compiled for CPUs with the population-count instruction.
-// reaching_places sixteen heads at a time, for CPUs with 512-bit vectors: the reach in 32 bits
-// (it fits: the numerator is below BOUND_DENOMINATOR and a posted size and rest below 2^16), the
-// places that pass packed to the front of a vector and stored whole, hence PLACES_SLACK.
+// The bits of sixteen signatures a (eight in each of a_low and a_high) missing from b, in 32-bit
+// lanes. The masked forms of the instructions are used with every lane on, here and below: GCC 12
+// warns of the unmasked ones, which it builds from an undefined vector.
+inline __attribute__((always_inline, target("avx512f,avx512vpopcntdq"))) __m512i sixteen_missing(
+    __m512i a_low, __m512i a_high, __m512i b_low, __m512i b_high) {
+  constexpr __mmask8 ALL = 0xFF;
+  const __m256i low = _mm512_maskz_cvtepi64_epi32(
+      ALL, _mm512_popcnt_epi64(_mm512_maskz_andnot_epi64(ALL, b_low, a_low)));
+  const __m256i high = _mm512_maskz_cvtepi64_epi32(
+      ALL, _mm512_popcnt_epi64(_mm512_maskz_andnot_epi64(ALL, b_high, a_high)));
+  return _mm512_maskz_inserti64x4(ALL, _mm512_castsi256_si512(low), high, 1);
+}
+
+// count_postings sixteen postings at a time, for CPUs with 512-bit vectors and their population
+// count. Every field of a run is read in whole lines (most postings pass the reach, so the lines
+// of their other fields are read in any case), and all bounds are tested in 32-bit lanes: a
+// posted size and rest are below 2^16, and so is the opener's size (larger openers take the
+// one-at-a-time path), so the numerator (below BOUND_DENOMINATOR) times any of them fits. The
+// least overlap is not divided out: a count reaches ceil(x / scale) exactly when scale times it
+// reaches x.
 template <typename Numerator>
-__attribute__((target("avx512f"))) std::size_t reaching_places_by_vectors(
-    const PostingRun& run, const Bound<Numerator>& bound, const PostingTest& t,
-    std::uint32_t* places) {
-  constexpr std::int64_t MOST_REACH = INT32_MAX;
-  if (t.least_reach > MOST_REACH) return reaching_places(run, bound, t, places);
+__attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t count_postings_by_vectors(
+    const PostingRun& run, const Bound<Numerator>& bound, const PostingTest& t, PassedRoom room) {
+  if (t.size > UINT16_MAX) return count_postings<CpuCount>(run, bound, t, room);
   const auto numerator = static_cast<int>(bound.numerator());
+  const auto scale = numerator + static_cast<int>(BOUND_DENOMINATOR);
   const __m512i size_weight = _mm512_set1_epi32(numerator);
-  const __m512i rest_weight = _mm512_set1_epi32(numerator + static_cast<int>(BOUND_DENOMINATOR));
+  const __m512i rest_weight = _mm512_set1_epi32(scale);
+  const __m512i opener_size = _mm512_set1_epi32(static_cast<int>(t.size));
+  const __m512i opener_set = _mm512_set1_epi32(static_cast<int>(t.set));
+  const __m512i opener_signature = _mm512_set1_epi64(static_cast<long long>(t.signature));
   const __m512i upto =
       _mm512_set1_epi32(static_cast<int>(std::min<std::uint64_t>(t.upto, UINT16_MAX)));
   const __m512i least = _mm512_set1_epi32(static_cast<int>(t.least_reach));
   const __m512i rest_mask = _mm512_set1_epi32(static_cast<int>(HEAD_REST_MASK));
-  const __m512i step = _mm512_set1_epi32(16);
-  __m512i at_lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  std::size_t reaching = 0;
+  std::size_t count = 0;
   for (std::size_t at = 0; at < run.count; at += 16) {
     const std::size_t left = run.count - at;
     const auto present = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1U << left) - 1);
@@ -576,13 +590,43 @@ __attribute__((target("avx512f"))) std::size_t reaching_places_by_vectors(
     const __mmask16 within = _mm512_mask_cmple_epu32_mask(present, size, upto);
     const __m512i reach = _mm512_sub_epi32(_mm512_mullo_epi32(rest, rest_weight),
                                            _mm512_mullo_epi32(size, size_weight));
-    const __mmask16 pass = _mm512_mask_cmpge_epi32_mask(within, reach, least);
-    _mm512_storeu_si512(places + reaching, _mm512_maskz_compress_epi32(pass, at_lanes));
-    reaching += static_cast<std::size_t>(__builtin_popcount(pass));
+    __mmask16 pass = _mm512_mask_cmpge_epi32_mask(within, reach, least);
+    const __m512i sets = _mm512_maskz_loadu_epi32(present, run.sets + at);
+    pass = _mm512_mask_cmpgt_epu32_mask(pass, sets, opener_set);
+    const __m512i theirs_low =
+        _mm512_maskz_loadu_epi64(static_cast<__mmask8>(present), run.signatures + at);
+    const __m512i theirs_high =
+        _mm512_maskz_loadu_epi64(static_cast<__mmask8>(present >> 8), run.signatures + at + 8);
+    // Each side lacks at most its size less the least overlap.
+    const __m512i overlap_times_scale =
+        _mm512_mullo_epi32(_mm512_add_epi32(opener_size, size), size_weight);
+    const __m512i opener_room = _mm512_mullo_epi32(
+        _mm512_sub_epi32(opener_size, sixteen_missing(opener_signature, opener_signature,
+                                                      theirs_low, theirs_high)),
+        rest_weight);
+    const __m512i their_room = _mm512_mullo_epi32(
+        _mm512_sub_epi32(
+            size, sixteen_missing(theirs_low, theirs_high, opener_signature, opener_signature)),
+        rest_weight);
+    pass = _mm512_mask_cmple_epi32_mask(pass, overlap_times_scale, opener_room);
+    pass = _mm512_mask_cmple_epi32_mask(pass, overlap_times_scale, their_room);
+    if (pass != 0) {
+      alignas(64) std::uint32_t passed_sets[16];
+      alignas(64) std::uint32_t passed_sizes[16];
+      alignas(64) std::uint32_t passed_firsts[16];
+      _mm512_store_si512(passed_sets, _mm512_maskz_compress_epi32(pass, sets));
+      _mm512_store_si512(passed_sizes, _mm512_maskz_compress_epi32(pass, size));
+      _mm512_store_si512(passed_firsts,
+                         _mm512_maskz_compress_epi32(pass, _mm512_sub_epi32(size, rest)));
+      const auto passing = static_cast<std::size_t>(__builtin_popcount(pass));
+      for (std::size_t k = 0; k < passing; ++k) {
+        room.candidates[count + k] = {passed_sets[k], passed_sizes[k], passed_firsts[k]};
+      }
+      count += passing;
+    }
     if (within != present) break;
-    at_lanes = _mm512_add_epi32(at_lanes, step);
   }
-  return reaching;
+  return count;
 }
 
 template <typename Numerator>
@@ -590,9 +634,8 @@ __attribute__((target("popcnt"))) std::size_t count_postings_by_cpu(const Postin
                                                                     const Bound<Numerator>& bound,
                                                                     const PostingTest& t,
                                                                     PassedRoom room, bool vectors) {
-  const std::size_t reaching = vectors ? reaching_places_by_vectors(run, bound, t, room.places)
-                                       : reaching_places(run, bound, t, room.places);
-  return close_candidates<CpuCount>(run, bound, t, room, reaching);
+  if (vectors) return count_postings_by_vectors(run, bound, t, room);
+  return count_postings<CpuCount>(run, bound, t, room);
 }
 
 __attribute__((target("popcnt"))) std::uint64_t wide_bits_missing_by_cpu(const WideSignature& a,
@@ -600,11 +643,11 @@ __attribute__((target("popcnt"))) std::uint64_t wide_bits_missing_by_cpu(const W
   return CpuCount::missing(a.low, b.low) + CpuCount::missing(a.high, b.high);
 }
 
-// Whether the CPU has 512-bit vectors and the system keeps their registers; without the C
-// library's answer, taken as no.
+// Whether the CPU has 512-bit vectors and their population count, and the system keeps their
+// registers; without the C library's answer, taken as no.
 bool vectors_available() {
 #if VANTORELL_GLIBC_CPU_FEATURES
-  return CPU_FEATURE_ACTIVE(AVX512F);
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512_VPOPCNTDQ);
 #else
   return false;
 #endif
@@ -791,8 +834,7 @@ class GreedyClustering {
         state_(sets_.size(), UNSEEN),
         wide_signatures_(wide_signatures_of(sets_)),
         in_opener_(index_.short_prefixes.ranks(), 0),
-        places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest()) +
-                PLACES_SLACK),
+        places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest())),
         passed_(places_.size()),
         cpu_counts_(popcnt_available()),
         cpu_vectors_(cpu_counts_ && vectors_available()) {}
@@ -1069,7 +1111,7 @@ class GreedyClustering {
   std::vector<std::uint32_t> places_;
   std::vector<Candidate> passed_;
   bool cpu_counts_;   // the CPU has the population-count instruction
-  bool cpu_vectors_;  // and 512-bit vectors (reaching_places_by_vectors)
+  bool cpu_vectors_;  // and 512-bit vectors (count_postings_by_vectors)
   std::vector<Taken> taken_;
   float best_ = 0.0F;
   // Sets up to the opener or in a cluster.
