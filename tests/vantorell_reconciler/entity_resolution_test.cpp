@@ -489,9 +489,9 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceWhenManySetsAreEqual) {
   EXPECT_GT(equal_sets_merged, 40U);
 }
 
-// Hundreds of names at once, so the engine's candidate index holds long lists: groups of
-// variants drawn from many seeds, near-threshold pairs, short, empty and white-space names, all
-// interleaved.
+// Hundreds of names at once, so the engine's candidate index holds long lists (and its ASCII
+// trigrams are numbered by table, the others by hash beside them): groups of variants drawn from
+// many seeds, near-threshold pairs, short, empty and white-space names, all interleaved.
 TEST(ResolveEntitiesTest, MatchesTheReferenceOnLargeMixedLists) {
   for (std::uint32_t round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

@@ -28,6 +28,7 @@
 #include <cpuid.h>
 #define VANTORELL_GLIBC_CPU_FEATURES 0
 #endif
+#include <immintrin.h>
 #else
 #define VANTORELL_POPCNT_PATH 0
 #endif
@@ -193,9 +194,45 @@ void sort_by_rank(CompactSets& sets, std::span<const std::uint32_t> rank_of,
   }
 }
 
+// Numbers trigrams in the order they are first seen. A trigram of three ASCII bytes is looked up
+// by its 21 bits in a table, when the records are many enough to pay for the table; any other in
+// a hash map.
+class TrigramNumbering {
+ public:
+  explicit TrigramNumbering(std::size_t records) {
+    constexpr std::size_t LEAST_RECORDS_FOR_TABLE = 256;
+    if (records >= LEAST_RECORDS_FOR_TABLE) ascii_.assign(std::size_t{1} << 21, 0);
+  }
+
+  // The trigram's number, and whether it was first seen now.
+  std::pair<std::uint32_t, bool> number(std::string_view trigram) {
+    if (trigram.size() == 3 && !ascii_.empty()) {
+      const auto b0 = static_cast<unsigned char>(trigram[0]);
+      const auto b1 = static_cast<unsigned char>(trigram[1]);
+      const auto b2 = static_cast<unsigned char>(trigram[2]);
+      if ((b0 | b1 | b2) < 0x80) {
+        std::uint32_t& slot = ascii_[b0 | std::size_t{b1} << 7 | std::size_t{b2} << 14];
+        if (slot != 0) return {slot - 1, false};
+        slot = ++count_;  // the number plus one, so that 0 is a trigram not yet seen
+        return {slot - 1, true};
+      }
+    }
+    const auto [slot, added] = others_.try_emplace(TrigramKey(trigram), count_);
+    if (added) ++count_;
+    return {slot->second, added};
+  }
+
+  std::uint32_t count() const { return count_; }
+
+ private:
+  std::vector<std::uint32_t> ascii_;  // the number plus one of each trigram seen, by its bits
+  absl::flat_hash_map<TrigramKey, std::uint32_t> others_;
+  std::uint32_t count_ = 0;
+};
+
 CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   CompactSets sets;
-  absl::flat_hash_map<TrigramKey, std::uint32_t> numbers;
+  TrigramNumbering numbers(records.size());
   std::string lowered;
   std::vector<std::uint32_t> holders;      // records holding each trigram, by number
   std::vector<std::uint32_t> last_holder;  // 1 + the last record that held each trigram
@@ -205,13 +242,11 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   for (std::size_t r = 0; r < records.size(); ++r) {
     const auto holder = static_cast<std::uint32_t>(r + 1);
     for_each_trigram(records[r].name, lowered, [&](std::string_view trigram) {
-      const auto [slot, added] =
-          numbers.try_emplace(TrigramKey(trigram), static_cast<std::uint32_t>(numbers.size()));
+      const auto [number, added] = numbers.number(trigram);
       if (added) {
         holders.push_back(0);
         last_holder.push_back(0);
       }
-      const std::uint32_t number = slot->second;
       if (last_holder[number] == holder) return;
       last_holder[number] = holder;
       ++holders[number];
@@ -219,7 +254,7 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
     });
     sets.starts_.push_back(sets.ranks_.size());
   }
-  std::vector<std::uint32_t> order(numbers.size());
+  std::vector<std::uint32_t> order(numbers.count());
   for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     return holders[x] != holders[y] ? holders[x] < holders[y] : x < y;
@@ -347,9 +382,10 @@ class Bound {
     return std::min(largest_partner(a), (opener_room - numerator() * a) / numerator());
   }
 
- private:
+  // The bound is numerator() / BOUND_DENOMINATOR.
   std::uint64_t numerator() const { return numerator_; }
 
+ private:
   Numerator numerator_;
 };
 
@@ -454,26 +490,35 @@ struct PassedRoom {
 };
 
 // The postings of the run, of at most t.upto trigrams, that pass the bounds needing nothing but
-// the posting and the opener, as candidates into room.candidates; returns their count. If a
-// posting's trigram is the first one the two share, none of the rarer ones before it is, so at
-// most the shorter of the two rests can be (reach); each set may lack at most its size less the
-// least overlap of the other's trigrams (signatures). These bounds pass or fail at random, so
-// they are tested without a branch: each posting is stored, and counted only if it passes. The
-// reach needs only the heads, so it goes first, and the rest of a posting is read only if it
-// passes.
-template <typename Count, typename Numerator>
-inline __attribute__((always_inline)) std::size_t count_postings(const PostingRun& run,
-                                                                 const Bound<Numerator>& bound,
-                                                                 const PostingTest& t,
-                                                                 PassedRoom room) {
+// the posting and the opener, as candidates into room.candidates; count_postings returns their
+// count. If a posting's trigram is the first one the two share, none of the rarer ones before it
+// is, so at most the shorter of the two rests can be (reach); each set may lack at most its size
+// less the least overlap of the other's trigrams (signatures). These bounds pass or fail at
+// random, so they are tested without a branch: each posting is stored, and counted only if it
+// passes. The reach needs only the heads, so it goes first (reaching_places), and the rest of a
+// posting is read only if it passes (close_candidates).
+template <typename Numerator>
+inline __attribute__((always_inline)) std::size_t reaching_places(const PostingRun& run,
+                                                                  const Bound<Numerator>& bound,
+                                                                  const PostingTest& t,
+                                                                  std::uint32_t* places) {
   std::size_t reaching = 0;
   for (std::size_t at = 0; at < run.count; ++at) {
     const std::uint32_t head = run.heads[at];
     const std::uint64_t size = head >> HEAD_SIZE_SHIFT;
     if (size > t.upto) break;
-    room.places[reaching] = static_cast<std::uint32_t>(at);
+    places[reaching] = static_cast<std::uint32_t>(at);
     reaching += static_cast<std::size_t>(bound.reach(size, head & HEAD_REST_MASK) >= t.least_reach);
   }
+  return reaching;
+}
+
+template <typename Count, typename Numerator>
+inline __attribute__((always_inline)) std::size_t close_candidates(const PostingRun& run,
+                                                                   const Bound<Numerator>& bound,
+                                                                   const PostingTest& t,
+                                                                   PassedRoom room,
+                                                                   std::size_t reaching) {
   std::size_t count = 0;
   for (std::size_t k = 0; k < reaching; ++k) {
     const std::uint32_t at = room.places[k];
@@ -490,19 +535,122 @@ inline __attribute__((always_inline)) std::size_t count_postings(const PostingRu
   return count;
 }
 
+template <typename Count, typename Numerator>
+inline __attribute__((always_inline)) std::size_t count_postings(const PostingRun& run,
+                                                                 const Bound<Numerator>& bound,
+                                                                 const PostingTest& t,
+                                                                 PassedRoom room) {
+  return close_candidates<Count>(run, bound, t, room, reaching_places(run, bound, t, room.places));
+}
+
 #if VANTORELL_POPCNT_PATH
 // count_postings compiled for CPUs with the population-count instruction.
+// The bits of sixteen signatures a (eight in each of a_low and a_high) missing from b, in 32-bit
+// lanes. The masked forms of the instructions are used with every lane on, here and below: GCC 12
+// warns of the unmasked ones, which it builds from an undefined vector.
+inline __attribute__((always_inline, target("avx512f,avx512vpopcntdq"))) __m512i sixteen_missing(
+    __m512i a_low, __m512i a_high, __m512i b_low, __m512i b_high) {
+  constexpr __mmask8 ALL = 0xFF;
+  const __m256i low = _mm512_maskz_cvtepi64_epi32(
+      ALL, _mm512_popcnt_epi64(_mm512_maskz_andnot_epi64(ALL, b_low, a_low)));
+  const __m256i high = _mm512_maskz_cvtepi64_epi32(
+      ALL, _mm512_popcnt_epi64(_mm512_maskz_andnot_epi64(ALL, b_high, a_high)));
+  return _mm512_maskz_inserti64x4(ALL, _mm512_castsi256_si512(low), high, 1);
+}
+
+// count_postings sixteen postings at a time, for CPUs with 512-bit vectors and their population
+// count. Every field of a run is read in whole lines (most postings pass the reach, so the lines
+// of their other fields are read in any case), and all bounds are tested in 32-bit lanes: a
+// posted size and rest are below 2^16, and so is the opener's size (larger openers take the
+// one-at-a-time path), so the numerator (below BOUND_DENOMINATOR) times any of them fits. The
+// least overlap is not divided out: a count reaches ceil(x / scale) exactly when scale times it
+// reaches x.
+template <typename Numerator>
+__attribute__((target("avx512f,avx512vpopcntdq"))) std::size_t count_postings_by_vectors(
+    const PostingRun& run, const Bound<Numerator>& bound, const PostingTest& t, PassedRoom room) {
+  if (t.size > UINT16_MAX) return count_postings<CpuCount>(run, bound, t, room);
+  const auto numerator = static_cast<int>(bound.numerator());
+  const auto scale = numerator + static_cast<int>(BOUND_DENOMINATOR);
+  const __m512i size_weight = _mm512_set1_epi32(numerator);
+  const __m512i rest_weight = _mm512_set1_epi32(scale);
+  const __m512i opener_size = _mm512_set1_epi32(static_cast<int>(t.size));
+  const __m512i opener_set = _mm512_set1_epi32(static_cast<int>(t.set));
+  const __m512i opener_signature = _mm512_set1_epi64(static_cast<long long>(t.signature));
+  const __m512i upto =
+      _mm512_set1_epi32(static_cast<int>(std::min<std::uint64_t>(t.upto, UINT16_MAX)));
+  const __m512i least = _mm512_set1_epi32(static_cast<int>(t.least_reach));
+  const __m512i rest_mask = _mm512_set1_epi32(static_cast<int>(HEAD_REST_MASK));
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < run.count; at += 16) {
+    const std::size_t left = run.count - at;
+    const auto present = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1U << left) - 1);
+    const __m512i heads = _mm512_maskz_loadu_epi32(present, run.heads + at);
+    const __m512i size = _mm512_maskz_srli_epi32(0xFFFF, heads, HEAD_SIZE_SHIFT);
+    const __m512i rest = _mm512_and_si512(heads, rest_mask);
+    const __mmask16 within = _mm512_mask_cmple_epu32_mask(present, size, upto);
+    const __m512i reach = _mm512_sub_epi32(_mm512_mullo_epi32(rest, rest_weight),
+                                           _mm512_mullo_epi32(size, size_weight));
+    __mmask16 pass = _mm512_mask_cmpge_epi32_mask(within, reach, least);
+    const __m512i sets = _mm512_maskz_loadu_epi32(present, run.sets + at);
+    pass = _mm512_mask_cmpgt_epu32_mask(pass, sets, opener_set);
+    const __m512i theirs_low =
+        _mm512_maskz_loadu_epi64(static_cast<__mmask8>(present), run.signatures + at);
+    const __m512i theirs_high =
+        _mm512_maskz_loadu_epi64(static_cast<__mmask8>(present >> 8), run.signatures + at + 8);
+    // Each side lacks at most its size less the least overlap.
+    const __m512i overlap_times_scale =
+        _mm512_mullo_epi32(_mm512_add_epi32(opener_size, size), size_weight);
+    const __m512i opener_room = _mm512_mullo_epi32(
+        _mm512_sub_epi32(opener_size, sixteen_missing(opener_signature, opener_signature,
+                                                      theirs_low, theirs_high)),
+        rest_weight);
+    const __m512i their_room = _mm512_mullo_epi32(
+        _mm512_sub_epi32(
+            size, sixteen_missing(theirs_low, theirs_high, opener_signature, opener_signature)),
+        rest_weight);
+    pass = _mm512_mask_cmple_epi32_mask(pass, overlap_times_scale, opener_room);
+    pass = _mm512_mask_cmple_epi32_mask(pass, overlap_times_scale, their_room);
+    if (pass != 0) {
+      alignas(64) std::uint32_t passed_sets[16];
+      alignas(64) std::uint32_t passed_sizes[16];
+      alignas(64) std::uint32_t passed_firsts[16];
+      _mm512_store_si512(passed_sets, _mm512_maskz_compress_epi32(pass, sets));
+      _mm512_store_si512(passed_sizes, _mm512_maskz_compress_epi32(pass, size));
+      _mm512_store_si512(passed_firsts,
+                         _mm512_maskz_compress_epi32(pass, _mm512_sub_epi32(size, rest)));
+      const auto passing = static_cast<std::size_t>(__builtin_popcount(pass));
+      for (std::size_t k = 0; k < passing; ++k) {
+        room.candidates[count + k] = {passed_sets[k], passed_sizes[k], passed_firsts[k]};
+      }
+      count += passing;
+    }
+    if (within != present) break;
+  }
+  return count;
+}
+
 template <typename Numerator>
 __attribute__((target("popcnt"))) std::size_t count_postings_by_cpu(const PostingRun& run,
                                                                     const Bound<Numerator>& bound,
                                                                     const PostingTest& t,
-                                                                    PassedRoom room) {
+                                                                    PassedRoom room, bool vectors) {
+  if (vectors) return count_postings_by_vectors(run, bound, t, room);
   return count_postings<CpuCount>(run, bound, t, room);
 }
 
 __attribute__((target("popcnt"))) std::uint64_t wide_bits_missing_by_cpu(const WideSignature& a,
                                                                          const WideSignature& b) {
   return CpuCount::missing(a.low, b.low) + CpuCount::missing(a.high, b.high);
+}
+
+// Whether the CPU has 512-bit vectors and their population count, and the system keeps their
+// registers; without the C library's answer, taken as no.
+bool vectors_available() {
+#if VANTORELL_GLIBC_CPU_FEATURES
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512_VPOPCNTDQ);
+#else
+  return false;
+#endif
 }
 
 bool popcnt_available() {
@@ -517,6 +665,7 @@ bool popcnt_available() {
 }
 #else
 bool popcnt_available() { return false; }
+bool vectors_available() { return false; }
 #endif
 
 // For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
@@ -687,7 +836,8 @@ class GreedyClustering {
         in_opener_(index_.short_prefixes.ranks(), 0),
         places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest())),
         passed_(places_.size()),
-        cpu_counts_(popcnt_available()) {}
+        cpu_counts_(popcnt_available()),
+        cpu_vectors_(cpu_counts_ && vectors_available()) {}
 
   // The golden records, and where each record ended up unless `members` is empty.
   std::vector<GoldenRecord> run(std::span<EntityMembership> members) {
@@ -843,7 +993,7 @@ class GreedyClustering {
   std::size_t count_postings_on_cpu(const PostingRun& run, const PostingTest& test,
                                     PassedRoom room) const {
 #if VANTORELL_POPCNT_PATH
-    return count_postings_by_cpu(run, bound_, test, room);
+    return count_postings_by_cpu(run, bound_, test, room, cpu_vectors_);
 #else
     return count_postings<PortableCount>(run, bound_, test, room);
 #endif
@@ -960,7 +1110,8 @@ class GreedyClustering {
   // Room for one list's postings that pass the bounds (count_postings).
   std::vector<std::uint32_t> places_;
   std::vector<Candidate> passed_;
-  bool cpu_counts_;  // the CPU has the population-count instruction
+  bool cpu_counts_;   // the CPU has the population-count instruction
+  bool cpu_vectors_;  // and 512-bit vectors (count_postings_by_vectors)
   std::vector<Taken> taken_;
   float best_ = 0.0F;
   // Sets up to the opener or in a cluster.
