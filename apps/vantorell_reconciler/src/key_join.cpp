@@ -13,6 +13,7 @@ template <typename Position>
 KeyJoin join(std::span<const std::string_view> left_keys,
              std::span<const std::string_view> right_keys, RepeatedKeyRule rule) {
   KeyJoin result;
+  const KeyHasher hash_key;
   PositionIndex<Position> index(right_keys.size());
   std::vector<std::uint64_t> hashes(right_keys.size());
   for (std::size_t i = 0; i < right_keys.size(); ++i) hashes[i] = hash_key(right_keys[i]);
