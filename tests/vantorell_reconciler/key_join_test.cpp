@@ -106,5 +106,25 @@ TEST(KeyJoinTest, RepeatedKeysTakeTheRuleRow) {
   EXPECT_TRUE(hash_join_keys(left, {}).matches.empty());
 }
 
+TEST(KeyJoinTest, KeyColumnsReadInPlaceJoinAsTheirLists) {
+  // Rows of three cells one after another, the key in the middle cell.
+  const std::vector<std::string_view> left_cells = {"l0", "A", "x", "l1", "B", "x",
+                                                    "l2", "C", "x", "l3", "A", "x"};
+  const std::vector<std::string_view> right_cells = {"r0", "A",  "y", "r1", "B",  "y", "r2", "A",
+                                                     "y",  "r3", "A", "y",  "r4", "D", "y"};
+  const std::vector<std::string_view> left = {"A", "B", "C", "A"};
+  const std::vector<std::string_view> right = {"A", "B", "A", "A", "D"};
+  const KeyColumn left_column{left_cells.data() + 1, left.size(), 3};
+  const KeyColumn right_column{right_cells.data() + 1, right.size(), 3};
+  for (const RepeatedKeyRule rule : {RepeatedKeyRule::last, RepeatedKeyRule::first}) {
+    const KeyJoin lists = hash_join_keys(left, right, rule);
+    const KeyJoin columns = hash_join_keys(left_column, right_column, rule);
+    EXPECT_EQ(lists.matches, columns.matches);
+    EXPECT_EQ(lists.repeated_right_keys, columns.repeated_right_keys);
+  }
+  EXPECT_TRUE(hash_join_keys(KeyColumn{}, right_column).matches.empty());
+  EXPECT_TRUE(hash_join_keys(left_column, KeyColumn{}).matches.empty());
+}
+
 }  // namespace
 }  // namespace vantorell_reconciler

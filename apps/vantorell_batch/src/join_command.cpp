@@ -28,7 +28,9 @@ namespace vantorell_batch {
 namespace {
 
 namespace table = data_etl_engine::table;
+using vantorell_reconciler::KeyColumn;
 using vantorell_reconciler::KeyJoin;
+using vantorell_reconciler::KeyMatch;
 using vantorell_reconciler::RepeatedKeyRule;
 
 constexpr std::uint64_t NO_PARTNER = std::numeric_limits<std::uint64_t>::max();
@@ -86,6 +88,24 @@ bool find_key(RunContext& context, const LoadedTable& loaded, const std::string&
   context.messages.error(loaded.file.name() + ": " + option + " " +
                          table::quote_for_message(name, 40) + ": " + fault.message);
   return false;
+}
+
+// The key cells of `column`, read in place where the rows' cells lie one row after another (as
+// a table of one width is held); otherwise copied into `copy`.
+KeyColumn key_column(const table::TextTable& rows, std::size_t column,
+                     std::vector<std::string_view>& copy) {
+  if (rows.size() == 0) return {};
+  const std::string_view* first = rows.row(0).data();
+  const std::size_t width = rows.row(0).size();
+  bool in_place = column < width;
+  for (std::size_t r = 0; r < rows.size() && in_place; ++r) {
+    const std::span<const std::string_view> row = rows.row(r);
+    in_place = row.size() == width && row.data() == first + r * width;
+  }
+  if (in_place) return {first + column, rows.size(), width};
+  copy.resize(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) copy[r] = rows.row(r)[column];
+  return {copy.data(), copy.size(), 1};
 }
 
 // A piece of the output: rows [begin, end) of the joined list, written as text by a worker.
@@ -151,33 +171,29 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
   }
 
   progress.phase("joining");
-  const auto keys_of = [](const table::TextTable& rows, std::size_t column) {
-    std::vector<std::string_view> keys(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) keys[r] = rows.row(r)[column];
-    return keys;
-  };
-  const std::vector<std::string_view> left_keys = keys_of(left.rows, left_key);
-  const std::vector<std::string_view> right_keys = keys_of(right.rows, right_key);
+  std::vector<std::string_view> left_copy;
+  std::vector<std::string_view> right_copy;
+  const KeyColumn left_keys = key_column(left.rows, left_key, left_copy);
+  const KeyColumn right_keys = key_column(right.rows, right_key, right_copy);
   const RepeatedKeyRule rule = args.first ? RepeatedKeyRule::first : RepeatedKeyRule::last;
-  const KeyJoin join = vantorell_reconciler::hash_join_keys(left_keys, right_keys, rule);
+  KeyJoin join = vantorell_reconciler::hash_join_keys(left_keys, right_keys, rule);
+  const std::uint64_t matched = join.matches.size();
 
-  // The output's rows: each left row with its partner, or without one for --left.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
+  // The output's rows: each left row with its partner, or without one for --left; without
+  // --left, the matches themselves.
+  std::vector<KeyMatch> joined;
   if (args.keep_unmatched) {
     joined.reserve(left.rows.size());
     std::size_t m = 0;
     for (std::uint64_t r = 0; r < left.rows.size(); ++r) {
-      if (m < join.matches.size() && join.matches[m].left == r) {
-        joined.emplace_back(r, join.matches[m++].right);
+      if (m < matched && join.matches[m].left == r) {
+        joined.push_back(join.matches[m++]);
       } else {
-        joined.emplace_back(r, NO_PARTNER);
+        joined.push_back({r, NO_PARTNER});
       }
     }
   } else {
-    joined.reserve(join.matches.size());
-    for (const vantorell_reconciler::KeyMatch& match : join.matches) {
-      joined.emplace_back(match.left, match.right);
-    }
+    joined = std::move(join.matches);
   }
 
   std::vector<std::string_view> header(left.rows.header().begin(), left.rows.header().end());
@@ -209,11 +225,11 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
     // ahead, and their bytes half as far, once the cells are there to say where they are.
     constexpr std::size_t AHEAD = 16;
     for (std::size_t n = piece.begin; n < piece.end; ++n) {
-      if (n + AHEAD < piece.end && joined[n + AHEAD].second != NO_PARTNER) {
-        __builtin_prefetch(right.rows.row(joined[n + AHEAD].second).data());
+      if (n + AHEAD < piece.end && joined[n + AHEAD].right != NO_PARTNER) {
+        __builtin_prefetch(right.rows.row(joined[n + AHEAD].right).data());
       }
-      if (n + AHEAD / 2 < piece.end && joined[n + AHEAD / 2].second != NO_PARTNER) {
-        __builtin_prefetch(right.rows.row(joined[n + AHEAD / 2].second).front().data());
+      if (n + AHEAD / 2 < piece.end && joined[n + AHEAD / 2].right != NO_PARTNER) {
+        __builtin_prefetch(right.rows.row(joined[n + AHEAD / 2].right).front().data());
       }
       const auto [l, r] = joined[n];
       const std::span<const std::string_view> left_row = left.rows.row(l);
@@ -281,17 +297,16 @@ ExitCode run_join(RunContext& context, const JoinArguments& args) {
 
   const std::uint64_t left_rows = left.rows.size();
   std::string summary = "join: " + count_text(left_rows) + " left rows, " +
-                        count_text(right.rows.size()) + " right rows; " +
-                        count_text(join.matches.size()) + " joined";
+                        count_text(right.rows.size()) + " right rows; " + count_text(matched) +
+                        " joined";
   if (left_rows > 0) {
-    summary +=
-        " (" +
-        vantorell_reconciler::format_fixed(
-            static_cast<double>(join.matches.size()) / static_cast<double>(left_rows) * 100.0, 1) +
-        "% of the left rows)";
+    summary += " (" +
+               vantorell_reconciler::format_fixed(
+                   static_cast<double>(matched) / static_cast<double>(left_rows) * 100.0, 1) +
+               "% of the left rows)";
   }
   if (args.keep_unmatched) {
-    summary += "; " + count_text(left_rows - join.matches.size()) +
+    summary += "; " + count_text(left_rows - matched) +
                " left rows without a partner kept, their right cells empty";
   }
   summary += "; " + count_text(join.repeated_right_keys) + " right keys repeat";

@@ -73,7 +73,8 @@ struct RightKeys {
 // sequential pass, so the insertions can touch the table a stretch of rows ahead of use whatever
 // runs of empty rows lie between.
 template <typename Word>
-RightKeys<Word> index_right_keys(const Table& right, std::size_t right_key_bytes) {
+RightKeys<Word> index_right_keys(const Table& right, std::size_t right_key_bytes,
+                                 const KeyHasher& hash_key) {
   RightKeys<Word> right_keys{
       PositionIndex<Word>(right.size()),
       KeyBlock<Word>(2 * right.size() + right_key_bytes / sizeof(Word) + right.size())};
@@ -103,7 +104,8 @@ RightKeys<Word> index_right_keys(const Table& right, std::size_t right_key_bytes
 // without cells are skipped: their positions never go in.
 template <typename Word>
 std::vector<std::pair<Word, Word>> find_partners(const Table& left,
-                                                 const RightKeys<Word>& right_keys) {
+                                                 const RightKeys<Word>& right_keys,
+                                                 const KeyHasher& hash_key) {
   std::vector<Word> probed;
   probed.reserve(left.size());
   for (std::size_t i = 0; i < left.size(); ++i) {
@@ -161,8 +163,9 @@ void join_into(const Table& left, const Table& right, std::size_t right_key_byte
                std::vector<JoinedRow>& rows) {
   std::vector<std::pair<Word, Word>> pairs;
   {
-    const RightKeys<Word> right_keys = index_right_keys<Word>(right, right_key_bytes);
-    pairs = find_partners(left, right_keys);
+    const KeyHasher hash_key;
+    const RightKeys<Word> right_keys = index_right_keys<Word>(right, right_key_bytes, hash_key);
+    pairs = find_partners(left, right_keys, hash_key);
   }  // the index and the key block are discarded here
   copy_joined_rows(left, right, pairs, rows);
 }
@@ -180,7 +183,7 @@ JoinResult hash_join(const Table& left, const Table& right, const JoinClock& now
 
   const std::chrono::steady_clock::time_point start = now();
   {
-    // Abseil seeds its hashing per process, so the index's internal order differs between runs;
+    // The key hash is seeded per process, so the index's internal order differs between runs;
     // nothing below depends on that order.
     std::size_t right_key_bytes = 0;
     for (const std::vector<std::string>& row : right) {

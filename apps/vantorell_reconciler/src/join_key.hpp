@@ -10,10 +10,6 @@
 
 namespace vantorell_reconciler {
 
-// Abseil's hash, seeded per process, so an index's internal order differs between runs; no
-// result depends on it.
-inline std::uint64_t hash_key(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
-
 // A seeded hash of one or two byte strings that reads them eight bytes at a time and mixes with
 // 64 x 64 -> 128-bit products, folded. Short keys cost a few multiplications, where the general
 // hash walks them byte by byte. The seed comes from Abseil's per-process one, so an index's

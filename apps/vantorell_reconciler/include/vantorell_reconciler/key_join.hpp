@@ -2,6 +2,7 @@
 // so a caller can join tables of any shape without copying a cell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,6 +36,18 @@ struct KeyJoin {
 // The keys are only borrowed: nothing is copied.
 KeyJoin hash_join_keys(std::span<const std::string_view> left_keys,
                        std::span<const std::string_view> right_keys,
+                       RepeatedKeyRule rule = RepeatedKeyRule::last);
+
+// Key texts borrowed where a table holds them: key n is `first[n * stride]`, so a key column of
+// rows whose cells lie one row after another is read in place, with no list of its own.
+struct KeyColumn {
+  const std::string_view* first = nullptr;  // the first key; unread when `count` is 0
+  std::size_t count = 0;
+  std::size_t stride = 1;  // cells from one key to the next
+};
+
+// As above, on key columns read in place.
+KeyJoin hash_join_keys(KeyColumn left_keys, KeyColumn right_keys,
                        RepeatedKeyRule rule = RepeatedKeyRule::last);
 
 }  // namespace vantorell_reconciler
