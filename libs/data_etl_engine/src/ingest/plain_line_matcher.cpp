@@ -180,13 +180,39 @@ LineScreen screen_line(std::string_view line) {
   return screen;
 }
 
-// The end of a reference that starts at `start`: a run of word characters. A run that ends in
+// The length of the letter at byte `at` if it is one of those that references of names in other
+// alphabets are written in and that are letters in every Unicode version: Latin-1's and Latin
+// Extended-A's, and the basic Greek and Cyrillic ones (two bytes each); 0 for any other character.
+constexpr std::size_t OTHER_LETTER_LENGTH = 2;
+std::size_t other_letter_length(std::string_view line, std::size_t at) {
+  if (line.size() - at < OTHER_LETTER_LENGTH) return 0;
+  const auto lead = static_cast<unsigned char>(line[at]);
+  const auto next = static_cast<unsigned char>(line[at + 1]);
+  if (lead < 0xC3 || lead > 0xD1 || (next & 0xC0U) != 0x80) return 0;
+  const unsigned c = ((lead & 0x1FU) << 6U) | (next & 0x3FU);
+  const auto within = [c](unsigned low, unsigned high) { return c >= low && c <= high; };
+  const bool letter = within(0xC0, 0xD6) || within(0xD8, 0xF6) || within(0xF8, 0x17F) ||
+                      within(0x391, 0x3A1) || within(0x3A3, 0x3A9) || within(0x3AC, 0x3CE) ||
+                      within(0x410, 0x44F);
+  return letter ? OTHER_LETTER_LENGTH : 0;
+}
+
+// The end of a reference that starts at `start`: a run of word characters, those of ASCII and the
+// letters of other_letter_length. Where it stops at another character from 0x80 up that is not
+// white space (maybe a word character), no part follows it and the line is left to the pattern.
+// A run that ends in
 // "DR" or "CR" just before a ":" gives those two letters back to the debit or credit written
 // against it ("REF:UTR123DR:5"): the longest reference the rest can follow, since no shorter one
 // leaves a marker or white space after it.
 std::size_t reference_end(std::string_view line, std::size_t start) {
   std::size_t end = start;
-  while (end < line.size() && in_class(line[end], WORD)) ++end;
+  for (;;) {
+    while (end < line.size() && in_class(line[end], WORD)) ++end;
+    if (end == line.size()) break;
+    const std::size_t length = other_letter_length(line, end);
+    if (length == 0) break;
+    end += length;
+  }
   if (end - start > 2 && end < line.size() && line[end] == ':' && line[end - 1] == 'R' &&
       (line[end - 2] == 'D' || line[end - 2] == 'C')) {
     end -= 2;
