@@ -305,6 +305,61 @@ Narration read_narration(std::string_view line, std::size_t start) {
   return {end, marker - end, marker};
 }
 
+// Whether the white space (ASCII or not) or the ASCII byte at `at` may be what stands before a
+// marker: bytes from 0x80 up may end a white-space character of their own.
+bool may_end_white_space(std::string_view line, std::size_t at) {
+  return static_cast<unsigned char>(line[at]) >= 0x80 ||
+         vantorell_text::is_ascii_white_space(static_cast<unsigned char>(line[at]));
+}
+
+// Whether no match can start at the date that ends at byte `end`. Up to the ":" of its first
+// marker, a match holds nothing but white space and narration characters, and that marker stands
+// after white space; so where the stretch of such characters after the date ends at another
+// character, or at a ":" that ends no marker after white space, the date starts no match.
+bool date_starts_no_match(std::string_view line, std::size_t end) {
+  if (end == line.size() || white_space_length(line, end) == 0) return true;
+  std::size_t at = end;
+  while (at < line.size()) {
+    if (in_class(line[at], NARRATION_OR_SPACE)) {
+      ++at;
+    } else if (const std::size_t length = white_space_length(line, at); length != 0) {
+      at += length;
+    } else {
+      break;
+    }
+  }
+  if (at == line.size() || line[at] != ':') return true;
+  const bool long_marker =
+      at - end >= 4 && (has_at(line, at - 3, "REF") || has_at(line, at - 3, "BAL"));
+  const bool short_marker =
+      at - end >= 3 && line[at - 1] == 'R' && (line[at - 2] == 'D' || line[at - 2] == 'C');
+  return !(long_marker && may_end_white_space(line, at - 4)) &&
+         !(short_marker && may_end_white_space(line, at - 3));
+}
+
+// Whether a date other than the one in [first, first_end) may start somewhere in the line. Every
+// date has a "/" or "-" after its first two digits; one that has ASCII before it other than two
+// digits, or ASCII after it that does not complete a date, starts none. Bytes from 0x80 up may be
+// digits of other scripts and leave the question open.
+bool may_hold_another_date(std::string_view line, std::size_t first, std::size_t first_end) {
+  const auto ascii = [&line](std::size_t at) {
+    return static_cast<unsigned char>(line[at]) < 0x80;
+  };
+  for (std::size_t at = 2; at < line.size(); ++at) {
+    if (!in_class(line[at], DATE_SEPARATOR) || (at >= first && at < first_end)) continue;
+    if (!ascii(at - 2) || !ascii(at - 1)) return true;
+    if (!in_class(line[at - 2], DIGIT) || !in_class(line[at - 1], DIGIT)) continue;
+    // The rest of an ASCII date takes seven more bytes; a character from 0x80 up takes more.
+    constexpr std::size_t REST = DATE_LENGTH - 3;
+    if (line.size() - at <= REST) continue;
+    for (std::size_t k = 1; k <= REST; ++k) {
+      if (!ascii(at + k)) return true;
+    }
+    if (has_date_at(line, at - 2)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
@@ -389,6 +444,12 @@ QuickReading read_other_line(std::string_view line, StatementMatchOffsets offset
       if (offset != PCRE2_UNSET) offset += date;
     }
     return QuickReading::match;
+  }
+  // The first date, of ASCII digits with nothing but ASCII before it, when the text after it rules
+  // it out and no other date may start a match.
+  if (date != NO_DATE && date_starts_no_match(line, date + DATE_LENGTH) &&
+      !may_hold_another_date(line, date, date + DATE_LENGTH)) {
+    return QuickReading::no_match;
   }
   return QuickReading::undecided;
 }
