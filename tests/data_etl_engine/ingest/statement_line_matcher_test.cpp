@@ -362,10 +362,8 @@ TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
       "01/04/2024 ATM WDL DR:1,000.00CR:0.00 BAL:2",
       "01/04/2024 X REF:TDRDR:1CR:2 BAL:3",
       "01/04/2024 NEFT/ACME REF:M\xC3\xBCller12 DR:5.00 BAL:5.00",
-      "01/04/2024 X REF:\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCF\x82"
-      "DR:5 BAL:5",
-      "Txn 01/04/2024 X REF:\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0\xC2\xA0"
-      "CR:1 BAL:2",
+      "01/04/2024 X REF:\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCF\202DR:5 BAL:5",
+      "Txn 01/04/2024 X REF:\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0\xC2\240CR:1 BAL:2",
       "\xE0\xA5\xA7\xE0\xA5\xA6/03/2024 CHQ DEP REF:UTR5 DR:2,49,797.66 BAL:4,78,93,29,373.63",
       "01-\xE0\xA5\xA6\xE0\xA5\xA9/\xE0\xA5\xA8\xE0\xA5\xA6\xE0\xA5\xA8\xE0\xA5\xAA X CR:1 BAL:2",
       "0\xE0\xA5\xAF/04/2024\xC2\xA0X DR:1 BAL:2",
@@ -373,8 +371,7 @@ TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
       "01/04/2024 \xE0\xA4\xB0\xE0\xA4\xBF\xE0\xA4\xB2 REF:UTR1 DR:1 BAL:2 \xE2\x82\xB9",
       "Txn 01/04/2024 POS 5234 ZAR: DUBAI DR:1 BAL:2",
       "01/04/2024 POS 2024-25 X@Y/Z 1-2 12/1 ab/12/12/202x CR:1 BAL:2",
-      "01/04/2024 X DR:1\xC2\xA0"
-      "BAL:2",
+      "01/04/2024 X DR:1\xC2\240BAL:2",
       "Opening balance (brought forward) BAL:10.00",
       "Page 3 of 40",
   };
