@@ -279,10 +279,18 @@ TEST_F(StatementLineMatcherTest, GeneratedStatementLines) {
   ASSERT_TRUE(reference_.ok() && matcher_.ok());
   LineGenerator generate(20261001, {" ", " ", "\t", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xAF"});
   const std::vector<std::string_view> narration = {
-      "a",  "UPI", "/",   "_",   "-", ".", "*", "#",        "1",
-      "DR", "CR",  "REF", "BAL", "x", "&", ":", "\xC3\xA9", "01/10/2026"};
+      "a", "UPI", "/", "_", "-", ".", "*", "#", "1", "DR", "CR", "REF", "BAL", "x", "&", ":",
+      "\xC3\xA9", "01/10/2026",
+      // Devanagari: a letter, a digit, a date.
+      "\xE0\xA4\xB0", "\xE0\xA5\xA7", "\xE0\xA5\xA7\xE0\xA5\xA6/10/2026"};
   const std::vector<std::string_view> word = {
-      "a", "B", "1", "_", "DR:", "CR:", "\xC3\xA9", "e\xCC\x81", "\xE2\x80\xBF", ":", "BAL:"};
+      "a", "B", "1", "_", "DR:", "CR:", "\xC3\xA9", "e\xCC\x81", "\xE2\x80\xBF", ":", "BAL:",
+      // Letters of other alphabets, read quickly, and characters just outside their ranges: signs
+      // (U+00D7, U+00F7), letters beyond them (U+00AA, U+0180, U+0386, U+03CF, U+0400), a code
+      // point not assigned (U+03A2), a lead byte without its continuation.
+      "\xC3\x98", "\xC5\xBF", "\xCE\x91", "\xCE\xA9", "\xCE\xAC", "\xCF\x8E", "\xD0\x90",
+      "\xD1\x8F", "\xC3\x97", "\xC3\xB7", "\xC2\xAA", "\xC6\x80", "\xCE\x86", "\xCF\x8F",
+      "\xD0\x80", "\xCE\xA2", "\xC3"};
   const std::vector<std::string_view> amount = {"1", ",", ".", "5", "00", "x", ":", "BAL:"};
   const std::vector<std::string_view> dates = {
       "01/10/2026",        "01-10-2026",        "1/10/2026",  "\xD9\xA1\xD9\xA2/10/2026",
@@ -353,9 +361,17 @@ TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
       "01/04/2024 ATM WDL REF:CHQ1CR:5 BAL:5",
       "01/04/2024 ATM WDL DR:1,000.00CR:0.00 BAL:2",
       "01/04/2024 X REF:TDRDR:1CR:2 BAL:3",
+      "01/04/2024 NEFT/ACME REF:M\xC3\xBCller12 DR:5.00 BAL:5.00",
+      "01/04/2024 X REF:\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCF\202DR:5 BAL:5",
+      "Txn 01/04/2024 X REF:\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0\xC2\240CR:1 BAL:2",
       "\xE0\xA5\xA7\xE0\xA5\xA6/03/2024 CHQ DEP REF:UTR5 DR:2,49,797.66 BAL:4,78,93,29,373.63",
       "01-\xE0\xA5\xA6\xE0\xA5\xA9/\xE0\xA5\xA8\xE0\xA5\xA6\xE0\xA5\xA8\xE0\xA5\xAA X CR:1 BAL:2",
       "0\xE0\xA5\xAF/04/2024\xC2\xA0X DR:1 BAL:2",
+      "01/04/2024 UPI/CAF\xC3\x89 DR:1 BAL:2",
+      "01/04/2024 \xE0\xA4\xB0\xE0\xA4\xBF\xE0\xA4\xB2 REF:UTR1 DR:1 BAL:2 \xE2\x82\xB9",
+      "Txn 01/04/2024 POS 5234 ZAR: DUBAI DR:1 BAL:2",
+      "01/04/2024 POS 2024-25 X@Y/Z 1-2 12/1 ab/12/12/202x CR:1 BAL:2",
+      "01/04/2024 X DR:1\xC2\240BAL:2",
       "Opening balance (brought forward) BAL:10.00",
       "Page 3 of 40",
   };
@@ -367,14 +383,17 @@ TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
         << testing::PrintToString(std::string(line));
   }
   // Left to the matcher, and still read right: text of other scripts before the date, a later
-  // line run in after a broken one, a date in Arabic-Indic digits, a narration of other letters, a
-  // reference of nothing but the letters it would give back, a debit without an amount.
+  // line run in after a broken one, a date in Arabic-Indic digits, a narration of other letters
+  // after a date in Devanagari digits or before what may be another date, a reference of nothing
+  // but the letters it would give back, a debit without an amount.
   const std::string_view undecided[] = {
       "\xE0\xA4\xAD\xE0\xA5\x81 02/04/2024 only text   BAL:1.00",  // a prefix of other script
       "01/04/2024 A@B DR:1 BAL:2 02/04/2024 CD CR:1 BAL:3",
       "\xD9\xA1\xD9\xA2/04/2024 UPI/X DR:1 BAL:2",
       "\xE0\xA5\xA6\xE0\xA5\xA7/04/2024 UPI/CAF\xC3\x89 DR:1 BAL:2",
-      "01/04/2024 UPI/CAF\xC3\x89 DR:1 BAL:2",
+      "01/04/2024 UPI/CAF\xC3\x89 \xE0\xA5\xA7\xE0\xA5\xA6/04/2024 X DR:1 BAL:2",
+      "01/04/2024 UPI/CAF\xC3\x89 \xE0\xA5\xA7/04/2024 X DR:1 BAL:2",
+      "01/04/2024 UPI/CAF\xC3\x89 02/04/2024 X@ DR:1 BAL:2",
       "01/04/2024 X REF:DR:1 BAL:3",
       "01/04/2024 X REF:T1DR:CR:2 BAL:3",
   };

@@ -180,13 +180,39 @@ LineScreen screen_line(std::string_view line) {
   return screen;
 }
 
-// The end of a reference that starts at `start`: a run of word characters. A run that ends in
+// The length of the letter at byte `at` if it is one of those that references of names in other
+// alphabets are written in and that are letters in every Unicode version: Latin-1's and Latin
+// Extended-A's, and the basic Greek and Cyrillic ones (two bytes each); 0 for any other character.
+constexpr std::size_t OTHER_LETTER_LENGTH = 2;
+std::size_t other_letter_length(std::string_view line, std::size_t at) {
+  if (line.size() - at < OTHER_LETTER_LENGTH) return 0;
+  const auto lead = static_cast<unsigned char>(line[at]);
+  const auto next = static_cast<unsigned char>(line[at + 1]);
+  if (lead < 0xC3 || lead > 0xD1 || (next & 0xC0U) != 0x80) return 0;
+  const unsigned c = ((lead & 0x1FU) << 6U) | (next & 0x3FU);
+  const auto within = [c](unsigned low, unsigned high) { return c >= low && c <= high; };
+  const bool letter = within(0xC0, 0xD6) || within(0xD8, 0xF6) || within(0xF8, 0x17F) ||
+                      within(0x391, 0x3A1) || within(0x3A3, 0x3A9) || within(0x3AC, 0x3CE) ||
+                      within(0x410, 0x44F);
+  return letter ? OTHER_LETTER_LENGTH : 0;
+}
+
+// The end of a reference that starts at `start`: a run of word characters, those of ASCII and the
+// letters of other_letter_length. Where it stops at another character from 0x80 up that is not
+// white space (maybe a word character), no part follows it and the line is left to the pattern.
+// A run that ends in
 // "DR" or "CR" just before a ":" gives those two letters back to the debit or credit written
 // against it ("REF:UTR123DR:5"): the longest reference the rest can follow, since no shorter one
 // leaves a marker or white space after it.
 std::size_t reference_end(std::string_view line, std::size_t start) {
   std::size_t end = start;
-  while (end < line.size() && in_class(line[end], WORD)) ++end;
+  for (;;) {
+    while (end < line.size() && in_class(line[end], WORD)) ++end;
+    if (end == line.size()) break;
+    const std::size_t length = other_letter_length(line, end);
+    if (length == 0) break;
+    end += length;
+  }
   if (end - start > 2 && end < line.size() && line[end] == ':' && line[end - 1] == 'R' &&
       (line[end - 2] == 'D' || line[end - 2] == 'C')) {
     end -= 2;
@@ -279,6 +305,61 @@ Narration read_narration(std::string_view line, std::size_t start) {
   return {end, marker - end, marker};
 }
 
+// Whether the white space (ASCII or not) or the ASCII byte at `at` may be what stands before a
+// marker: bytes from 0x80 up may end a white-space character of their own.
+bool may_end_white_space(std::string_view line, std::size_t at) {
+  return static_cast<unsigned char>(line[at]) >= 0x80 ||
+         vantorell_text::is_ascii_white_space(static_cast<unsigned char>(line[at]));
+}
+
+// Whether no match can start at the date that ends at byte `end`. Up to the ":" of its first
+// marker, a match holds nothing but white space and narration characters, and that marker stands
+// after white space; so where the stretch of such characters after the date ends at another
+// character, or at a ":" that ends no marker after white space, the date starts no match.
+bool date_starts_no_match(std::string_view line, std::size_t end) {
+  if (end == line.size() || white_space_length(line, end) == 0) return true;
+  std::size_t at = end;
+  while (at < line.size()) {
+    if (in_class(line[at], NARRATION_OR_SPACE)) {
+      ++at;
+    } else if (const std::size_t length = white_space_length(line, at); length != 0) {
+      at += length;
+    } else {
+      break;
+    }
+  }
+  if (at == line.size() || line[at] != ':') return true;
+  const bool long_marker =
+      at - end >= 4 && (has_at(line, at - 3, "REF") || has_at(line, at - 3, "BAL"));
+  const bool short_marker =
+      at - end >= 3 && line[at - 1] == 'R' && (line[at - 2] == 'D' || line[at - 2] == 'C');
+  return !(long_marker && may_end_white_space(line, at - 4)) &&
+         !(short_marker && may_end_white_space(line, at - 3));
+}
+
+// Whether a date other than the one in [first, first_end) may start somewhere in the line. Every
+// date has a "/" or "-" after its first two digits; one that has ASCII before it other than two
+// digits, or ASCII after it that does not complete a date, starts none. Bytes from 0x80 up may be
+// digits of other scripts and leave the question open.
+bool may_hold_another_date(std::string_view line, std::size_t first, std::size_t first_end) {
+  const auto ascii = [&line](std::size_t at) {
+    return static_cast<unsigned char>(line[at]) < 0x80;
+  };
+  for (std::size_t at = 2; at < line.size(); ++at) {
+    if (!in_class(line[at], DATE_SEPARATOR) || (at >= first && at < first_end)) continue;
+    if (!ascii(at - 2) || !ascii(at - 1)) return true;
+    if (!in_class(line[at - 2], DIGIT) || !in_class(line[at - 1], DIGIT)) continue;
+    // The rest of an ASCII date takes seven more bytes; a character from 0x80 up takes more.
+    constexpr std::size_t REST = DATE_LENGTH - 3;
+    if (line.size() - at <= REST) continue;
+    for (std::size_t k = 1; k <= REST; ++k) {
+      if (!ascii(at + k)) return true;
+    }
+    if (has_date_at(line, at - 2)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool match_plain_line(std::string_view line, StatementMatchOffsets offsets,
@@ -363,6 +444,12 @@ QuickReading read_other_line(std::string_view line, StatementMatchOffsets offset
       if (offset != PCRE2_UNSET) offset += date;
     }
     return QuickReading::match;
+  }
+  // The first date, of ASCII digits with nothing but ASCII before it, when the text after it rules
+  // it out and no other date may start a match.
+  if (date != NO_DATE && date_starts_no_match(line, date + DATE_LENGTH) &&
+      !may_hold_another_date(line, date, date + DATE_LENGTH)) {
+    return QuickReading::no_match;
   }
   return QuickReading::undecided;
 }

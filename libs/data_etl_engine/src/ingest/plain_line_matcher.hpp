@@ -47,7 +47,11 @@ enum class QuickReading : std::uint8_t {
 //   leftmost match, whatever text comes before it;
 // - every character of a match is a letter, a digit, white space, a byte from 0x80 up, or one of
 //   "/_-.*#,:", so a match lies within one stretch of such characters, and a stretch without
-//   "BAL:", or without a date where it is all ASCII, holds none.
+//   "BAL:", or without a date where it is all ASCII, holds none;
+// - up to its first marker's ":" a match holds only white space and narration characters, so a
+//   first date after which they end at another character starts none, and when no other date
+//   can be told apart in the line (ASCII around every "/" and "-" that is no date's), nor does
+//   any other place.
 QuickReading read_other_line(std::string_view line, StatementMatchOffsets offsets,
                              PlainLineAmounts& amounts);
 inline QuickReading read_line_quickly(std::string_view line, StatementMatchOffsets offsets,
