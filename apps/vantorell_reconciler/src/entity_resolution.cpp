@@ -2,7 +2,10 @@
 // golden-record clustering.
 #include <vantorell_reconciler/entity_resolution.hpp>
 
+#include "entity_resolution_paths.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -668,6 +671,17 @@ bool popcnt_available() { return false; }
 bool vectors_available() { return false; }
 #endif
 
+// The path use_counting_path set, read once as each clustering starts.
+std::atomic<CountingPath> chosen_counting_path{CountingPath::fastest};
+
+bool counts_on_cpu(CountingPath path) {
+  return path != CountingPath::portable && popcnt_available();
+}
+
+bool vectors_for(CountingPath path) {
+  return path == CountingPath::fastest && counts_on_cpu(path) && vectors_available();
+}
+
 // For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
 // `places(size)`, a pair of the first place and the place past the last), by size, so that an
 // opener reads of a list only the sizes that may reach it. The postings' fields are kept apart, so
@@ -836,8 +850,9 @@ class GreedyClustering {
         in_opener_(index_.short_prefixes.ranks(), 0),
         places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest())),
         passed_(places_.size()),
-        cpu_counts_(popcnt_available()),
-        cpu_vectors_(cpu_counts_ && vectors_available()) {}
+        path_(chosen_counting_path.load(std::memory_order_relaxed)),
+        cpu_counts_(counts_on_cpu(path_)),
+        cpu_vectors_(vectors_for(path_)) {}
 
   // The golden records, and where each record ended up unless `members` is empty.
   std::vector<GoldenRecord> run(std::span<EntityMembership> members) {
@@ -1110,6 +1125,7 @@ class GreedyClustering {
   // Room for one list's postings that pass the bounds (count_postings).
   std::vector<std::uint32_t> places_;
   std::vector<Candidate> passed_;
+  CountingPath path_;
   bool cpu_counts_;   // the CPU has the population-count instruction
   bool cpu_vectors_;  // and 512-bit vectors (count_postings_by_vectors)
   std::vector<Taken> taken_;
@@ -1137,6 +1153,10 @@ std::vector<GoldenRecord> cluster_into(std::span<const EntityRecord> records, fl
 }
 
 }  // namespace
+
+void use_counting_path(CountingPath path) {
+  chosen_counting_path.store(path, std::memory_order_relaxed);
+}
 
 std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
   return cluster_into(records, SIMILARITY_THRESHOLD, {});
