@@ -674,12 +674,17 @@ bool vectors_available() { return false; }
 // The path use_counting_path set, read once as each clustering starts.
 std::atomic<CountingPath> chosen_counting_path{CountingPath::fastest};
 
-bool counts_on_cpu(CountingPath path) {
-  return path != CountingPath::portable && popcnt_available();
-}
+// What the CPU lends to the path chosen now: its population count, and its 512-bit vectors.
+// Asked once as each clustering starts, out of line, so that the clustering is built as before.
+struct CpuPaths {
+  bool counts;
+  bool vectors;
+};
 
-bool vectors_for(CountingPath path) {
-  return path == CountingPath::fastest && counts_on_cpu(path) && vectors_available();
+__attribute__((noinline)) CpuPaths cpu_paths() {
+  const CountingPath path = chosen_counting_path.load(std::memory_order_relaxed);
+  const bool counts = path != CountingPath::portable && popcnt_available();
+  return {counts, counts && path == CountingPath::fastest && vectors_available()};
 }
 
 // For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
@@ -850,9 +855,7 @@ class GreedyClustering {
         in_opener_(index_.short_prefixes.ranks(), 0),
         places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest())),
         passed_(places_.size()),
-        path_(chosen_counting_path.load(std::memory_order_relaxed)),
-        cpu_counts_(counts_on_cpu(path_)),
-        cpu_vectors_(vectors_for(path_)) {}
+        cpu_(cpu_paths()) {}
 
   // The golden records, and where each record ended up unless `members` is empty.
   std::vector<GoldenRecord> run(std::span<EntityMembership> members) {
@@ -965,7 +968,7 @@ class GreedyClustering {
   void gather_from(const Opener& o, const RunToRead& r) {
     const PostingTest test{o.set, o.size, o.signature, o.least_reach, r.upto};
     const PassedRoom room{places_.data(), passed_.data()};
-    const std::size_t passed = cpu_counts_
+    const std::size_t passed = cpu_.counts
                                    ? count_postings_on_cpu(r.run, test, room)
                                    : count_postings<PortableCount>(r.run, bound_, test, room);
     // The wide signatures tell apart nearly every set the posting's signature let through, so
@@ -1000,7 +1003,7 @@ class GreedyClustering {
 
   std::uint64_t wide_bits_missing(const WideSignature& x, const WideSignature& y) const {
 #if VANTORELL_POPCNT_PATH
-    if (cpu_counts_) return wide_bits_missing_by_cpu(x, y);
+    if (cpu_.counts) return wide_bits_missing_by_cpu(x, y);
 #endif
     return bits_missing(x, y);
   }
@@ -1008,7 +1011,7 @@ class GreedyClustering {
   std::size_t count_postings_on_cpu(const PostingRun& run, const PostingTest& test,
                                     PassedRoom room) const {
 #if VANTORELL_POPCNT_PATH
-    return count_postings_by_cpu(run, bound_, test, room, cpu_vectors_);
+    return count_postings_by_cpu(run, bound_, test, room, cpu_.vectors);
 #else
     return count_postings<PortableCount>(run, bound_, test, room);
 #endif
@@ -1125,9 +1128,7 @@ class GreedyClustering {
   // Room for one list's postings that pass the bounds (count_postings).
   std::vector<std::uint32_t> places_;
   std::vector<Candidate> passed_;
-  CountingPath path_;
-  bool cpu_counts_;   // the CPU has the population-count instruction
-  bool cpu_vectors_;  // and 512-bit vectors (count_postings_by_vectors)
+  CpuPaths cpu_;  // whether the population count and 512-bit vectors are used
   std::vector<Taken> taken_;
   float best_ = 0.0F;
   // Sets up to the opener or in a cluster.
