@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <vantorell_reconciler/entity_resolution.hpp>
 
+#include "entity_resolution_paths.hpp"
 #include "entity_resolution_reference.hpp"
 
 namespace vantorell_reconciler {
@@ -509,9 +510,10 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceOnLargeMixedLists) {
   }
 }
 
-// Sets of more trigrams than the engine's postings count are kept apart from them; they must
-// still cluster as every other set, with each other and with sets just below that size.
-TEST(ResolveEntitiesTest, NamesOfTensOfThousandsOfTrigramsMatchTheReference) {
+// Names of up to 100,000 ideographs drawn from 64, so tens of thousands of trigrams each: one
+// under the postings' limit, the others over it, sharing long runs with each other, and two short
+// names beside them.
+std::vector<std::string> tens_of_thousands_names() {
   NameGenerator generator(65536);
   std::vector<char32_t> code_points;
   for (std::size_t k = 0; k < 100000; ++k) {
@@ -535,7 +537,7 @@ TEST(ResolveEntitiesTest, NamesOfTensOfThousandsOfTrigramsMatchTheReference) {
     return text(points);
   };
   const std::string whole = text(code_points);
-  const std::vector<std::string> names = {
+  return {
       text(std::span(code_points).first(60000)),  // under the postings' limit
       whole,
       with_new_tail(67500),
@@ -544,6 +546,12 @@ TEST(ResolveEntitiesTest, NamesOfTensOfThousandsOfTrigramsMatchTheReference) {
       "Reliance Retail Ltd",
       whole,
   };
+}
+
+// Sets of more trigrams than the engine's postings count are kept apart from them; they must
+// still cluster as every other set, with each other and with sets just below that size.
+TEST(ResolveEntitiesTest, NamesOfTensOfThousandsOfTrigramsMatchTheReference) {
+  const std::vector<std::string> names = tens_of_thousands_names();
   const NumberedRecords numbered(names);
   expect_clusters(reference::resolve_entities(numbered.records),
                   resolve_entities(numbered.records));
@@ -776,6 +784,89 @@ TEST(ClusterEntitiesTest, MatchesTheReferenceOnNamesAtTheBoundary) {
   }
   EXPECT_GT(at_threshold, 100U);
   EXPECT_GT(just_below, 500U);
+}
+
+// The engine picks its way of counting by CPU feature; every way must cluster as the reference.
+struct NamedPath {
+  CountingPath path;
+  const char* name;
+};
+constexpr NamedPath COUNTING_PATHS[] = {{CountingPath::fastest, "fastest"},
+                                        {CountingPath::one_at_a_time, "one at a time"},
+                                        {CountingPath::portable, "portable"}};
+
+// Sets the path for as long as it lives, and puts back the fastest.
+class PathInUse {
+ public:
+  explicit PathInUse(CountingPath path) { use_counting_path(path); }
+  PathInUse(const PathInUse&) = delete;
+  PathInUse& operator=(const PathInUse&) = delete;
+  ~PathInUse() { use_counting_path(CountingPath::fastest); }
+};
+
+void expect_every_path_as_the_reference(const std::vector<std::string>& names, float threshold) {
+  const NumberedRecords numbered(names);
+  const EntityClustering expected = reference::cluster_entities(numbered.records, threshold);
+  for (const NamedPath& p : COUNTING_PATHS) {
+    SCOPED_TRACE(p.name);
+    const PathInUse in_use(p.path);
+    expect_clustering(expected, cluster_entities(numbered.records, threshold));
+    if (threshold == SIMILARITY_THRESHOLD) {
+      expect_clusters(expected.golden, resolve_entities(numbered.records));
+    }
+  }
+}
+
+TEST(ClusterEntitiesTest, EveryCountingPathMatchesTheReference) {
+  {
+    SCOPED_TRACE("generated names, some drawn again and again");
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE(seed);
+      NameGenerator generator(seed);
+      std::vector<std::string> names = generated_names(generator);
+      if (seed % 2 == 0) {
+        const std::vector<std::string> pool = names;
+        for (std::size_t k = 0; k < 30; ++k) {
+          const std::string& name = pool[generator.below(pool.size())];
+          names.push_back(generator.below(2) == 0 ? name : generator.variant(name));
+        }
+      }
+      for (const float threshold : THRESHOLDS) {
+        SCOPED_TRACE(threshold);
+        expect_every_path_as_the_reference(names, threshold);
+      }
+    }
+  }
+  {
+    // Long lists: postings read sixteen at a time in full and in part.
+    SCOPED_TRACE("a large mixed list");
+    std::vector<std::string> names;
+    for (std::uint32_t seed = 2000; names.size() < 500; ++seed) {
+      NameGenerator generator(seed);
+      for (std::string& name : generated_names(generator)) names.push_back(std::move(name));
+    }
+    expect_every_path_as_the_reference(names, SIMILARITY_THRESHOLD);
+  }
+  for (const float threshold : THRESHOLDS) {
+    // Pairs that share just enough trigrams, and one fewer.
+    SCOPED_TRACE(testing::Message() << "names at the boundary, " << threshold);
+    BoundaryNames boundary(static_cast<std::uint32_t>(threshold * 100));
+    for (std::uint64_t either = 1; either <= 40; ++either) {
+      std::uint64_t shared = 0;
+      while (shared <= either &&
+             static_cast<float>(shared) / static_cast<float>(either) < threshold) {
+        ++shared;
+      }
+      if (shared <= either) boundary.add_pair(shared, either);
+      if (shared > 0) boundary.add_pair(shared - 1, either);
+    }
+    expect_every_path_as_the_reference(boundary.shuffled(), threshold);
+  }
+  {
+    // Openers of 2^16 trigrams or more are counted one at a time on every path.
+    SCOPED_TRACE("names of tens of thousands of trigrams");
+    expect_every_path_as_the_reference(tens_of_thousands_names(), SIMILARITY_THRESHOLD);
+  }
 }
 
 }  // namespace

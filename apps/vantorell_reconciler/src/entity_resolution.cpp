@@ -2,7 +2,10 @@
 // golden-record clustering.
 #include <vantorell_reconciler/entity_resolution.hpp>
 
+#include "entity_resolution_paths.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -668,6 +671,22 @@ bool popcnt_available() { return false; }
 bool vectors_available() { return false; }
 #endif
 
+// The path use_counting_path set, read once as each clustering starts.
+std::atomic<CountingPath> chosen_counting_path{CountingPath::fastest};
+
+// What the CPU lends to the path chosen now: its population count, and its 512-bit vectors.
+// Asked once as each clustering starts, out of line, so that the clustering is built as before.
+struct CpuPaths {
+  bool counts;
+  bool vectors;
+};
+
+__attribute__((noinline)) CpuPaths cpu_paths() {
+  const CountingPath path = chosen_counting_path.load(std::memory_order_relaxed);
+  const bool counts = path != CountingPath::portable && popcnt_available();
+  return {counts, counts && path == CountingPath::fastest && vectors_available()};
+}
+
 // For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
 // `places(size)`, a pair of the first place and the place past the last), by size, so that an
 // opener reads of a list only the sizes that may reach it. The postings' fields are kept apart, so
@@ -836,8 +855,7 @@ class GreedyClustering {
         in_opener_(index_.short_prefixes.ranks(), 0),
         places_(std::max(index_.short_prefixes.longest(), index_.rest_of_prefixes.longest())),
         passed_(places_.size()),
-        cpu_counts_(popcnt_available()),
-        cpu_vectors_(cpu_counts_ && vectors_available()) {}
+        cpu_(cpu_paths()) {}
 
   // The golden records, and where each record ended up unless `members` is empty.
   std::vector<GoldenRecord> run(std::span<EntityMembership> members) {
@@ -950,7 +968,7 @@ class GreedyClustering {
   void gather_from(const Opener& o, const RunToRead& r) {
     const PostingTest test{o.set, o.size, o.signature, o.least_reach, r.upto};
     const PassedRoom room{places_.data(), passed_.data()};
-    const std::size_t passed = cpu_counts_
+    const std::size_t passed = cpu_.counts
                                    ? count_postings_on_cpu(r.run, test, room)
                                    : count_postings<PortableCount>(r.run, bound_, test, room);
     // The wide signatures tell apart nearly every set the posting's signature let through, so
@@ -985,7 +1003,7 @@ class GreedyClustering {
 
   std::uint64_t wide_bits_missing(const WideSignature& x, const WideSignature& y) const {
 #if VANTORELL_POPCNT_PATH
-    if (cpu_counts_) return wide_bits_missing_by_cpu(x, y);
+    if (cpu_.counts) return wide_bits_missing_by_cpu(x, y);
 #endif
     return bits_missing(x, y);
   }
@@ -993,7 +1011,7 @@ class GreedyClustering {
   std::size_t count_postings_on_cpu(const PostingRun& run, const PostingTest& test,
                                     PassedRoom room) const {
 #if VANTORELL_POPCNT_PATH
-    return count_postings_by_cpu(run, bound_, test, room, cpu_vectors_);
+    return count_postings_by_cpu(run, bound_, test, room, cpu_.vectors);
 #else
     return count_postings<PortableCount>(run, bound_, test, room);
 #endif
@@ -1110,8 +1128,7 @@ class GreedyClustering {
   // Room for one list's postings that pass the bounds (count_postings).
   std::vector<std::uint32_t> places_;
   std::vector<Candidate> passed_;
-  bool cpu_counts_;   // the CPU has the population-count instruction
-  bool cpu_vectors_;  // and 512-bit vectors (count_postings_by_vectors)
+  CpuPaths cpu_;  // whether the population count and 512-bit vectors are used
   std::vector<Taken> taken_;
   float best_ = 0.0F;
   // Sets up to the opener or in a cluster.
@@ -1137,6 +1154,10 @@ std::vector<GoldenRecord> cluster_into(std::span<const EntityRecord> records, fl
 }
 
 }  // namespace
+
+void use_counting_path(CountingPath path) {
+  chosen_counting_path.store(path, std::memory_order_relaxed);
+}
 
 std::vector<GoldenRecord> resolve_entities(std::span<const EntityRecord> records) {
   return cluster_into(records, SIMILARITY_THRESHOLD, {});
