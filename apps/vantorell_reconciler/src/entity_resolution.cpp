@@ -732,7 +732,13 @@ class PrefixIndex {
   // The sets of at most MOST_POSTED_SIZE trigrams, by size and, within a size, in order.
   static std::vector<std::uint32_t> posted_by_size(
       std::span<const std::span<const std::uint32_t>> sets) {
-    std::vector<std::size_t> starts(MOST_POSTED_SIZE + 2, 0);
+    // Counted up to the largest size present: a short list makes a short count, not one of
+    // every size there could be.
+    std::size_t largest = 0;
+    for (const std::span<const std::uint32_t> set : sets) {
+      if (set.size() <= MOST_POSTED_SIZE) largest = std::max(largest, set.size());
+    }
+    std::vector<std::size_t> starts(largest + 2, 0);
     for (const std::span<const std::uint32_t> set : sets) {
       if (set.size() <= MOST_POSTED_SIZE) ++starts[set.size() + 1];
     }
