@@ -2,6 +2,7 @@
 #include <vantorell_reconciler/gst_itc_reconciler.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,10 @@ std::uint64_t hash_key(const KeyHasher& hasher, InvoiceKey key) {
 // is known from the hash alone: a caller fetches it a stretch of invoices ahead.
 class FlaggedSuppliers {
  public:
-  explicit FlaggedSuppliers(std::vector<std::string>& list) : list_(list), slots_(1024) {}
+  // Room for the suppliers of `invoices` register lines at most, and never more than 1,024 slots
+  // at first: a short register does not zero a large table.
+  FlaggedSuppliers(std::vector<std::string>& list, std::size_t invoices)
+      : list_(list), slots_(std::bit_ceil(std::clamp<std::size_t>(invoices * 2, 16, 1024))) {}
 
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask()]); }
 
@@ -263,7 +267,7 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
   const KeyHasher& hasher = statement.hasher;
   // A blocked invoice's supplier waits in a short queue while its slot in the flagged set is
   // fetched, and is flagged, in register order, once the queue is full.
-  FlaggedSuppliers flagged(result.defaulting_suppliers);
+  FlaggedSuppliers flagged(result.defaulting_suppliers, purchase_register.size());
   constexpr std::size_t QUEUE = PROBE_DISTANCE;
   std::pair<std::uint64_t, const std::string*> queue[QUEUE];
   std::size_t queued = 0;
