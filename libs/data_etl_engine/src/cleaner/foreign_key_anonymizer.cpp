@@ -13,6 +13,7 @@
 
 #include "cleaner/sha256_message.hpp"
 #include "cleaner/sha256_one_block.hpp"
+#include "cleaner/short_copy.hpp"
 
 namespace data_etl_engine::cleaner {
 
@@ -65,27 +66,6 @@ void write_digits(PseudonymDigest digest, char* out) {
   for (std::size_t k = 0; k < PSEUDONYM_DIGEST_BYTES; ++k) {
     const std::size_t byte = (digest >> (8U * (PSEUDONYM_DIGEST_BYTES - 1 - k))) & 0xFFU;
     std::memcpy(out + 2 * k, HEX_PAIRS.data() + 2 * byte, 2);
-  }
-}
-
-// Copies a prefix of up to sixteen bytes (table names and the fixed prefixes) with fixed-size
-// moves, which compile to a few loads and stores instead of a call; the two moves of a size
-// class overlap rather than go byte by byte. A longer prefix is copied by the library.
-void copy_prefix(std::string_view prefix, char* out) {
-  const std::size_t size = prefix.size();
-  const char* bytes = prefix.data();
-  if (size > 16) {
-    std::memcpy(out, bytes, size);
-  } else if (size >= 8) {
-    std::memcpy(out, bytes, 8);
-    std::memcpy(out + size - 8, bytes + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(out, bytes, 4);
-    std::memcpy(out + size - 4, bytes + size - 4, 4);
-  } else if (size > 0) {
-    out[0] = bytes[0];
-    out[size / 2] = bytes[size / 2];
-    out[size - 1] = bytes[size - 1];
   }
 }
 
@@ -193,7 +173,7 @@ void pseudonym_digests(std::string_view salt, std::span<const std::string_view> 
 std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
   std::string pseudonym(prefix.size() + 1 + PSEUDONYM_DIGITS, '\0');
   char* out = pseudonym.data();
-  copy_prefix(prefix, out);
+  detail::copy_short(prefix, out);
   out[prefix.size()] = '_';
   write_digits(digest, out + prefix.size() + 1);
   return pseudonym;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cleaner/sha256_message.hpp"
+#include "cleaner/short_copy.hpp"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define VANTORELL_SHA_EXTENSION 1
@@ -32,40 +33,25 @@ namespace data_etl_engine::cleaner::detail {
 
 namespace {
 
-// Copies a short text with fixed-size moves, which compile to a few loads and stores instead of
-// a call; the moves of a size class overlap rather than go byte by byte.
-void copy_short(std::string_view from, unsigned char* to) {
-  const std::size_t size = from.size();
-  const char* bytes = from.data();
-  if (size >= 16) {
-    std::size_t done = 0;
-    for (; done + 16 <= size; done += 16) std::memcpy(to + done, bytes + done, 16);
-    if (done < size) std::memcpy(to + size - 16, bytes + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(to, bytes, 8);
-    std::memcpy(to + size - 8, bytes + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(to, bytes, 4);
-    std::memcpy(to + size - 4, bytes + size - 4, 4);
-  } else if (size > 0) {
-    to[0] = static_cast<unsigned char>(bytes[0]);
-    to[size / 2] = static_cast<unsigned char>(bytes[size / 2]);
-    to[size - 1] = static_cast<unsigned char>(bytes[size - 1]);
+// Writes the padded blocks of the message `salt` + `value` into the SIZE bytes at `blocks`: the
+// message, the 0x80 byte after it, and its length in bits in the last eight bytes.
+template <std::size_t SIZE>
+void pad_blocks(std::string_view salt, std::string_view value, unsigned char* blocks) {
+  const std::size_t length = salt.size() + value.size();
+  std::memset(blocks, 0, SIZE);
+  copy_short(salt, blocks);
+  copy_short(value, blocks + salt.size());
+  blocks[length] = 0x80;
+  const std::uint64_t bits = std::uint64_t{length} * 8U;
+  for (std::size_t k = 0; k < 8; ++k) {
+    blocks[SIZE - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
   }
 }
 
 }  // namespace
 
 void pad_one_block(std::string_view salt, std::string_view value, unsigned char* block) {
-  const std::size_t length = salt.size() + value.size();
-  std::memset(block, 0, SHA256_BLOCK_BYTES);
-  copy_short(salt, block);
-  copy_short(value, block + salt.size());
-  block[length] = 0x80;
-  const std::uint64_t bits = std::uint64_t{length} * 8U;
-  for (std::size_t k = 0; k < 8; ++k) {
-    block[SHA256_BLOCK_BYTES - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
-  }
+  pad_blocks<SHA256_BLOCK_BYTES>(salt, value, block);
 }
 
 void sha256_one_block_portable(std::string_view salt, std::span<const std::string_view> values,
@@ -85,16 +71,7 @@ namespace {
 // Writes the two padded blocks of the message `salt` + `value`, of more than
 // SHA256_ONE_BLOCK_MESSAGE_BYTES and at most SHA256_TWO_BLOCK_MESSAGE_BYTES bytes.
 void pad_two_blocks(std::string_view salt, std::string_view value, unsigned char* blocks) {
-  constexpr std::size_t SIZE = 2 * SHA256_BLOCK_BYTES;
-  const std::size_t length = salt.size() + value.size();
-  std::memset(blocks, 0, SIZE);
-  copy_short(salt, blocks);
-  copy_short(value, blocks + salt.size());
-  blocks[length] = 0x80;
-  const std::uint64_t bits = std::uint64_t{length} * 8U;
-  for (std::size_t k = 0; k < 8; ++k) {
-    blocks[SIZE - 1 - k] = static_cast<unsigned char>(bits >> (8U * k));
-  }
+  pad_blocks<2 * SHA256_BLOCK_BYTES>(salt, value, blocks);
 }
 
 // The initial state as the round instruction holds it: one register with A, B, E, F and one with
