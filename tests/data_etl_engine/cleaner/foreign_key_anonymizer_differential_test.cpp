@@ -50,11 +50,13 @@ TEST(ReferentialPseudonymDifferentialTest, AgreesWithTheWholeDigestAtEveryLength
 }
 
 TEST(PseudonymDigestsDifferentialTest, AgreeWithTheWholeDigestOnEveryPath) {
-  // One to seven values under one salt, salts and values of 0 to 70 bytes, so the values of a
-  // call may all fit one block each, some of them, or none, and those that do fill more than one
-  // group; prefixes from empty to longer than a block.
+  // One to 25 values under one salt, salts of 0 to 70 bytes and values of 0 to 70 or, in every
+  // third call, to 130 bytes, so the values of a call may all fit one block each, some of them,
+  // or none, one-block and two-block values fill several groups each, in any order between
+  // them, and some values are longer still; prefixes from empty to longer than a block.
   std::mt19937 random(8413);
   std::uniform_int_distribution<std::size_t> length(0, 70);
+  std::uniform_int_distribution<std::size_t> long_length(0, 130);
   std::uniform_int_distribution<int> byte(0, 255);
   const auto text = [&](std::size_t size) {
     std::string bytes;
@@ -64,10 +66,12 @@ TEST(PseudonymDigestsDifferentialTest, AgreeWithTheWholeDigestOnEveryPath) {
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
     const vantorell_test::ScopedSha256Path in_use(path.function);
     for (int trial = 0; trial < 2000; ++trial) {
-      const std::size_t count = 1 + static_cast<std::size_t>(trial) % 7;
+      const std::size_t count = 1 + static_cast<std::size_t>(trial) % 25;
       const std::string salt = text(length(random) % (trial % 2 == 0 ? 32 : 71));
       std::vector<std::string> texts;
-      for (std::size_t k = 0; k < count; ++k) texts.push_back(text(length(random)));
+      for (std::size_t k = 0; k < count; ++k) {
+        texts.push_back(text(trial % 3 == 0 ? long_length(random) : length(random)));
+      }
       const std::vector<std::string_view> values(texts.begin(), texts.end());
       const std::string prefix = text(length(random));
       SCOPED_TRACE(testing::Message() << path.name << ", salt " << salt.size() << ", " << count

@@ -113,59 +113,60 @@ constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 }  // namespace
 
 // Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once. With the SHA
-// extension, messages of at most two blocks are too: their first blocks run beside the others'
-// only blocks, so a long identifier costs one block's rounds more, not a digest of its own. A
-// value longer still is streamed on its own, so it does not hold the others to the slow path;
-// the common call, whose values all fit one block, takes them in groups as they stand.
+// extension, messages of two blocks are too, in groups of their own: their first blocks run side
+// by side and then their second blocks, so a long value costs one block's rounds more, not a
+// digest of its own, and no second block runs alone while others of the call wait. A value
+// longer still is streamed on its own, so it does not hold the others to the slow path. The
+// common call, whose values all fit one block, takes them in groups as they stand.
 void pseudonym_digests(std::string_view salt, std::span<const std::string_view> values,
                        std::span<PseudonymDigest> digests) {
-  const auto digest_group = [salt](std::span<const std::string_view> group,
-                                   const std::size_t* places, std::span<PseudonymDigest> out,
-                                   std::size_t first) {
-    std::array<Sha256Words, SHA256_MOST_MESSAGES> words;
-    sha256_one_block(salt, group, std::span(words).first(group.size()));
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      out[places == nullptr ? first + k : places[k]] = digest_of_words(words[k]);
-    }
-  };
   const bool one_block_each = std::all_of(
       values.begin(), values.end(), [salt](std::string_view v) { return fits_one_block(salt, v); });
   if (one_block_each) {
     for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
-      digest_group(values.subspan(start, std::min(SHA256_MOST_MESSAGES, values.size() - start)),
-                   nullptr, digests, start);
-    }
-    return;
-  }
-  const bool two_blocks_at_most =
-      std::all_of(values.begin(), values.end(),
-                  [salt](std::string_view v) { return fits_two_blocks(salt, v); });
-  if (two_blocks_at_most && sha_extension_available()) {
-    for (std::size_t start = 0; start < values.size(); start += SHA256_MOST_MESSAGES) {
       const std::size_t count = std::min(SHA256_MOST_MESSAGES, values.size() - start);
       std::array<Sha256Words, SHA256_MOST_MESSAGES> words;
-      sha256_two_blocks_extension(salt, values.subspan(start, count),
-                                  std::span(words).first(count));
+      sha256_one_block(salt, values.subspan(start, count), std::span(words).first(count));
       for (std::size_t k = 0; k < count; ++k) digests[start + k] = digest_of_words(words[k]);
     }
     return;
   }
-  std::array<std::string_view, SHA256_MOST_MESSAGES> group;
-  std::array<std::size_t, SHA256_MOST_MESSAGES> places{};
-  std::size_t count = 0;
+  // Values gathered by their number of blocks, each group digested once it is full.
+  struct Group {
+    std::array<std::string_view, SHA256_MOST_MESSAGES> values;
+    std::array<std::size_t, SHA256_MOST_MESSAGES> places{};
+    std::size_t count = 0;
+  };
+  const auto digest = [salt, digests](Group& group, bool two_blocks) {
+    const std::span<const std::string_view> texts = std::span(group.values).first(group.count);
+    std::array<Sha256Words, SHA256_MOST_MESSAGES> words;
+    const std::span<Sha256Words> out = std::span(words).first(group.count);
+    if (two_blocks) {
+      sha256_two_blocks_extension(salt, texts, out);
+    } else {
+      sha256_one_block(salt, texts, out);
+    }
+    for (std::size_t k = 0; k < group.count; ++k) {
+      digests[group.places[k]] = digest_of_words(words[k]);
+    }
+    group.count = 0;
+  };
+  const bool two_block_lanes = sha_extension_available();
+  Group one_block;
+  Group two_block;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!fits_one_block(salt, values[i])) {
+    const bool one = fits_one_block(salt, values[i]);
+    if (!one && !(two_block_lanes && fits_two_blocks(salt, values[i]))) {
       digests[i] = streamed_pseudonym_digest(salt, values[i]);
       continue;
     }
-    group[count] = values[i];
-    places[count] = i;
-    if (++count == SHA256_MOST_MESSAGES) {
-      digest_group(group, places.data(), digests, 0);
-      count = 0;
-    }
+    Group& group = one ? one_block : two_block;
+    group.values[group.count] = values[i];
+    group.places[group.count] = i;
+    if (++group.count == SHA256_MOST_MESSAGES) digest(group, !one);
   }
-  if (count != 0) digest_group(std::span(group).first(count), places.data(), digests, 0);
+  if (one_block.count != 0) digest(one_block, false);
+  if (two_block.count != 0) digest(two_block, true);
 }
 
 // The text is sized once and then written where it lies; building it elsewhere and copying it
