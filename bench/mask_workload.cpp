@@ -14,38 +14,40 @@ namespace vantorell_bench {
 
 using vantorell_reconciler::MaskedRecord;
 
-namespace {
-
-struct CustomerRecord {
-  std::string table, id, pan, aadhaar, phone;
-};
-
-}  // namespace
+using vantorell_reconciler::CustomerFields;
 
 void run_mask_workload(const WorkloadArgs& args) {
+  // The cells of every record back to back in one text, and each record's fields as views into
+  // it, as a program holding the file's text would hand them over.
   const std::string& path = args.files[0];
-  std::vector<CustomerRecord> records;
+  constexpr std::size_t FIELDS = 5;
+  std::string text;
+  std::vector<std::size_t> ends;
   for_each_record(path, [&](std::span<const std::string_view> cells, std::size_t line) {
-    require_cells(path, line, cells, 5);
-    records.push_back({std::string(cells[0]), std::string(cells[1]), std::string(cells[2]),
-                       std::string(cells[3]), std::string(cells[4])});
+    require_cells(path, line, cells, FIELDS);
+    for (std::size_t k = 0; k < FIELDS; ++k) {
+      text.append(cells[k]);
+      ends.push_back(text.size());
+    }
   });
+  std::vector<CustomerFields> records(ends.size() / FIELDS);
+  std::size_t begin = 0;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    std::string_view* fields[FIELDS] = {&records[r].table, &records[r].id, &records[r].pan,
+                                        &records[r].aadhaar, &records[r].phone};
+    for (std::size_t k = 0; k < FIELDS; ++k) {
+      const std::size_t end = ends[r * FIELDS + k];
+      *fields[k] = std::string_view(text).substr(begin, end - begin);
+      begin = end;
+    }
+  }
+  ends = {};
   const std::string salt =
       vantorell_reconciler::masking_salt(vantorell_reconciler::process_environment());
 
   Timings timings;
   const std::vector<MaskedRecord> masked = measure(
-      args.runs,
-      [&] {
-        std::vector<MaskedRecord> out;
-        out.reserve(records.size());
-        for (const CustomerRecord& r : records) {
-          out.push_back(
-              vantorell_reconciler::mask_record(salt, r.table, r.id, r.pan, r.aadhaar, r.phone));
-        }
-        return out;
-      },
-      timings);
+      args.runs, [&] { return vantorell_reconciler::mask_records(salt, records); }, timings);
 
   std::uint64_t aadhaar_pseudonyms = 0;
   std::uint64_t score_sum = 0;

@@ -5,9 +5,11 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
@@ -166,6 +168,50 @@ TEST(MaskRecordTest, PseudonymsAreThePrimitivesOnEveryDigestPath) {
                 record.masked_pan);
       EXPECT_EQ(data_etl_engine::cleaner::mask_aadhaar(DEFAULT_MASK_SALT, aadhaar),
                 record.masked_aadhaar);
+    }
+  }
+}
+
+TEST(MaskRecordsTest, EachResultIsTheOneMaskRecordGivesOnEveryDigestPath) {
+  // Records whose values fit one block, two or more with the salt, Aadhaar numbers shown or
+  // given a pseudonym, phones of other scripts and empty texts, mixed so that a batch holds any
+  // number of each; lists shorter than a batch, of one batch, just past it and of several.
+  const std::string_view tables[] = {"clients", "", "c", "vendor_kyc_records_2024"};
+  const std::string_view ids[] = {"CL-0000001", "", "f4b1b646-33be-40f5-915c-61236c88c537",
+                                  "CUSTOMER/MUMBAI/ANDHERI-EAST/2024-25/000000000042",
+                                  "CUSTOMER/MUMBAI/ANDHERI-EAST/2024-25/000000000042/a-long-tail"
+                                  "-past-two-blocks-with-the-salt-of-this-test-0123456789"};
+  const std::string_view pans[] = {"ABCDE1234F", "", " abcde1234f ",
+                                   "PAN-THAT-IS-FAR-TOO-LONG-TO-FIT-ONE-BLOCK-WITH-THE-SALT"};
+  const std::string_view aadhaars[] = {"894567123490", "1234 5678 901", "Aadhaar: 326842369829",
+                                       "\u0967\u0968\u0969\u096A\u096B\u096C\u096D\u096E"
+                                       "\u096F\u0966\u0967\u0968",
+                                       ""};
+  const std::string_view phones[] = {"9811223344", "", "871", "\u096C\u096B\u096A\u0966\u096F",
+                                     "9187358055 / 022-24567890"};
+  std::vector<CustomerFields> records;
+  for (std::size_t k = 0; k < 41; ++k) {
+    records.push_back({tables[k % std::size(tables)], ids[(k * 3) % std::size(ids)],
+                       pans[(k / 2) % std::size(pans)], aadhaars[(k * 7) % std::size(aadhaars)],
+                       phones[k % std::size(phones)]});
+  }
+  const std::string salt = "quorvex_mask_pepper_8413";
+  for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
+    const vantorell_test::ScopedSha256Path in_use(path.function);
+    for (const std::size_t count : {0UL, 1UL, 7UL, 8UL, 9UL, 41UL}) {
+      SCOPED_TRACE(testing::Message() << path.name << ", " << count << " records");
+      const std::vector<MaskedRecord> masked = mask_records(salt, std::span(records).first(count));
+      ASSERT_EQ(count, masked.size());
+      for (std::size_t k = 0; k < count; ++k) {
+        const CustomerFields& r = records[k];
+        const MaskedRecord one = mask_record(salt, r.table, r.id, r.pan, r.aadhaar, r.phone);
+        EXPECT_EQ(one.master_id, masked[k].master_id) << "record " << k;
+        EXPECT_EQ(one.masked_pan, masked[k].masked_pan) << "record " << k;
+        EXPECT_EQ(one.masked_aadhaar, masked[k].masked_aadhaar) << "record " << k;
+        EXPECT_EQ(one.masked_phone, masked[k].masked_phone) << "record " << k;
+        EXPECT_EQ(one.synthetic_balance, masked[k].synthetic_balance) << "record " << k;
+        EXPECT_EQ(one.synthetic_credit_score, masked[k].synthetic_credit_score) << "record " << k;
+      }
     }
   }
 }

@@ -63,13 +63,48 @@ std::string mask_phone(std::string_view phone) {
   return masked;
 }
 
+namespace {
+
+// The masked record of one record's fields, given the digests of its identifier, its PAN and,
+// when it takes a pseudonym, its Aadhaar number, in that order.
+MaskedRecord masked_from(const CustomerFields& fields,
+                         const data_etl_engine::cleaner::PseudonymDigest* digests,
+                         bool aadhaar_shown, std::uint32_t shown_digits) {
+  namespace cleaner = data_etl_engine::cleaner;
+  const std::uint32_t seed = identifier_seed(fields.id);
+  return MaskedRecord{
+      .master_id = cleaner::pseudonym_text(fields.table, digests[0]),
+      .masked_pan = cleaner::pseudonym_text(PAN_PSEUDONYM_PREFIX, digests[1]),
+      .masked_aadhaar =
+          aadhaar_shown ? cleaner::aadhaar_display_mask(shown_digits)
+                        : cleaner::pseudonym_text(cleaner::AADHAAR_PSEUDONYM_PREFIX, digests[2]),
+      .masked_phone = mask_phone(fields.phone),
+      .synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR,
+      .synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR,
+  };
+}
+
+// Converts to the masked record of its fields: a list's new element initialised from it is
+// built where it lies, every text written once.
+struct MaskedInPlace {
+  const CustomerFields& fields;
+  const data_etl_engine::cleaner::PseudonymDigest* digests;
+  bool aadhaar_shown;
+  std::uint32_t shown_digits;
+  // NOLINTNEXTLINE(google-explicit-constructor): the conversion is what builds in place
+  operator MaskedRecord() const {
+    return masked_from(fields, digests, aadhaar_shown, shown_digits);
+  }
+};
+
+}  // namespace
+
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone) {
   namespace cleaner = data_etl_engine::cleaner;
 
   // The identifier's and the PAN's digests, and the Aadhaar number's when it takes a pseudonym,
   // are computed side by side; every text is built where the record holds it.
-  const std::uint32_t seed = identifier_seed(id);
   std::uint32_t shown_digits = 0;
   const bool aadhaar_shown = cleaner::aadhaar_shown_digits(aadhaar, shown_digits);
   const std::string_view values[] = {id, pan, aadhaar};
@@ -77,16 +112,44 @@ MaskedRecord mask_record(std::string_view salt, std::string_view table, std::str
   const std::size_t digested = aadhaar_shown ? 2 : 3;
   cleaner::pseudonym_digests(salt, std::span(values).first(digested),
                              std::span(digests).first(digested));
-  return MaskedRecord{
-      .master_id = cleaner::pseudonym_text(table, digests[0]),
-      .masked_pan = cleaner::pseudonym_text(PAN_PSEUDONYM_PREFIX, digests[1]),
-      .masked_aadhaar =
-          aadhaar_shown ? cleaner::aadhaar_display_mask(shown_digits)
-                        : cleaner::pseudonym_text(cleaner::AADHAAR_PSEUDONYM_PREFIX, digests[2]),
-      .masked_phone = mask_phone(phone),
-      .synthetic_balance = static_cast<double>(seed) + BALANCE_FLOOR,
-      .synthetic_credit_score = seed % SCORE_SPREAD + SCORE_FLOOR,
-  };
+  return masked_from({table, id, pan, aadhaar, phone}, digests.data(), aadhaar_shown, shown_digits);
+}
+
+// Records are taken a batch at a time: their digests go to one call, so the rounds of one
+// record's values run beside the next one's, and each result is then built in the list's new
+// element.
+std::vector<MaskedRecord> mask_records(std::string_view salt,
+                                       std::span<const CustomerFields> records) {
+  namespace cleaner = data_etl_engine::cleaner;
+  constexpr std::size_t BATCH = 8;
+  constexpr std::size_t MOST_VALUES = 3 * BATCH;  // the identifier, the PAN, the Aadhaar number
+  std::vector<MaskedRecord> masked;
+  masked.reserve(records.size());
+  for (std::size_t start = 0; start < records.size(); start += BATCH) {
+    const std::span<const CustomerFields> batch =
+        records.subspan(start, std::min(BATCH, records.size() - start));
+    std::array<std::string_view, MOST_VALUES> values;
+    std::array<cleaner::PseudonymDigest, MOST_VALUES> digests;
+    std::array<std::size_t, BATCH> firsts;
+    std::array<std::uint32_t, BATCH> shown_digits;
+    std::array<bool, BATCH> aadhaar_shown;
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      firsts[r] = count;
+      values[count++] = batch[r].id;
+      values[count++] = batch[r].pan;
+      shown_digits[r] = 0;
+      aadhaar_shown[r] = cleaner::aadhaar_shown_digits(batch[r].aadhaar, shown_digits[r]);
+      if (!aadhaar_shown[r]) values[count++] = batch[r].aadhaar;
+    }
+    cleaner::pseudonym_digests(salt, std::span(values).first(count),
+                               std::span(digests).first(count));
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      masked.emplace_back(
+          MaskedInPlace{batch[r], digests.data() + firsts[r], aadhaar_shown[r], shown_digits[r]});
+    }
+  }
+  return masked;
 }
 
 }  // namespace vantorell_reconciler

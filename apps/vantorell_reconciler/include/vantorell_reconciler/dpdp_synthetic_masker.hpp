@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorell_reconciler {
 
@@ -33,6 +35,21 @@ struct MaskedRecord {
 // Aadhaar number, phone number and the salt are not kept in the result.
 MaskedRecord mask_record(std::string_view salt, std::string_view table, std::string_view id,
                          std::string_view pan, std::string_view aadhaar, std::string_view phone);
+
+// One customer record's fields as mask_records reads them; the texts stay the caller's.
+struct CustomerFields {
+  std::string_view table;
+  std::string_view id;
+  std::string_view pan;
+  std::string_view aadhaar;
+  std::string_view phone;
+};
+
+// Masks every record of `records` under `salt`, in order: each result is the one mask_record
+// gives for the record's fields. The digests of neighbouring records are computed side by side
+// and each result is built where the list keeps it.
+std::vector<MaskedRecord> mask_records(std::string_view salt,
+                                       std::span<const CustomerFields> records);
 
 // The phone mask of mask_record alone: "+91-XXXXX-" and the last four characters (code points,
 // never a split UTF-8 sequence) of a number of more than four, or "+91-XXXXX-" alone.
