@@ -177,16 +177,16 @@ TEST(MaskRecordsTest, EachResultIsTheOneMaskRecordGivesOnEveryDigestPath) {
   // given a pseudonym, phones of other scripts and empty texts, mixed so that a batch holds any
   // number of each; lists shorter than a batch, of one batch, just past it and of several.
   const std::string_view tables[] = {"clients", "", "c", "vendor_kyc_records_2024"};
+  const std::string past_two_blocks = "CUSTOMER/MUMBAI/" + std::string(100, '7');
+  const std::string devanagari_digits = "\u0967\u0968\u0969\u096A\u096B\u096C\u096D\u096E";
   const std::string_view ids[] = {"CL-0000001", "", "f4b1b646-33be-40f5-915c-61236c88c537",
                                   "CUSTOMER/MUMBAI/ANDHERI-EAST/2024-25/000000000042",
-                                  "CUSTOMER/MUMBAI/ANDHERI-EAST/2024-25/000000000042/a-long-tail"
-                                  "-past-two-blocks-with-the-salt-of-this-test-0123456789"};
+                                  past_two_blocks};
   const std::string_view pans[] = {"ABCDE1234F", "", " abcde1234f ",
                                    "PAN-THAT-IS-FAR-TOO-LONG-TO-FIT-ONE-BLOCK-WITH-THE-SALT"};
+  const std::string twelve_devanagari_digits = devanagari_digits + "\u096F\u0966\u0967\u0968";
   const std::string_view aadhaars[] = {"894567123490", "1234 5678 901", "Aadhaar: 326842369829",
-                                       "\u0967\u0968\u0969\u096A\u096B\u096C\u096D\u096E"
-                                       "\u096F\u0966\u0967\u0968",
-                                       ""};
+                                       twelve_devanagari_digits, ""};
   const std::string_view phones[] = {"9811223344", "", "871", "\u096C\u096B\u096A\u0966\u096F",
                                      "9187358055 / 022-24567890"};
   std::vector<CustomerFields> records;
