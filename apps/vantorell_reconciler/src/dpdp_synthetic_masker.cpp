@@ -121,7 +121,7 @@ MaskedRecord mask_record(std::string_view salt, std::string_view table, std::str
 std::vector<MaskedRecord> mask_records(std::string_view salt,
                                        std::span<const CustomerFields> records) {
   namespace cleaner = data_etl_engine::cleaner;
-  constexpr std::size_t BATCH = 8;
+  constexpr std::size_t BATCH = 32;
   constexpr std::size_t MOST_VALUES = 3 * BATCH;  // the identifier, the PAN, the Aadhaar number
   std::vector<MaskedRecord> masked;
   masked.reserve(records.size());
