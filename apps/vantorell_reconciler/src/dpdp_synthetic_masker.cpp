@@ -85,13 +85,13 @@ MaskedRecord masked_from(const CustomerFields& fields,
 }
 
 // Converts to the masked record of its fields: a list's new element initialised from it is
-// built where it lies, every text written once.
+// built where it lies, every text written once. The conversion is implicit, as emplace_back
+// needs it to be.
 struct MaskedInPlace {
   const CustomerFields& fields;
   const data_etl_engine::cleaner::PseudonymDigest* digests;
   bool aadhaar_shown;
   std::uint32_t shown_digits;
-  // NOLINTNEXTLINE(google-explicit-constructor): the conversion is what builds in place
   operator MaskedRecord() const {
     return masked_from(fields, digests, aadhaar_shown, shown_digits);
   }
