@@ -1,9 +1,8 @@
 // hash_seed.cpp - the process's hash seed, from the kernel's random bytes.
 #include "hash_seed.hpp"
 
-#include <cstring>
+#include <ctime>
 
-#include <sys/auxv.h>
 #include <sys/random.h>
 
 namespace vantorell_reconciler {
@@ -19,17 +18,16 @@ std::uint64_t draw_seed() {
     return seed;
   }
   // Only a kernel without getrandom, or one whose generator is not yet ready early in boot,
-  // comes here: the exec-time bytes, folded by a 64 x 64 -> 128-bit product, are still random per
-  // run.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(::getauxval(AT_RANDOM));
-  if (bytes == nullptr) return 0x9e3779b97f4a7c15U;
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  std::memcpy(&low, bytes, sizeof low);
-  std::memcpy(&high, bytes + sizeof low, sizeof high);
+  // comes here: the stack's randomised address and the clock, folded by a 64 x 64 -> 128-bit
+  // product, still differ from run to run.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto stack = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&seed));
+  const auto clock = static_cast<std::uint64_t>(now.tv_sec) * 1000000000U +
+                     static_cast<std::uint64_t>(now.tv_nsec);
   __extension__ typedef unsigned __int128 Product;
   const Product product =
-      static_cast<Product>(low ^ 0xa0761d6478bd642fU) * (high ^ 0xe7037ed1a0b428dbU);
+      static_cast<Product>(stack ^ 0xa0761d6478bd642fU) * (clock ^ 0xe7037ed1a0b428dbU);
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64U);
 }
 
