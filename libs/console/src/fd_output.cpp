@@ -34,14 +34,15 @@ void FdOutput::write(std::string_view text) {
       return;
     }
   }
-  std::memcpy(buffer_.data() + used_, text.data(), text.size());
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(CAPACITY);
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
   used_ += text.size();
 }
 
 bool FdOutput::flush() {
   const std::size_t used = used_;
   used_ = 0;
-  if (!error_ && used > 0) error_ = write_fully(fd_, std::string_view(buffer_.data(), used));
+  if (!error_ && used > 0) error_ = write_fully(fd_, std::string_view(buffer_.get(), used));
   return !error_;
 }
 

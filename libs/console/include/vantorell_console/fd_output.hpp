@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <streambuf>
 #include <string_view>
 #include <system_error>
@@ -16,7 +17,8 @@ namespace vantorell_reconciler {
 std::error_code write_fully(int fd, std::string_view bytes);
 
 // Buffers text and writes it to `fd` when the buffer is full, on flush and when destroyed. After
-// the first failed write it keeps the cause and drops everything else written to it.
+// the first failed write it keeps the cause and drops everything else written to it. The buffer
+// is taken from the heap on the first write, so the stack of a short run stays a page or two.
 class FdOutput final : public TextOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
@@ -35,7 +37,7 @@ class FdOutput final : public TextOutput {
   std::error_code error_;
   std::size_t used_ = 0;
   // Left uninitialised: only written bytes are read.
-  std::array<char, CAPACITY> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 // The same as a stream buffer, for a std::ostream: buffers output and writes it to `fd` on
