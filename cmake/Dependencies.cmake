@@ -1,7 +1,7 @@
 # The Debian libraries the program uses. Each becomes an imported target `vantorell::<name>`.
 # With VANTORELL_STATIC_LINK the targets name the static archives, so the executable can be
-# linked as a static position-independent executable: start-up is then one mapping of one file,
-# with no dynamic loader, no relocation of shared libraries and no search for them.
+# linked as one static executable: start-up is then one mapping of one file, with no dynamic
+# loader, no relocation of shared libraries and no search for them.
 find_package(CLI11 REQUIRED)
 
 include(${CMAKE_CURRENT_LIST_DIR}/VantorellLibraries.cmake)

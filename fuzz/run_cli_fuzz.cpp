@@ -100,10 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LimitedSink out_sink(limit);
   std::ostream out(&out_sink);
   std::ostringstream err;
+  StreamOutput out_text(out);
+  StreamOutput err_text(err);
   const std::error_code write_error =
       std::make_error_code(failure == 3 ? std::errc::broken_pipe : std::errc::no_space_on_device);
   ProcessIo io{
-      out, err,
+      out_text, err_text,
       [&](std::string_view name) -> std::optional<std::string> {
         if (name == "VANTORELL_MASK_SALT") return salt;
         const auto it = colour.variables.find(std::string(name));

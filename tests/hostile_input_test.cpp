@@ -117,7 +117,9 @@ TEST(HostileInputTest, MegabyteArgumentInProcess) {
     SCOPED_TRACE(c.args[1].substr(0, 16));
     std::ostringstream out;
     std::ostringstream err;
-    ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+    StreamOutput out_text(out);
+    StreamOutput err_text(err);
+    ProcessIo io{out_text, err_text, [](std::string_view) { return std::optional<std::string>(); },
                  [] { return false; }, [] { return std::error_code{}; }};
     EXPECT_EQ(c.status, run_cli(c.args, io));
     if (c.status == 0) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,12 +108,9 @@ TEST(IsolationTest, TouchesNothingButItsOwnStreams) {
   std::remove(log.c_str());
 }
 
-// Memcheck replaces the allocator of the shared C library, so it runs the same program linked
-// against it; the sanitizer build, which checks memory itself, skips this.
-// The hash maps seed their hashing with an address of the program's own, which differs between
-// runs only when the program is loaded at a random address: the static executable must stay a
-// position-independent executable (ELF type ET_DYN) with no loader of its own (no PT_INTERP).
-TEST(IsolationTest, StaticExecutableIsPositionIndependent) {
+// The static executable has no loader of its own (no PT_INTERP): nothing but its own file is
+// mapped at start.
+TEST(IsolationTest, StaticExecutableHasNoLoader) {
 #if !VANTORELL_STATIC_EXECUTABLE
   GTEST_SKIP() << "the shared build is linked by the toolchain's defaults";
 #else
@@ -126,7 +124,6 @@ TEST(IsolationTest, StaticExecutableIsPositionIndependent) {
     return value;
   };
   ASSERT_EQ(std::string("\x7f") + "ELF", image.substr(0, 4));
-  EXPECT_EQ(3U, number(16, 2)) << "not ET_DYN";
   const std::uint64_t headers = number(32, 8);
   const std::uint64_t header_size = number(54, 2);
   for (std::uint64_t k = 0; k < number(56, 2); ++k) {
@@ -135,6 +132,23 @@ TEST(IsolationTest, StaticExecutableIsPositionIndependent) {
 #endif
 }
 
+// The hash indexes' seed is drawn afresh by every process, even by one loaded at a fixed
+// address, where a seed made of an address of the program's own would be the same every run.
+TEST(IsolationTest, HashSeedDiffersBetweenRuns) {
+  std::set<std::string> hashes;
+  constexpr int RUNS = 4;
+  for (int run = 0; run < RUNS; ++run) {
+    const vantorell_test::ProgramRun probe =
+        vantorell_test::run_program_at(VANTORELL_HASH_SEED_PROBE, {});
+    ASSERT_EQ(0, probe.exit_status) << probe.err;
+    ASSERT_FALSE(probe.out.empty());
+    hashes.insert(probe.out);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(RUNS), hashes.size());
+}
+
+// Memcheck replaces the allocator of the shared C library, so it runs the same program linked
+// against it; the sanitizer build, which checks memory itself, skips this.
 TEST(IsolationTest, MemcheckFindsNoErrorsOrLeaks) {
 #if VANTORELL_SANITIZED
   GTEST_SKIP() << "the sanitizer build checks memory itself";

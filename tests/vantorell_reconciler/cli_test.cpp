@@ -29,7 +29,9 @@ InProcessRun run(std::vector<std::string> args, bool terminal = false,
   args.insert(args.begin(), "vantorell-reconciler");
   std::ostringstream out;
   std::ostringstream err;
-  ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+  StreamOutput out_text(out);
+  StreamOutput err_text(err);
+  ProcessIo io{out_text, err_text, [](std::string_view) { return std::optional<std::string>(); },
                [terminal] { return terminal; }, [out_error] { return out_error; }};
   const int status = run_cli(args, io);
   return {status, out.str(), err.str()};
@@ -105,7 +107,9 @@ TEST(RunCliTest, HandlerErrorReportsCauses) {
   std::ostringstream out;
   std::ostringstream err;
   out.setstate(std::ios_base::badbit);
-  ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+  StreamOutput out_text(out);
+  StreamOutput err_text(err);
+  ProcessIo io{out_text, err_text, [](std::string_view) { return std::optional<std::string>(); },
                [] { return false; },
                [] { return std::make_error_code(std::errc::no_space_on_device); }};
   const std::vector<std::string> args = {"vantorell-reconciler", "itc"};
@@ -119,7 +123,9 @@ TEST(RunCliTest, BrokenPipeIsQuiet) {
   std::ostringstream out;
   std::ostringstream err;
   out.setstate(std::ios_base::badbit);
-  ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+  StreamOutput out_text(out);
+  StreamOutput err_text(err);
+  ProcessIo io{out_text, err_text, [](std::string_view) { return std::optional<std::string>(); },
                [] { return false; }, [] { return std::make_error_code(std::errc::broken_pipe); }};
   const std::vector<std::string> args = {"vantorell-reconciler", "itc"};
   EXPECT_EQ(1, run_cli(args, io));
@@ -151,7 +157,9 @@ InProcessRun run_throwing(const std::vector<std::string>& args) {
   std::ostream out(&buffer);
   out.exceptions(std::ios_base::badbit);
   std::ostringstream err;
-  ProcessIo io{out, err, [](std::string_view) { return std::optional<std::string>(); },
+  StreamOutput out_text(out);
+  StreamOutput err_text(err);
+  ProcessIo io{out_text, err_text, [](std::string_view) { return std::optional<std::string>(); },
                [] { return false; }, [] { return std::error_code{}; }};
   const int status = run_cli(args, io);
   return {status, "", err.str()};

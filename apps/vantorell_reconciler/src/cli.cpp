@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -118,7 +119,7 @@ std::unique_ptr<Definition> build_definition() {
 
 // A usage error in the parser's own form, on standard error.
 int usage_error(ProcessIo& io, const std::string& message) {
-  io.err << message << "\nRun with --help for more information.\n";
+  io.err.write(message + "\nRun with --help for more information.\n");
   return static_cast<int>(ExitCode::usage_error);
 }
 
@@ -128,18 +129,18 @@ int handler_error(ProcessIo& io, const CommandStatus& status) {
   if (cause == std::errc::broken_pipe) return static_cast<int>(ExitCode::handler_failed);
   std::vector<std::string> causes = status.causes();
   if (cause) causes.push_back(cause.message());
-  io.err << "Error: " << status.message() << '\n';
+  std::string report = "Error: " + status.message() + '\n';
   if (!causes.empty()) {
-    io.err << "\nCaused by:\n";
-    for (const std::string& c : causes) io.err << "    " << c << '\n';
+    report += "\nCaused by:\n";
+    for (const std::string& c : causes) report += "    " + c + '\n';
   }
+  io.err.write(report);
   return static_cast<int>(ExitCode::handler_failed);
 }
 
 // Help and version text is output like a report: it must reach standard output.
 int finish_output(ProcessIo& io) {
-  io.out.flush();
-  if (io.out.fail()) {
+  if (!io.out.flush()) {
     return handler_error(io, CommandStatus::error("cannot write to standard output"));
   }
   return static_cast<int>(ExitCode::success);
@@ -148,13 +149,13 @@ int finish_output(ProcessIo& io) {
 int print_help(ProcessIo& io, Definition& definition) {
   if (definition.help_topics.empty()) {
     // App::help would describe the help subcommand itself, which is the one selected.
-    io.out << definition.app.get_formatter()->make_help(&definition.app, std::string(PROGRAM_NAME),
-                                                        CLI::AppFormatMode::Normal);
+    io.out.write(definition.app.get_formatter()->make_help(
+        &definition.app, std::string(PROGRAM_NAME), CLI::AppFormatMode::Normal));
     return finish_output(io);
   }
   const std::string& topic = definition.help_topics.front();
   if (topic == HELP_COMMAND) {
-    io.out << definition.help->help(std::string(PROGRAM_NAME));
+    io.out.write(definition.help->help(std::string(PROGRAM_NAME)));
     return finish_output(io);
   }
   const CommandSpec* spec = find_command(topic);
@@ -162,7 +163,7 @@ int print_help(ProcessIo& io, Definition& definition) {
     return usage_error(io, "The subcommand " + topic + " is not known to help");
   }
   const auto index = static_cast<std::size_t>(spec - std::begin(COMMANDS));
-  io.out << definition.subcommands[index]->help(std::string(PROGRAM_NAME));
+  io.out.write(definition.subcommands[index]->help(std::string(PROGRAM_NAME)));
   return finish_output(io);
 }
 
@@ -195,7 +196,12 @@ std::variant<Cli, int> parse_command_line(std::span<const std::string> args, Pro
   try {
     definition->app.parse(reversed);
   } catch (const CLI::ParseError& error) {
-    const int code = definition->app.exit(error, io.out, io.err);
+    // The parser writes its messages to streams; they are passed on as they stand.
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = definition->app.exit(error, out, err);
+    io.out.write(out.view());
+    io.err.write(err.view());
     if (code == static_cast<int>(CLI::ExitCodes::Success)) return finish_output(io);
     return static_cast<int>(ExitCode::usage_error);
   }

@@ -3,13 +3,13 @@
 
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <vantorell_console/console.hpp>
+#include <vantorell_console/text_output.hpp>
 
 #include "commands.hpp"
 #include "version.hpp"
@@ -56,8 +56,8 @@ struct Cli {
 
 // What a run reads and writes besides its arguments.
 struct ProcessIo {
-  std::ostream& out;  // reports and help
-  std::ostream& err;  // command-line and handler errors
+  TextOutput& out;  // reports and help
+  TextOutput& err;  // command-line and handler errors
   EnvironmentLookup environment;
   std::function<bool()> out_is_terminal;
   std::function<std::error_code()> out_error;  // why writing `out` failed, when known

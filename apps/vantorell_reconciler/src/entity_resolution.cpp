@@ -3,11 +3,13 @@
 #include <vantorell_reconciler/entity_resolution.hpp>
 
 #include "entity_resolution_paths.hpp"
+#include "join_key.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -166,9 +168,23 @@ struct TrigramKey {
     }
   }
   friend bool operator==(const TrigramKey&, const TrigramKey&) = default;
-  template <typename H>
-  friend H AbslHashValue(H state, const TrigramKey& key) {
-    return H::combine(std::move(state), key.low, key.high);
+};
+
+// The maps' hashes, seeded per process (KeyHasher), as the joins' are.
+struct TrigramKeyHash {
+  KeyHasher hasher;
+  std::size_t operator()(const TrigramKey& key) const {
+    char bytes[2 * sizeof(std::uint64_t)];
+    std::memcpy(bytes, &key.low, sizeof key.low);
+    std::memcpy(bytes + sizeof key.low, &key.high, sizeof key.high);
+    return hasher(std::string_view(bytes, sizeof bytes));
+  }
+};
+
+struct BytesHash {
+  KeyHasher hasher;
+  std::size_t operator()(absl::string_view bytes) const {
+    return hasher(std::string_view(bytes.data(), bytes.size()));
   }
 };
 
@@ -229,7 +245,7 @@ class TrigramNumbering {
 
  private:
   std::vector<std::uint32_t> ascii_;  // the number plus one of each trigram seen, by its bits
-  absl::flat_hash_map<TrigramKey, std::uint32_t> others_;
+  absl::flat_hash_map<TrigramKey, std::uint32_t, TrigramKeyHash> others_;
   std::uint32_t count_ = 0;
 };
 
@@ -278,7 +294,7 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
 class EqualSets {
  public:
   EqualSets(const CompactSets& sets, std::size_t records) {
-    absl::flat_hash_map<absl::string_view, std::uint32_t> numbers;
+    absl::flat_hash_map<absl::string_view, std::uint32_t, BytesHash> numbers;
     std::vector<std::uint32_t> group_of(records);
     for (std::size_t r = 0; r < records; ++r) {
       const std::span<const std::uint32_t> ranks = sets.ranks(r);

@@ -14,19 +14,24 @@ namespace {
 // The high-voltage sign without a variation selector.
 constexpr std::string_view JOIN_BANNER = "⚡ [EXCEL 1,000,000 ROWS VLOOKUP ACCELERANT (FA12/RF9)]";
 
-// Orders: the order number and its description.
-const Table SAMPLE_ORDERS = {
-    {"ORD-101", "Laptop Core i9"},
-    {"ORD-102", "Mechanical Keyboard"},
-    {"ORD-103", "4K Gaming Monitor"},
-};
+// Orders: the order number and its description. The sample tables are built when the report
+// runs, not before main in every run.
+Table sample_orders() {
+  return {
+      {"ORD-101", "Laptop Core i9"},
+      {"ORD-102", "Mechanical Keyboard"},
+      {"ORD-103", "4K Gaming Monitor"},
+  };
+}
 
 // Payments: the order number, the amount paid and the payment channel.
-const Table SAMPLE_PAYMENTS = {
-    {"ORD-101", "₹145,000.00", "HDFC Bank"},
-    {"ORD-102", "₹8,500.00", "UPI"},
-    {"ORD-103", "₹42,000.00", "Corporate Card"},
-};
+Table sample_payments() {
+  return {
+      {"ORD-101", "₹145,000.00", "HDFC Bank"},
+      {"ORD-102", "₹8,500.00", "UPI"},
+      {"ORD-103", "₹42,000.00", "Corporate Card"},
+  };
+}
 
 }  // namespace
 
@@ -36,7 +41,7 @@ CommandStatus run_join_command(const Invocation& args, Console& console) {
 
 CommandStatus run_join_command(const Invocation& /*args*/, Console& console, const JoinClock& now) {
   console.banner(JOIN_BANNER, Colour::bright_green);
-  const JoinResult result = hash_join(SAMPLE_ORDERS, SAMPLE_PAYMENTS, now);
+  const JoinResult result = hash_join(sample_orders(), sample_payments(), now);
   console.detail("Joined Records", styled(std::to_string(result.joined_count), Colour::green));
   console.detail("Execution Speed",
                  format_fixed(result.elapsed_ms, 2) + " ms (Sub-Millisecond Hash Join)");

@@ -6,17 +6,17 @@
 #include <cstring>
 #include <string_view>
 
-#include <absl/hash/hash.h>
+#include "hash_seed.hpp"
 
 namespace vantorell_reconciler {
 
 // A seeded hash of one or two byte strings that reads them eight bytes at a time and mixes with
 // 64 x 64 -> 128-bit products, folded. Short keys cost a few multiplications, where the general
-// hash walks them byte by byte. The seed comes from Abseil's per-process one, so an index's
-// internal order still differs between runs; no result depends on it.
+// hash walks them byte by byte. The seed is the process's own (hash_seed.hpp), so an index's
+// internal order differs between runs; no result depends on it.
 class KeyHasher {
  public:
-  KeyHasher() : seed_(absl::Hash<std::uint64_t>{}(MIX_A)) {}
+  KeyHasher() : seed_(process_hash_seed()) {}
 
   std::uint64_t operator()(std::string_view key) const { return finish(absorb(seed_, key)); }
   std::uint64_t operator()(std::string_view first, std::string_view second) const {

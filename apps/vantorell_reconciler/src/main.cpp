@@ -1,5 +1,4 @@
 // main.cpp - hands the process arguments to the entry function and returns its status.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -12,12 +11,12 @@
 int main(int argc, char** argv) {
   using namespace vantorell_reconciler;
   const std::vector<std::string> args(argv, argv + argc);
-  FdOutputBuffer out_buffer(STDOUT_FILENO);
-  FdOutputBuffer err_buffer(STDERR_FILENO);
-  std::ostream out(&out_buffer);
-  std::ostream err(&err_buffer);
+  // Straight to the descriptors, with no C++ stream (whose locale set-up would cost more than
+  // most runs' work).
+  FdOutput out(STDOUT_FILENO);
+  FdOutput err(STDERR_FILENO);
   ProcessIo io{out, err, process_environment(), [] { return ::isatty(STDOUT_FILENO) == 1; },
-               [&out_buffer] { return out_buffer.error(); }};
+               [&out] { return out.error(); }};
   const int status = run_cli(args, io);
   err.flush();
   return status;

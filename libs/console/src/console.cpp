@@ -110,8 +110,11 @@ bool colouring_enabled(const EnvironmentLookup& environment, bool output_is_term
   return (!clicolor || *clicolor != "0") && output_is_terminal;
 }
 
-Console::Console(std::ostream& out, std::function<bool()> decide_colouring)
+Console::Console(TextOutput& out, std::function<bool()> decide_colouring)
     : out_(out), decide_colouring_(std::move(decide_colouring)) {}
+
+Console::Console(std::ostream& out, std::function<bool()> decide_colouring)
+    : out_(stream_.emplace(out)), decide_colouring_(std::move(decide_colouring)) {}
 
 bool Console::colouring() {
   if (!colouring_) colouring_ = decide_colouring_();
@@ -120,12 +123,12 @@ bool Console::colouring() {
 
 void Console::write(const Fragment& fragment) {
   if (const auto* plain = std::get_if<std::string_view>(&fragment.value())) {
-    out_ << *plain;
+    out_.write(*plain);
     return;
   }
   const StyledText& text = std::get<StyledText>(fragment.value());
   if ((!text.foreground && !text.bold) || !colouring()) {
-    out_ << text.text;
+    out_.write(text.text);
     return;
   }
   std::string sequence = "\x1b[";
@@ -135,12 +138,14 @@ void Console::write(const Fragment& fragment) {
     sequence += colour_code(*text.foreground);
   }
   sequence += 'm';
-  out_ << sequence << text.text << "\x1b[0m";
+  sequence += text.text;
+  sequence += "\x1b[0m";
+  out_.write(sequence);
 }
 
 void Console::print_line(std::initializer_list<Fragment> fragments) {
   for (const Fragment& fragment : fragments) write(fragment);
-  out_ << '\n';
+  out_.write("\n");
 }
 
 void Console::banner(std::string_view text, Colour colour) {
@@ -148,21 +153,24 @@ void Console::banner(std::string_view text, Colour colour) {
 }
 
 void Console::detail(std::string_view label, const Fragment& value) {
-  out_ << "  - " << label << ": ";
+  out_.write("  - ");
+  out_.write(label);
+  out_.write(": ");
   write(value);
-  out_ << '\n';
+  out_.write("\n");
 }
 
 void Console::detail_rupees(std::string_view label, double amount, std::optional<Colour> colour) {
   // The rupee sign stays plain; only the number takes the colour.
-  out_ << "  - " << label << ": ₹";
+  out_.write("  - ");
+  out_.write(label);
+  out_.write(": ₹");
   write(styled(format_fixed(amount, 2), colour));
-  out_ << '\n';
+  out_.write("\n");
 }
 
 CommandStatus Console::status() {
-  out_.flush();
-  if (out_.fail()) return CommandStatus::error("cannot write the report to standard output");
+  if (!out_.flush()) return CommandStatus::error("cannot write the report to standard output");
   return CommandStatus::ok();
 }
 

@@ -13,6 +13,7 @@
 
 #include <vantorell_console/command_status.hpp>
 #include <vantorell_console/environment.hpp>
+#include <vantorell_console/text_output.hpp>
 
 namespace vantorell_reconciler {
 
@@ -59,11 +60,15 @@ class Fragment {
   std::variant<std::string_view, StyledText> value_;
 };
 
-// Writes report lines to one stream. The colouring decision is asked for once, on the first
+// Writes report lines to one output. The colouring decision is asked for once, on the first
 // styled fragment written, and kept for the rest of the run.
 class Console {
  public:
+  Console(TextOutput& out, std::function<bool()> decide_colouring);
+  // The same over a C++ stream.
   Console(std::ostream& out, std::function<bool()> decide_colouring);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // The fragments in order, then a line feed; no fragments make a blank line.
   void print_line(std::initializer_list<Fragment> fragments = {});
@@ -77,14 +82,15 @@ class Console {
   // A detail whose value is a rupee amount with two decimals; only the number takes `colour`.
   void detail_rupees(std::string_view label, double amount, std::optional<Colour> colour);
 
-  // Success while every write so far reached the stream; otherwise an error naming the failure.
+  // Success while every write so far reached the output; otherwise an error naming the failure.
   CommandStatus status();
 
  private:
   void write(const Fragment& fragment);
   bool colouring();
 
-  std::ostream& out_;
+  std::optional<StreamOutput> stream_;  // when made over a C++ stream
+  TextOutput& out_;
   std::function<bool()> decide_colouring_;
   std::optional<bool> colouring_;
 };
