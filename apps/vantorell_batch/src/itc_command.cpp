@@ -365,6 +365,69 @@ class ScopedJob {
   std::future<void> job_;
 };
 
+// Jobs on the pool waited for when their scope ends, however it ends.
+struct JobsWaited {
+  std::vector<std::future<void>> jobs;
+  JobsWaited() = default;
+  JobsWaited(const JobsWaited&) = delete;
+  JobsWaited& operator=(const JobsWaited&) = delete;
+  ~JobsWaited() { wait(); }
+  void wait() {
+    for (std::future<void>& job : jobs) {
+      if (job.valid()) job.wait();
+    }
+  }
+};
+
+// What a line's row takes from the statement's invoice it was compared with, packed so that
+// the rows, which reach the invoices in any order, read one cache line where the invoice and
+// what the statement says of it span several.
+struct EntryFacts {
+  double tax = 0.0;
+  double cess = 0.0;
+  bool not_available = false;
+  bool reverse_charge = false;
+  bool amended = false;
+};
+
+void gather_entry_facts(const Gstr2bStatement& statement, std::size_t begin, std::size_t end,
+                        std::vector<EntryFacts>& facts) {
+  for (std::size_t e = begin; e < end; ++e) {
+    const Gstr2bInvoiceDetail& about = statement.details[e];
+    facts[e] = {tax_of(statement.entries[e]), about.cess, about.itc_available == 'N',
+                about.reverse_charge, about.section == Gstr2bSection::b2ba};
+  }
+}
+
+// The register's own cells of a chunk of lines, written as the table writes them.
+struct OwnCells {
+  std::string text;               // each line's cells, the delimiter after the last
+  std::vector<std::size_t> ends;  // where each line's cells end in `text`
+  bool failed = false;            // a cell the table cannot hold
+};
+
+// Writes the own cells of lines [begin, end) into `own`.
+void write_own_cells(const TableOutput& output, const ChunkedTable& rows, std::size_t begin,
+                     std::size_t end, OwnCells& own) {
+  const std::unique_ptr<table::TableWriter> writer = output.piece_writer(own.text);
+  // An empty cell after the line's own leaves the delimiter that comes before the added ones.
+  std::vector<std::string_view> cells(rows.header().size() + 1);
+  own.ends.reserve(end - begin);
+  for (std::size_t r = begin; r < end; ++r) {
+    const std::span<const std::string_view> line = rows.row(r);
+    std::copy(line.begin(), line.end(), cells.begin());
+    if (!writer->write_row(cells)) {
+      own.failed = true;
+      return;
+    }
+    // The line end goes: CR LF in CSV, LF in tab-separated text (whose cells hold no CR).
+    own.text.pop_back();
+    if (own.text.back() == '\r') own.text.pop_back();
+    own.ends.push_back(own.text.size());
+  }
+  own.failed = !writer->finish();
+}
+
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
 // is one to one, in register order, the closest tax first.
@@ -838,18 +901,35 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   {
     std::size_t invoice_count = 0;
     std::vector<Gstr2bFileParts> files;
+    // The files' text, read to the end, is given back on a worker while the statement is joined.
+    std::vector<std::unique_ptr<char[]>> texts;
     for (StatementPart& part : parts) {
       for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
       invoice_count += part.statement.entries.size();
-      part.bytes.reset();
+      texts.push_back(std::move(part.bytes));
       files.push_back({&part.statement, part.runs});
     }
+    const ScopedJob texts_freed(pool.submit([&texts] { texts.clear(); }));
     reserve_prefaulted(runner, statement.entries, invoice_count);
     reserve_prefaulted(runner, statement.details, invoice_count);
     if (!join_statement(files, statement, error, runner)) return fail(error);
   }
   // What is left of the files (the runs' room) is given back on a worker while the engine runs.
   ScopedJob parts_freed(pool.submit([&parts] { parts.clear(); }));
+
+  // The output is opened before the engine runs, so that the register's own cells can be
+  // written beside it.
+  TableOutput output;
+  std::vector<FileIdentity> inputs = {register_input.identity()};
+  for (const std::string& path : args.gstr2b_paths) {
+    InputFile again;
+    if (again.open(path, error)) inputs.push_back(again.identity());
+  }
+  if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
+  const bool workbook = output.is_workbook();
+  const std::span<const std::string_view> header = register_table.header();
+  std::vector<std::string_view> out_header(header.begin(), header.end());
+  out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
 
   // The engine decides every verdict.
   progress.phase("reconciling");
@@ -900,6 +980,27 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           !first.try_emplace(Key(entries[e].invoice_number, entries[e].supplier_gstin), e).second;
     }
   }));
+  // While the engine runs: the facts of the statement's invoices that the rows take, and the
+  // register's own cells of each line, written as the table writes them, chunk by chunk; what
+  // the rows add after them waits for the verdicts. A workbook types its cells as it writes
+  // each row, so it takes them there.
+  std::vector<EntryFacts> facts(statement.entries.size());
+  JobsWaited facts_gathered;
+  for (std::size_t begin = 0; begin < facts.size(); begin += 4 * ROWS_PER_CHUNK) {
+    facts_gathered.jobs.push_back(pool.submit([&, begin] {
+      gather_entry_facts(statement, begin, std::min(facts.size(), begin + 4 * ROWS_PER_CHUNK),
+                         facts);
+    }));
+  }
+  const std::size_t line_chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
+  std::vector<OwnCells> own_cells(workbook ? 0 : line_chunks);
+  JobsWaited own_written;
+  for (std::size_t c = 0; c < own_cells.size(); ++c) {
+    own_written.jobs.push_back(pool.submit([&, c] {
+      write_own_cells(output, register_table, c * ROWS_PER_CHUNK,
+                      std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK), own_cells[c]);
+    }));
+  }
   const vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -912,6 +1013,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                         entry_match, runner);
   repeats.wait();
   parts_freed.wait();
+  facts_gathered.wait();
 
   // The summary: what was read, then the engine's result, then what lies beside it.
   const vantorell_reconciler::ItcReconciliation& result = detail.summary;
@@ -942,17 +1044,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
 
   // The table: the register's lines with their verdicts, then GSTR-2B's invoices not in books.
   progress.phase("writing");
-  TableOutput output;
-  std::vector<FileIdentity> inputs = {register_input.identity()};
-  for (const std::string& path : args.gstr2b_paths) {
-    InputFile again;
-    if (again.open(path, error)) inputs.push_back(again.identity());
-  }
-  if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
-  const bool workbook = output.is_workbook();
-  const std::span<const std::string_view> header = register_table.header();
-  std::vector<std::string_view> out_header(header.begin(), header.end());
-  out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
   const auto output_fault = [&] {
     progress.stop();
     return report_output_fault(context, output);
@@ -1001,6 +1092,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   const std::size_t chunks = (total_rows + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
   std::vector<std::string> faults(chunks);
   const auto make_piece = [&](std::size_t c, std::string& piece) {
+    // The register's own cells, when written beside the engine: each line's are copied, and
+    // what the row adds is written after them. A chunk with a cell the table cannot hold is
+    // written whole, row by row, to name the fault as it is met.
+    OwnCells written_own;
+    if (c < own_cells.size()) {
+      own_written.jobs[c].wait();
+      written_own = std::move(own_cells[c]);
+    }
+    const bool own_done = c < own_cells.size() && !written_own.failed;
     const std::unique_ptr<table::TableWriter> writer = output.piece_writer(piece);
     std::vector<std::string_view> cells(width + std::size(ADDED_COLUMNS));
     std::string added[std::size(ADDED_COLUMNS)];
@@ -1009,23 +1109,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     std::string why;
     CivilDate day;
     const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
-    // The statement entry a line was compared with lies anywhere in the statement: it and what
-    // the statement says of it are asked for a few lines ahead. Written in the loop itself: in a
-    // lambda of its own, the compiler finds the prefetches change nothing and drops the call.
-    constexpr std::size_t AHEAD = 8;
+    // The statement entry a line was compared with lies anywhere in the statement: its facts
+    // are asked for some lines ahead. Written in the loop itself: in a lambda of its own, the
+    // compiler finds the prefetch changes nothing and drops the call.
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t row = c * ROWS_PER_CHUNK; row < end; ++row) {
       if (const std::size_t ahead = row + AHEAD;
           ahead < lines.size() && lines[ahead].invoice != SIZE_MAX) {
         if (const std::optional<std::size_t>& entry = detail.invoices[lines[ahead].invoice].entry) {
-          // Each spans more than one cache line; the amounts and flags lie past the first.
-          const auto* entry_bytes = reinterpret_cast<const char*>(&statement.entries[*entry]);
-          const auto* detail_bytes = reinterpret_cast<const char*>(&statement.details[*entry]);
-          for (std::size_t at = 0; at < sizeof(Gstr2bEntry); at += 64) {
-            __builtin_prefetch(entry_bytes + at);
-          }
-          for (std::size_t at = 0; at < sizeof(Gstr2bInvoiceDetail); at += 64) {
-            __builtin_prefetch(detail_bytes + at);
-          }
+          __builtin_prefetch(&facts[*entry]);
         }
       }
       for (std::string& text : added) text.clear();
@@ -1041,7 +1133,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       if (row < lines.size()) {
         const RegisterLine& line = lines[row];
         const std::span<const std::string_view> own = register_table.row(row);
-        std::copy(own.begin(), own.end(), cells.begin());
+        if (!own_done) std::copy(own.begin(), own.end(), cells.begin());
         for (std::size_t k = 0; k < width && workbook; ++k) {
           if (typed_role[k] == NO_ROLE || own[k].empty()) continue;
           if (typed_role[k] == role::date) {
@@ -1076,16 +1168,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                         indian_rupees(tax_of(entry));
             }
           } else {
-            const Gstr2bEntry& entry = statement.entries[*outcome.entry];
-            const Gstr2bInvoiceDetail& about = statement.details[*outcome.entry];
-            const double theirs = tax_of(entry);
+            const EntryFacts& fact = facts[*outcome.entry];
+            const double theirs = fact.tax;
             gstr2b_tax = plain_amount(theirs);
             difference = plain_amount(theirs - tax);
-            gstr2b_cess = plain_amount(about.cess);
+            gstr2b_cess = plain_amount(fact.cess);
             const bool matched = outcome.verdict == ItcVerdict::matched;
             status = matched ? "matched" : "mismatched";
             eligible = plain_amount(matched ? tax : 0.0);
-            const bool available = about.itc_available != 'N';
+            const bool available = !fact.not_available;
             claimable = plain_amount(matched && available ? tax : 0.0);
             if (!matched) {
               reason = std::isnan(theirs - tax)
@@ -1096,17 +1187,20 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
             }
             if (!available) {
               if (!reason.empty()) reason += "; ";
-              reason += "ITC not available: " + itc_reason_text(about.itc_reason);
+              reason += "ITC not available: " +
+                        itc_reason_text(statement.details[*outcome.entry].itc_reason);
             }
-            if (about.reverse_charge) {
+            if (fact.reverse_charge) {
               if (!reason.empty()) reason += "; ";
               reason += "reverse charge: the tax is yours to pay";
             }
-            if (about.section == Gstr2bSection::b2ba) {
+            if (fact.amended) {
               if (!reason.empty()) reason += "; ";
               reason += "amended in GSTR-2B";
-              if (!about.original_number.empty() && about.original_number != entry.invoice_number) {
-                reason += " (was " + about.original_number + ")";
+              const std::string& original = statement.details[*outcome.entry].original_number;
+              if (!original.empty() &&
+                  original != statement.entries[*outcome.entry].invoice_number) {
+                reason += " (was " + original + ")";
               }
             }
           }
@@ -1141,6 +1235,20 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
         }
       }
       for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) cells[width + k] = added[k];
+      if (own_done && row < lines.size()) {
+        const std::size_t in_chunk = row - c * ROWS_PER_CHUNK;
+        const std::size_t start = in_chunk == 0 ? 0 : written_own.ends[in_chunk - 1];
+        piece.append(written_own.text, start, written_own.ends[in_chunk] - start);
+        if (writer->write_row(std::span(cells).subspan(width))) continue;
+        // The fault as the whole row meets it, its column counted from the row's start.
+        const std::span<const std::string_view> own = register_table.row(row);
+        std::copy(own.begin(), own.end(), cells.begin());
+        std::string scratch;
+        const std::unique_ptr<table::TableWriter> whole = output.piece_writer(scratch);
+        static_cast<void>(whole->write_row(cells));
+        faults[c] = output.name() + ": " + whole->error();
+        return false;
+      }
       if (!writer->write_row(cells)) {
         faults[c] = output.name() + ": " + writer->error();
         return false;
