@@ -1001,7 +1001,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                       std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK), own_cells[c]);
     }));
   }
-  const vantorell_reconciler::ItcDetail detail =
+  vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
   for (const InvoiceOutcome& outcome : detail.invoices) {
@@ -1351,6 +1351,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     say.summary("itc: " + count_text(statement.amendments_without_original) +
                 " amendments whose original invoice is in none of these files");
   }
+  leave_to_process_end(context, statement, register_table, lines, invoices, invoice_rows, detail,
+                       line_match, entry_match, compared, repeated, facts);
   return ExitCode::success;
 }
 
