@@ -818,7 +818,9 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
   const bool register_read =
       read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
+
   for (std::future<void>& each : reading) each.wait();
+
   const auto fail = [&](const std::string& message) {
     progress.stop();
     context.messages.error(message);
@@ -1003,6 +1005,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
   vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
+
   std::vector<bool> compared(statement.entries.size(), false);
   for (const InvoiceOutcome& outcome : detail.invoices) {
     if (outcome.entry) compared[*outcome.entry] = true;
@@ -1011,6 +1014,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match, runner);
+
   repeats.wait();
   parts_freed.wait();
   facts_gathered.wait();
@@ -1032,18 +1036,19 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   double unclaimed = 0.0;
   double statement_cess = 0.0;
   std::uint64_t amendments = 0;
-  for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-    statement_cess += statement.details[e].cess;
-    amendments += statement.details[e].section == Gstr2bSection::b2ba ? 1U : 0U;
+  for (std::size_t e = 0; e < facts.size(); ++e) {
+    statement_cess += facts[e].cess;
+    amendments += facts[e].amended ? 1U : 0U;
     if (compared[e]) continue;
     ++not_in_books;
-    unclaimed += tax_of(statement.entries[e]);
+    unclaimed += facts[e].tax;
   }
   std::uint64_t probable_matches = 0;
   for (const auto& match : line_match) probable_matches += match ? 1U : 0U;
 
   // The table: the register's lines with their verdicts, then GSTR-2B's invoices not in books.
   progress.phase("writing");
+
   const auto output_fault = [&] {
     progress.stop();
     return report_output_fault(context, output);
@@ -1053,8 +1058,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::uint64_t not_available_count = 0;
   for (std::size_t i = 0; i < invoices.size(); ++i) {
     const InvoiceOutcome& outcome = detail.invoices[i];
-    if (outcome.verdict == ItcVerdict::matched &&
-        statement.details[*outcome.entry].itc_available == 'N') {
+    if (outcome.verdict == ItcVerdict::matched && facts[*outcome.entry].not_available) {
       not_available += tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
       ++not_available_count;
     }
@@ -1263,6 +1267,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       write_pieces_in_order(pool, workers, chunks, make_piece,
                             [&](std::string_view text) { return output.write_piece(text); });
   if (written == PiecesOutcome::write_failed) return output_fault();
+
   progress.stop();
   if (written == PiecesOutcome::piece_failed) {
     for (const std::string& fault : faults) {
