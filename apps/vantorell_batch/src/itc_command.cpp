@@ -399,35 +399,6 @@ void gather_entry_facts(const Gstr2bStatement& statement, std::size_t begin, std
   }
 }
 
-// The register's own cells of a chunk of lines, written as the table writes them.
-struct OwnCells {
-  std::string text;               // each line's cells, the delimiter after the last
-  std::vector<std::size_t> ends;  // where each line's cells end in `text`
-  bool failed = false;            // a cell the table cannot hold
-};
-
-// Writes the own cells of lines [begin, end) into `own`.
-void write_own_cells(const TableOutput& output, const ChunkedTable& rows, std::size_t begin,
-                     std::size_t end, OwnCells& own) {
-  const std::unique_ptr<table::TableWriter> writer = output.piece_writer(own.text);
-  // An empty cell after the line's own leaves the delimiter that comes before the added ones.
-  std::vector<std::string_view> cells(rows.header().size() + 1);
-  own.ends.reserve(end - begin);
-  for (std::size_t r = begin; r < end; ++r) {
-    const std::span<const std::string_view> line = rows.row(r);
-    std::copy(line.begin(), line.end(), cells.begin());
-    if (!writer->write_row(cells)) {
-      own.failed = true;
-      return;
-    }
-    // The line end goes: CR LF in CSV, LF in tab-separated text (whose cells hold no CR).
-    own.text.pop_back();
-    if (own.text.back() == '\r') own.text.pop_back();
-    own.ends.push_back(own.text.size());
-  }
-  own.failed = !writer->finish();
-}
-
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
 // is one to one, in register order, the closest tax first.
@@ -818,9 +789,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
   const bool register_read =
       read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
-
   for (std::future<void>& each : reading) each.wait();
-
   const auto fail = [&](const std::string& message) {
     progress.stop();
     context.messages.error(message);
@@ -895,7 +864,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
   }
   progress.set_rows(lines.size());
-
   // The statement: each file's other sections, then its invoices, run by run, in file order,
   // the invoices that amendments replace dropped; every invoice is moved once, into room made
   // for all of them, the runs side by side.
@@ -918,20 +886,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   }
   // What is left of the files (the runs' room) is given back on a worker while the engine runs.
   ScopedJob parts_freed(pool.submit([&parts] { parts.clear(); }));
-
-  // The output is opened before the engine runs, so that the register's own cells can be
-  // written beside it.
-  TableOutput output;
-  std::vector<FileIdentity> inputs = {register_input.identity()};
-  for (const std::string& path : args.gstr2b_paths) {
-    InputFile again;
-    if (again.open(path, error)) inputs.push_back(again.identity());
-  }
-  if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
-  const bool workbook = output.is_workbook();
-  const std::span<const std::string_view> header = register_table.header();
-  std::vector<std::string_view> out_header(header.begin(), header.end());
-  out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
 
   // The engine decides every verdict.
   progress.phase("reconciling");
@@ -982,10 +936,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           !first.try_emplace(Key(entries[e].invoice_number, entries[e].supplier_gstin), e).second;
     }
   }));
-  // While the engine runs: the facts of the statement's invoices that the rows take, and the
-  // register's own cells of each line, written as the table writes them, chunk by chunk; what
-  // the rows add after them waits for the verdicts. A workbook types its cells as it writes
-  // each row, so it takes them there.
+  // The facts of the statement's invoices that the rows take, gathered while the engine runs.
   std::vector<EntryFacts> facts(statement.entries.size());
   JobsWaited facts_gathered;
   for (std::size_t begin = 0; begin < facts.size(); begin += 4 * ROWS_PER_CHUNK) {
@@ -994,18 +945,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                          facts);
     }));
   }
-  const std::size_t line_chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-  std::vector<OwnCells> own_cells(workbook ? 0 : line_chunks);
-  JobsWaited own_written;
-  for (std::size_t c = 0; c < own_cells.size(); ++c) {
-    own_written.jobs.push_back(pool.submit([&, c] {
-      write_own_cells(output, register_table, c * ROWS_PER_CHUNK,
-                      std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK), own_cells[c]);
-    }));
-  }
   vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
-
   std::vector<bool> compared(statement.entries.size(), false);
   for (const InvoiceOutcome& outcome : detail.invoices) {
     if (outcome.entry) compared[*outcome.entry] = true;
@@ -1014,7 +955,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::optional<std::size_t>> entry_match;
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match, runner);
-
   repeats.wait();
   parts_freed.wait();
   facts_gathered.wait();
@@ -1048,7 +988,17 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
 
   // The table: the register's lines with their verdicts, then GSTR-2B's invoices not in books.
   progress.phase("writing");
-
+  TableOutput output;
+  std::vector<FileIdentity> inputs = {register_input.identity()};
+  for (const std::string& path : args.gstr2b_paths) {
+    InputFile again;
+    if (again.open(path, error)) inputs.push_back(again.identity());
+  }
+  if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
+  const bool workbook = output.is_workbook();
+  const std::span<const std::string_view> header = register_table.header();
+  std::vector<std::string_view> out_header(header.begin(), header.end());
+  out_header.insert(out_header.end(), std::begin(ADDED_COLUMNS), std::end(ADDED_COLUMNS));
   const auto output_fault = [&] {
     progress.stop();
     return report_output_fault(context, output);
@@ -1096,15 +1046,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   const std::size_t chunks = (total_rows + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
   std::vector<std::string> faults(chunks);
   const auto make_piece = [&](std::size_t c, std::string& piece) {
-    // The register's own cells, when written beside the engine: each line's are copied, and
-    // what the row adds is written after them. A chunk with a cell the table cannot hold is
-    // written whole, row by row, to name the fault as it is met.
-    OwnCells written_own;
-    if (c < own_cells.size()) {
-      own_written.jobs[c].wait();
-      written_own = std::move(own_cells[c]);
-    }
-    const bool own_done = c < own_cells.size() && !written_own.failed;
     const std::unique_ptr<table::TableWriter> writer = output.piece_writer(piece);
     std::vector<std::string_view> cells(width + std::size(ADDED_COLUMNS));
     std::string added[std::size(ADDED_COLUMNS)];
@@ -1137,7 +1078,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       if (row < lines.size()) {
         const RegisterLine& line = lines[row];
         const std::span<const std::string_view> own = register_table.row(row);
-        if (!own_done) std::copy(own.begin(), own.end(), cells.begin());
+        std::copy(own.begin(), own.end(), cells.begin());
         for (std::size_t k = 0; k < width && workbook; ++k) {
           if (typed_role[k] == NO_ROLE || own[k].empty()) continue;
           if (typed_role[k] == role::date) {
@@ -1239,20 +1180,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
         }
       }
       for (std::size_t k = 0; k < std::size(ADDED_COLUMNS); ++k) cells[width + k] = added[k];
-      if (own_done && row < lines.size()) {
-        const std::size_t in_chunk = row - c * ROWS_PER_CHUNK;
-        const std::size_t start = in_chunk == 0 ? 0 : written_own.ends[in_chunk - 1];
-        piece.append(written_own.text, start, written_own.ends[in_chunk] - start);
-        if (writer->write_row(std::span(cells).subspan(width))) continue;
-        // The fault as the whole row meets it, its column counted from the row's start.
-        const std::span<const std::string_view> own = register_table.row(row);
-        std::copy(own.begin(), own.end(), cells.begin());
-        std::string scratch;
-        const std::unique_ptr<table::TableWriter> whole = output.piece_writer(scratch);
-        static_cast<void>(whole->write_row(cells));
-        faults[c] = output.name() + ": " + whole->error();
-        return false;
-      }
       if (!writer->write_row(cells)) {
         faults[c] = output.name() + ": " + writer->error();
         return false;
@@ -1267,7 +1194,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       write_pieces_in_order(pool, workers, chunks, make_piece,
                             [&](std::string_view text) { return output.write_piece(text); });
   if (written == PiecesOutcome::write_failed) return output_fault();
-
   progress.stop();
   if (written == PiecesOutcome::piece_failed) {
     for (const std::string& fault : faults) {
