@@ -245,6 +245,52 @@ TEST_F(BatchItcTest, BadInputGivesTheMessageItShould) {
   }
 }
 
+// Tab-separated output: a register's cells and the cells added to them as CSV writes them, but
+// for the delimiter and line end; a cell it cannot hold is named by its column in the row, on a
+// line past the first chunk of lines, with one thread or several.
+TEST_F(BatchItcTest, TabSeparatedOutputNamesTheColumnOfACellItCannotHold) {
+  const std::string header = "Invoice No,GSTIN,IGST,CGST,SGST\n";
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) {
+    // Appended piece by piece: GCC 12 warns falsely on some chains of operator+.
+    lines += 'N';
+    lines += std::to_string(i);
+    lines += ",27AABCT1234F1ZQ,10,0,0\n";
+  }
+  const std::string json = write("g.json", R"({"rtnprd": "032024", "docdata": {
+    "b2b": [{"ctin": "27AABCT1234F1ZQ", "inv": [{"inum": "N1", "igst": 10}]}],
+    "b2ba": [{"ctin": "27AABCT1234F1ZQ", "inv": [{"oinum": "OLD\t3", "inum": "M3", "igst": 10}]}]}})");
+  const std::string output = folder_ + "/itc.tsv";
+  const ProgramRun good =
+      batch({"itc", "--register", write("r.csv", header + lines), "--gstr2b", json, "-o", output});
+  ASSERT_EQ(0, good.exit_status) << good.err;
+  EXPECT_THAT(read(output),
+              HasSubstr("\nN1\t27AABCT1234F1ZQ\t10\t0\t0\tmatched\t10.00\t0.00\t10.00\t10.00\t0.00"
+                        "\t\t\t\nN2\t"));
+  struct Case {
+    std::string register_text;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The register's own cell.
+      {header + lines + "\"N\tX\",27AABCT1234F1ZQ,10,0,0\n", "column 1: a cell holding a tab"},
+      // The reason, which names the original number of an amended invoice.
+      {header + lines + "M3,27AABCT1234F1ZQ,10,0,0\n", "column 12: a cell holding a tab"},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "7"}) {
+      SCOPED_TRACE(c.message);
+      SCOPED_TRACE(threads);
+      const ProgramRun run =
+          batch({"--threads", threads, "itc", "--register", write("r.csv", c.register_text),
+                 "--gstr2b", json, "-o", folder_ + "/bad.tsv"});
+      EXPECT_EQ(1, run.exit_status);
+      EXPECT_THAT(run.err, HasSubstr("bad.tsv: " + c.message));
+      EXPECT_FALSE(exists(folder_ + "/bad.tsv"));
+    }
+  }
+}
+
 TEST(NormaliseInvoiceNumberTest, CaseSeparatorsLeadingZerosAndFinancialYears) {
   struct Case {
     std::string_view number;

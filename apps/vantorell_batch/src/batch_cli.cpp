@@ -133,6 +133,13 @@ bool write_out(int fd, const std::string& text) {
 
 }  // namespace
 
+void keep_until_process_end(const RunContext& context, std::shared_ptr<void> held) {
+  if (!context.io.process_ends_after) return;
+  // Never destroyed: the system takes it back with the process.
+  static auto* const kept = new std::vector<std::shared_ptr<void>>();
+  kept->push_back(std::move(held));
+}
+
 int run_batch(std::span<const std::string> args, BatchIo& io) {
   const std::unique_ptr<Definition> definition = build_definition();
   std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -21,6 +21,9 @@ struct BatchIo {
   int err_fd;         // the progress line, drawn from another thread
   vantorell_reconciler::EnvironmentLookup environment;
   bool err_is_terminal = false;
+  // The process ends once run_batch returns: the large tables a command holds at its end are
+  // left to the system, which takes their memory back at once, not freed piece by piece.
+  bool process_ends_after = false;
 };
 
 // Runs the program on `args` (the first being the program's own name) and returns the exit

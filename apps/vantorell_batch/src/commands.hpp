@@ -2,7 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "batch_cli.hpp"
@@ -21,6 +24,16 @@ struct RunContext {
   unsigned threads;  // from --threads: at least 1
   bool quiet;        // -q: no progress line and no summary
 };
+
+// Keeps `held` until the process ends when it ends after the command (BatchIo says so); else
+// frees it now.
+void keep_until_process_end(const RunContext& context, std::shared_ptr<void> held);
+
+// The same for `items`, moved from.
+template <typename... Items>
+void leave_to_process_end(const RunContext& context, Items&... items) {
+  keep_until_process_end(context, std::make_shared<std::tuple<Items...>>(std::move(items)...));
+}
 
 // Runs the parsed subcommand and returns the exit status.
 using CommandRun = std::function<ExitCode(RunContext&)>;

@@ -365,6 +365,40 @@ class ScopedJob {
   std::future<void> job_;
 };
 
+// Jobs on the pool waited for when their scope ends, however it ends.
+struct JobsWaited {
+  std::vector<std::future<void>> jobs;
+  JobsWaited() = default;
+  JobsWaited(const JobsWaited&) = delete;
+  JobsWaited& operator=(const JobsWaited&) = delete;
+  ~JobsWaited() { wait(); }
+  void wait() {
+    for (std::future<void>& job : jobs) {
+      if (job.valid()) job.wait();
+    }
+  }
+};
+
+// What a line's row takes from the statement's invoice it was compared with, packed so that
+// the rows, which reach the invoices in any order, read one cache line where the invoice and
+// what the statement says of it span several.
+struct EntryFacts {
+  double tax = 0.0;
+  double cess = 0.0;
+  bool not_available = false;
+  bool reverse_charge = false;
+  bool amended = false;
+};
+
+void gather_entry_facts(const Gstr2bStatement& statement, std::size_t begin, std::size_t end,
+                        std::vector<EntryFacts>& facts) {
+  for (std::size_t e = begin; e < end; ++e) {
+    const Gstr2bInvoiceDetail& about = statement.details[e];
+    facts[e] = {tax_of(statement.entries[e]), about.cess, about.itc_available == 'N',
+                about.reverse_charge, about.section == Gstr2bSection::b2ba};
+  }
+}
+
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
 // is one to one, in register order, the closest tax first.
@@ -830,7 +864,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
   }
   progress.set_rows(lines.size());
-
   // The statement: each file's other sections, then its invoices, run by run, in file order,
   // the invoices that amendments replace dropped; every invoice is moved once, into room made
   // for all of them, the runs side by side.
@@ -838,12 +871,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   {
     std::size_t invoice_count = 0;
     std::vector<Gstr2bFileParts> files;
+    // The files' text, read to the end, is given back on a worker while the statement is joined.
+    std::vector<std::unique_ptr<char[]>> texts;
     for (StatementPart& part : parts) {
       for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
       invoice_count += part.statement.entries.size();
-      part.bytes.reset();
+      texts.push_back(std::move(part.bytes));
       files.push_back({&part.statement, part.runs});
     }
+    const ScopedJob texts_freed(pool.submit([&texts] { texts.clear(); }));
     reserve_prefaulted(runner, statement.entries, invoice_count);
     reserve_prefaulted(runner, statement.details, invoice_count);
     if (!join_statement(files, statement, error, runner)) return fail(error);
@@ -900,7 +936,16 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
           !first.try_emplace(Key(entries[e].invoice_number, entries[e].supplier_gstin), e).second;
     }
   }));
-  const vantorell_reconciler::ItcDetail detail =
+  // The facts of the statement's invoices that the rows take, gathered while the engine runs.
+  std::vector<EntryFacts> facts(statement.entries.size());
+  JobsWaited facts_gathered;
+  for (std::size_t begin = 0; begin < facts.size(); begin += 4 * ROWS_PER_CHUNK) {
+    facts_gathered.jobs.push_back(pool.submit([&, begin] {
+      gather_entry_facts(statement, begin, std::min(facts.size(), begin + 4 * ROWS_PER_CHUNK),
+                         facts);
+    }));
+  }
+  vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
   std::vector<bool> compared(statement.entries.size(), false);
   for (const InvoiceOutcome& outcome : detail.invoices) {
@@ -912,6 +957,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                         entry_match, runner);
   repeats.wait();
   parts_freed.wait();
+  facts_gathered.wait();
 
   // The summary: what was read, then the engine's result, then what lies beside it.
   const vantorell_reconciler::ItcReconciliation& result = detail.summary;
@@ -930,12 +976,12 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   double unclaimed = 0.0;
   double statement_cess = 0.0;
   std::uint64_t amendments = 0;
-  for (std::size_t e = 0; e < statement.entries.size(); ++e) {
-    statement_cess += statement.details[e].cess;
-    amendments += statement.details[e].section == Gstr2bSection::b2ba ? 1U : 0U;
+  for (std::size_t e = 0; e < facts.size(); ++e) {
+    statement_cess += facts[e].cess;
+    amendments += facts[e].amended ? 1U : 0U;
     if (compared[e]) continue;
     ++not_in_books;
-    unclaimed += tax_of(statement.entries[e]);
+    unclaimed += facts[e].tax;
   }
   std::uint64_t probable_matches = 0;
   for (const auto& match : line_match) probable_matches += match ? 1U : 0U;
@@ -962,8 +1008,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::uint64_t not_available_count = 0;
   for (std::size_t i = 0; i < invoices.size(); ++i) {
     const InvoiceOutcome& outcome = detail.invoices[i];
-    if (outcome.verdict == ItcVerdict::matched &&
-        statement.details[*outcome.entry].itc_available == 'N') {
+    if (outcome.verdict == ItcVerdict::matched && facts[*outcome.entry].not_available) {
       not_available += tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
       ++not_available_count;
     }
@@ -1009,23 +1054,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     std::string why;
     CivilDate day;
     const std::size_t end = std::min(total_rows, (c + 1) * ROWS_PER_CHUNK);
-    // The statement entry a line was compared with lies anywhere in the statement: it and what
-    // the statement says of it are asked for a few lines ahead. Written in the loop itself: in a
-    // lambda of its own, the compiler finds the prefetches change nothing and drops the call.
-    constexpr std::size_t AHEAD = 8;
+    // The statement entry a line was compared with lies anywhere in the statement: its facts
+    // are asked for some lines ahead. Written in the loop itself: in a lambda of its own, the
+    // compiler finds the prefetch changes nothing and drops the call.
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t row = c * ROWS_PER_CHUNK; row < end; ++row) {
       if (const std::size_t ahead = row + AHEAD;
           ahead < lines.size() && lines[ahead].invoice != SIZE_MAX) {
         if (const std::optional<std::size_t>& entry = detail.invoices[lines[ahead].invoice].entry) {
-          // Each spans more than one cache line; the amounts and flags lie past the first.
-          const auto* entry_bytes = reinterpret_cast<const char*>(&statement.entries[*entry]);
-          const auto* detail_bytes = reinterpret_cast<const char*>(&statement.details[*entry]);
-          for (std::size_t at = 0; at < sizeof(Gstr2bEntry); at += 64) {
-            __builtin_prefetch(entry_bytes + at);
-          }
-          for (std::size_t at = 0; at < sizeof(Gstr2bInvoiceDetail); at += 64) {
-            __builtin_prefetch(detail_bytes + at);
-          }
+          __builtin_prefetch(&facts[*entry]);
         }
       }
       for (std::string& text : added) text.clear();
@@ -1076,16 +1113,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                         indian_rupees(tax_of(entry));
             }
           } else {
-            const Gstr2bEntry& entry = statement.entries[*outcome.entry];
-            const Gstr2bInvoiceDetail& about = statement.details[*outcome.entry];
-            const double theirs = tax_of(entry);
+            const EntryFacts& fact = facts[*outcome.entry];
+            const double theirs = fact.tax;
             gstr2b_tax = plain_amount(theirs);
             difference = plain_amount(theirs - tax);
-            gstr2b_cess = plain_amount(about.cess);
+            gstr2b_cess = plain_amount(fact.cess);
             const bool matched = outcome.verdict == ItcVerdict::matched;
             status = matched ? "matched" : "mismatched";
             eligible = plain_amount(matched ? tax : 0.0);
-            const bool available = about.itc_available != 'N';
+            const bool available = !fact.not_available;
             claimable = plain_amount(matched && available ? tax : 0.0);
             if (!matched) {
               reason = std::isnan(theirs - tax)
@@ -1096,17 +1132,20 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
             }
             if (!available) {
               if (!reason.empty()) reason += "; ";
-              reason += "ITC not available: " + itc_reason_text(about.itc_reason);
+              reason += "ITC not available: " +
+                        itc_reason_text(statement.details[*outcome.entry].itc_reason);
             }
-            if (about.reverse_charge) {
+            if (fact.reverse_charge) {
               if (!reason.empty()) reason += "; ";
               reason += "reverse charge: the tax is yours to pay";
             }
-            if (about.section == Gstr2bSection::b2ba) {
+            if (fact.amended) {
               if (!reason.empty()) reason += "; ";
               reason += "amended in GSTR-2B";
-              if (!about.original_number.empty() && about.original_number != entry.invoice_number) {
-                reason += " (was " + about.original_number + ")";
+              const std::string& original = statement.details[*outcome.entry].original_number;
+              if (!original.empty() &&
+                  original != statement.entries[*outcome.entry].invoice_number) {
+                reason += " (was " + original + ")";
               }
             }
           }
@@ -1243,6 +1282,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     say.summary("itc: " + count_text(statement.amendments_without_original) +
                 " amendments whose original invoice is in none of these files");
   }
+  leave_to_process_end(context, statement, register_table, lines, invoices, invoice_rows, detail,
+                       line_match, entry_match, compared, repeated, facts);
   return ExitCode::success;
 }
 

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   std::ostream err(&err_buffer);
   BatchIo io{STDOUT_FILENO, err, STDERR_FILENO, vantorell_reconciler::process_environment(),
              ::isatty(STDERR_FILENO) == 1};
+  io.process_ends_after = true;
   const int status = run_batch(args, io);
   err.flush();
   return status;

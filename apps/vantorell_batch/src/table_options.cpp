@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
@@ -16,6 +17,9 @@
 namespace vantorell_batch {
 
 namespace {
+
+// Written bytes handed to the disk at a time.
+constexpr std::uint64_t WRITEBACK_BYTES = std::uint64_t{8} << 20;
 
 using data_etl_engine::table::CSV_FORMAT;
 using data_etl_engine::table::format_for_name;
@@ -255,7 +259,17 @@ bool TableOutput::write(std::string_view bytes) {
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
   }
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // A file's bytes are handed to the disk a few megabytes at a time as they are written, so that
+  // the sync that puts it in place waits for little. Only advice: the sync writes what is left.
+  if (to_file_ && written_ - handed_to_disk_ >= WRITEBACK_BYTES) {
+    ::sync_file_range(fd(), static_cast<off_t>(handed_to_disk_),
+                      static_cast<off_t>(written_ - handed_to_disk_), SYNC_FILE_RANGE_WRITE);
+    handed_to_disk_ = written_;
+  }
+#endif
   return true;
 }
 

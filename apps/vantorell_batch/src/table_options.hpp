@@ -3,6 +3,7 @@
 // workbook) or to standard output.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -91,6 +92,8 @@ class TableOutput {
   int error_number_ = 0;
   std::string error_;
   data_etl_engine::table::TableFormat format_;
+  std::uint64_t written_ = 0;         // bytes written to the file
+  std::uint64_t handed_to_disk_ = 0;  // of those, the ones whose writing to disk was started
   bool byte_order_mark_ = false;
   bool table_begun_ = false;
   std::unique_ptr<data_etl_engine::table::TableWriter> workbook_;
