@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include <vantorell_text/white_space.hpp>
 
@@ -226,12 +227,23 @@ struct RuleText {
   operator std::string() const { return make(rule_number); }
 };
 
+// A record made in place at the end of `list`, each member initialised from its argument; where
+// the compiler lacks parenthesised initialisation of aggregates, it is made and moved in.
+template <typename Record, typename... Members>
+Record& add_record(std::vector<Record>& list, Members&&... members) {
+#if defined(__cpp_aggregate_paren_init)
+  return list.emplace_back(std::forward<Members>(members)...);
+#else
+  return list.emplace_back(Record{std::forward<Members>(members)...});
+#endif
+}
+
 // A new record, made in place at the end of `transactions`, from a line's match.
 BankTransaction& add_transaction(std::vector<BankTransaction>& transactions, std::string_view line,
                                  const PCRE2_SIZE* ovector,
                                  const detail::PlainLineAmounts& amounts) {
-  return transactions.emplace_back(
-      Text{group_text(line, ovector, Group::date).value_or("")},
+  return add_record(
+      transactions, Text{group_text(line, ovector, Group::date).value_or("")},
       Text{trim_white_space(group_text(line, ovector, Group::narration).value_or(""))},
       OptionalText{group_text(line, ovector, Group::reference)},
       amount_of(line, ovector, Group::debit, amounts.debit),
@@ -270,11 +282,10 @@ TransmutationResult BankPdfTransmuter::transmute(std::string_view text) const {
                    result.total_credits += transaction.credit;
                    const std::size_t rule = detail::narration_rule_number(transaction.narration);
                    const bool is_credit = transaction.credit > 0.0;
-                   result.entries.emplace_back(Text{transaction.date}, Text{transaction.narration},
-                                               RuleText{detail::rule_vendor, rule},
-                                               RuleText{detail::rule_ledger_head, rule},
-                                               is_credit ? transaction.credit : transaction.debit,
-                                               is_credit);
+                   add_record(result.entries, Text{transaction.date}, Text{transaction.narration},
+                              RuleText{detail::rule_vendor, rule},
+                              RuleText{detail::rule_ledger_head, rule},
+                              is_credit ? transaction.credit : transaction.debit, is_credit);
                  });
   result.count = result.transactions.size();
   return result;
