@@ -214,6 +214,14 @@ struct Text {
   std::string_view text;
   operator std::string() const { return std::string(text); }
 };
+// A date, nearly always of ten ASCII bytes: copied by moves of that length rather than a call.
+struct DateText {
+  std::string_view text;
+  operator std::string() const {
+    constexpr std::size_t ASCII_DATE = 10;
+    return text.size() == ASCII_DATE ? std::string(text.data(), ASCII_DATE) : std::string(text);
+  }
+};
 struct OptionalText {
   std::optional<std::string_view> text;
   operator std::optional<std::string>() const {
@@ -243,7 +251,7 @@ BankTransaction& add_transaction(std::vector<BankTransaction>& transactions, std
                                  const PCRE2_SIZE* ovector,
                                  const detail::PlainLineAmounts& amounts) {
   return add_record(
-      transactions, Text{group_text(line, ovector, Group::date).value_or("")},
+      transactions, DateText{group_text(line, ovector, Group::date).value_or("")},
       Text{trim_white_space(group_text(line, ovector, Group::narration).value_or(""))},
       OptionalText{group_text(line, ovector, Group::reference)},
       amount_of(line, ovector, Group::debit, amounts.debit),
@@ -282,8 +290,8 @@ TransmutationResult BankPdfTransmuter::transmute(std::string_view text) const {
                    result.total_credits += transaction.credit;
                    const std::size_t rule = detail::narration_rule_number(transaction.narration);
                    const bool is_credit = transaction.credit > 0.0;
-                   add_record(result.entries, Text{transaction.date}, Text{transaction.narration},
-                              RuleText{detail::rule_vendor, rule},
+                   add_record(result.entries, DateText{transaction.date},
+                              Text{transaction.narration}, RuleText{detail::rule_vendor, rule},
                               RuleText{detail::rule_ledger_head, rule},
                               is_credit ? transaction.credit : transaction.debit, is_credit);
                  });
