@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -401,6 +402,22 @@ TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
       "01/04/2024 X REF:T1DR:CR:2 BAL:3",
   };
   for (const std::string_view line : undecided) expect_same_captures(line);
+  // Lines that are not plain are screen sixteen bytes at a time: the same lines after text of
+  // every length put what matters at every place of a block.
+  const std::string_view fillers[] = {"x", " ", "9", "@", "\xC3\xA9"};
+  for (const std::string_view filler : fillers) {
+    std::string prefix;
+    for (std::size_t length = 0; length <= 18; ++length, prefix += filler) {
+      for (const std::span<const std::string_view> lines :
+           {std::span<const std::string_view>(decided),
+            std::span<const std::string_view>(undecided)}) {
+        for (const std::string_view line : lines) {
+          expect_same_captures(prefix + std::string(line));
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
 }
 
 // Lines close to the plain shape, where the plain-line matcher must tell apart what it can take
