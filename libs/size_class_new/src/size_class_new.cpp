@@ -157,7 +157,7 @@ void* allocate(std::size_t size) {
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void* allocate_or_throw(std::size_t size) {
+[[gnu::noinline]] void* allocate_or_throw(std::size_t size) {
   for (;;) {
     if (void* block = allocate(size)) return block;
     const std::new_handler handler = std::get_new_handler();
@@ -178,7 +178,20 @@ void release(void* block) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate_or_throw(size); }
+// The common case inline: a small block cut from the thread's chunk of its class, a pointer
+// bump with nothing saved or restored; the rest (a new chunk, malloc, the new-handler) out of line.
+void* operator new(std::size_t size) {
+  if (size <= LARGEST_SMALL) {
+    ThreadCache& local = cache;
+    const std::size_t klass = class_of(size);
+    char* const block = local.cut[klass];
+    if (block != local.cut_end[klass]) {
+      local.cut[klass] = block + block_bytes_of(klass);
+      return block;
+    }
+  }
+  return allocate_or_throw(size);
+}
 void* operator new[](std::size_t size) { return allocate_or_throw(size); }
 void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
   try {

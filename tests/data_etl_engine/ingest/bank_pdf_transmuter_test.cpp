@@ -431,6 +431,39 @@ TEST(TransmuteTest, CategorisesAndTotalsTheStatement) {
   EXPECT_EQ(expected, result.entries);
 }
 
+// Each entry repeats its record's date and narration, whatever their lengths (a date in
+// Devanagari digits, narrations within and beyond a short string), and takes the category that
+// categorise_narration gives, for every rule and the general one.
+TEST(TransmuteTest, EntriesRepeatTheirRecordsAndTakeTheirCategory) {
+  const std::string_view statement =
+      "01/10/2026 SWIGGY DR:1 BAL:2\n"
+      "\xE0\xA5\xA6\xE0\xA5\xA7/\xE0\xA5\xA7\xE0\xA5\xA6/"
+      "\xE0\xA5\xA8\xE0\xA5\xA6\xE0\xA5\xA8\xE0\xA5\xAC "
+      "NEFT/AMAZON SELLER SERVICES PVT LTD DR:1 BAL:2\n"
+      "02-10-2026 NEFT/PAYROLL/BATCH 77 CR:5 BAL:7\n"
+      "03/10/2026 gst challan DR:1 BAL:6\n"
+      "04/10/2026 RENT FOR OFFICE 12 DR:1 BAL:5\n"
+      "05/10/2026 ATM WDL DR:1 BAL:4\n";
+  const BankPdfTransmuter transmuter;
+  const TransmutationResult result = transmuter.transmute(statement);
+  ASSERT_EQ(6U, result.entries.size());
+  ASSERT_EQ(result.transactions.size(), result.entries.size());
+  for (std::size_t k = 0; k < result.entries.size(); ++k) {
+    const LedgerEntry& entry = result.entries[k];
+    const BankTransaction& transaction = result.transactions[k];
+    SCOPED_TRACE(transaction.narration);
+    EXPECT_EQ(transaction.date, entry.date);
+    EXPECT_EQ(transaction.narration, entry.narration);
+    EXPECT_EQ(categorise_narration(transaction.narration),
+              std::make_pair(entry.vendor, entry.ledger_head));
+  }
+  EXPECT_EQ(
+      "\xE0\xA5\xA6\xE0\xA5\xA7/\xE0\xA5\xA7\xE0\xA5\xA6/"
+      "\xE0\xA5\xA8\xE0\xA5\xA6\xE0\xA5\xA8\xE0\xA5\xAC",
+      result.entries[1].date);
+  EXPECT_EQ("General Vendor", result.entries[5].vendor);
+}
+
 TEST(TransmuteTest, EntryAmountIsTheCreditWhenThereIsOne) {
   struct Case {
     std::string_view line;

@@ -1,11 +1,14 @@
 // statement_line_matcher_test.cpp - the compiled statement-line pattern: its Unicode classes, and
 // the rewritten matcher against the pattern as written.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +19,7 @@
 #include <data_etl_engine/ingest/bank_pdf_transmuter.hpp>
 #include <vantorell_text/utf8.hpp>
 
+#include "ingest/amount_rule.hpp"
 #include "ingest/plain_line_matcher.hpp"
 #include "ingest/statement_pattern.hpp"
 
@@ -398,6 +402,22 @@ TEST_F(StatementLineMatcherTest, LinesWithTextAroundThem) {
       "01/04/2024 X REF:T1DR:CR:2 BAL:3",
   };
   for (const std::string_view line : undecided) expect_same_captures(line);
+  // Lines that are not plain are screen sixteen bytes at a time: the same lines after text of
+  // every length put what matters at every place of a block.
+  const std::string_view fillers[] = {"x", " ", "9", "@", "\xC3\xA9"};
+  for (const std::string_view filler : fillers) {
+    std::string prefix;
+    for (std::size_t length = 0; length <= 18; ++length, prefix += filler) {
+      for (const std::span<const std::string_view> lines :
+           {std::span<const std::string_view>(decided),
+            std::span<const std::string_view>(undecided)}) {
+        for (const std::string_view line : lines) {
+          expect_same_captures(prefix + std::string(line));
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
 }
 
 // Lines close to the plain shape, where the plain-line matcher must tell apart what it can take
@@ -471,6 +491,59 @@ TEST_F(StatementLineMatcherTest, LongNarrations) {
   }
   EXPECT_GT(matched_, lines_ / 4);
   EXPECT_GT(plain_matched_, matched_ / 2);
+}
+
+// The amount rule as it reads: the leading run of digits, commas and points; commas deleted; two
+// points or no digit give 0.0; otherwise the nearest double.
+std::pair<std::size_t, double> plain_amount(std::string_view text) {
+  std::size_t length = 0;
+  std::string number;
+  std::size_t points = 0;
+  bool digit = false;
+  for (; length < text.size(); ++length) {
+    const char c = text[length];
+    if (c == ',') continue;
+    if (c != '.' && (c < '0' || c > '9')) break;
+    points += c == '.' ? 1U : 0U;
+    digit |= c != '.';
+    number.push_back(c);
+  }
+  double value = 0.0;
+  if (points <= 1 && digit) std::from_chars(number.data(), number.data() + number.size(), value);
+  return {length, value};
+}
+
+// Runs of every length up to past sixteen bytes, so the run's end and the text's end fall at
+// every place of a block; each text lies in a block of its own size, so a read past its end is
+// caught under the address sanitiser.
+TEST(QuickAmountTest, ReadsTheLeadingRunAsTheAmountRuleDoes) {
+  const std::vector<std::string_view> pieces = {
+      "0", "1", "5", "9", "00", ",", ".", "x", " ", ":", "\xC3\xA9", std::string_view("\0", 1)};
+  std::mt19937_64 random(20261004);
+  for (int n = 0; n < 100000; ++n) {
+    std::string text;
+    const std::size_t digits = random() % 20;
+    for (std::size_t k = 0; k < digits; ++k) {
+      text += random() % 4 == 0 ? pieces[random() % pieces.size()]
+                                : std::string_view("0123456789").substr(random() % 10, 1);
+    }
+    const auto bytes = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), bytes.get());
+    const std::string_view view(bytes.get(), text.size());
+    const QuickAmount quick = read_quick_amount(view);
+    const auto [length, value] = plain_amount(view);
+    ASSERT_EQ(length, quick.length) << testing::PrintToString(text);
+    const std::string_view run = view.substr(0, length);
+    const auto digit_count = static_cast<std::size_t>(
+        std::count_if(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    if (digit_count <= 15) {
+      ASSERT_TRUE(quick.value) << testing::PrintToString(text);
+    }
+    if (quick.value) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*quick.value))
+          << testing::PrintToString(text);
+    }
+  }
 }
 
 // The library decodes the matcher serialised at build time; it must be what compiling it gives

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include <vantorell_text/white_space.hpp>
 
@@ -207,18 +208,55 @@ double amount_of(std::string_view line, const PCRE2_SIZE* ovector, Group group,
   return read ? *read : amount_of(line, ovector, group);
 }
 
-// Fills a new record, made in place in its list, from a line's match.
-void fill_transaction(BankTransaction& transaction, std::string_view line,
-                      const PCRE2_SIZE* ovector, const detail::PlainLineAmounts& amounts) {
-  transaction.date = group_text(line, ovector, Group::date).value_or("");
-  transaction.narration =
-      trim_white_space(group_text(line, ovector, Group::narration).value_or(""));
-  if (const auto reference = group_text(line, ovector, Group::reference)) {
-    transaction.reference.emplace(*reference);
+// A text that becomes a string where a member is initialised from it, so a record made in place
+// in its list gets each string at its final size, written once.
+struct Text {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }
+};
+// A date, nearly always of ten ASCII bytes: copied by moves of that length rather than a call.
+struct DateText {
+  std::string_view text;
+  operator std::string() const {
+    constexpr std::size_t ASCII_DATE = 10;
+    return text.size() == ASCII_DATE ? std::string(text.data(), ASCII_DATE) : std::string(text);
   }
-  transaction.debit = amount_of(line, ovector, Group::debit, amounts.debit);
-  transaction.credit = amount_of(line, ovector, Group::credit, amounts.credit);
-  transaction.balance = amount_of(line, ovector, Group::balance, amounts.balance);
+};
+struct OptionalText {
+  std::optional<std::string_view> text;
+  operator std::optional<std::string>() const {
+    return text ? std::optional<std::string>(std::in_place, *text) : std::nullopt;
+  }
+};
+// A category's vendor or ledger head, made by the narration rules.
+struct RuleText {
+  std::string (*make)(std::size_t);
+  std::size_t rule_number;
+  operator std::string() const { return make(rule_number); }
+};
+
+// A record made in place at the end of `list`, each member initialised from its argument; where
+// the compiler lacks parenthesised initialisation of aggregates, it is made and moved in.
+template <typename Record, typename... Members>
+Record& add_record(std::vector<Record>& list, Members&&... members) {
+#if defined(__cpp_aggregate_paren_init)
+  return list.emplace_back(std::forward<Members>(members)...);
+#else
+  return list.emplace_back(Record{std::forward<Members>(members)...});
+#endif
+}
+
+// A new record, made in place at the end of `transactions`, from a line's match.
+BankTransaction& add_transaction(std::vector<BankTransaction>& transactions, std::string_view line,
+                                 const PCRE2_SIZE* ovector,
+                                 const detail::PlainLineAmounts& amounts) {
+  return add_record(
+      transactions, DateText{group_text(line, ovector, Group::date).value_or("")},
+      Text{trim_white_space(group_text(line, ovector, Group::narration).value_or(""))},
+      OptionalText{group_text(line, ovector, Group::reference)},
+      amount_of(line, ovector, Group::debit, amounts.debit),
+      amount_of(line, ovector, Group::credit, amounts.credit),
+      amount_of(line, ovector, Group::balance, amounts.balance));
 }
 
 }  // namespace
@@ -230,7 +268,7 @@ std::vector<BankTransaction> BankPdfTransmuter::parse_statement(std::string_view
   for_each_match(*pattern_, text,
                  [&transactions](std::string_view line, const PCRE2_SIZE* ovector,
                                  const detail::PlainLineAmounts& amounts) {
-                   fill_transaction(transactions.emplace_back(), line, ovector, amounts);
+                   add_transaction(transactions, line, ovector, amounts);
                  });
   return transactions;
 }
@@ -246,20 +284,16 @@ TransmutationResult BankPdfTransmuter::transmute(std::string_view text) const {
   for_each_match(*pattern_, text,
                  [&result](std::string_view line, const PCRE2_SIZE* ovector,
                            const detail::PlainLineAmounts& amounts) {
-                   BankTransaction& transaction = result.transactions.emplace_back();
-                   fill_transaction(transaction, line, ovector, amounts);
+                   const BankTransaction& transaction =
+                       add_transaction(result.transactions, line, ovector, amounts);
                    result.total_debits += transaction.debit;
                    result.total_credits += transaction.credit;
-                   const detail::NarrationCategory category =
-                       detail::narration_category(transaction.narration);
+                   const std::size_t rule = detail::narration_rule_number(transaction.narration);
                    const bool is_credit = transaction.credit > 0.0;
-                   LedgerEntry& entry = result.entries.emplace_back();
-                   entry.date = transaction.date;
-                   entry.narration = transaction.narration;
-                   entry.vendor = category.vendor;
-                   entry.ledger_head = category.ledger_head;
-                   entry.amount = is_credit ? transaction.credit : transaction.debit;
-                   entry.is_credit = is_credit;
+                   add_record(result.entries, DateText{transaction.date},
+                              Text{transaction.narration}, RuleText{detail::rule_vendor, rule},
+                              RuleText{detail::rule_ledger_head, rule},
+                              is_credit ? transaction.credit : transaction.debit, is_credit);
                  });
   result.count = result.transactions.size();
   return result;

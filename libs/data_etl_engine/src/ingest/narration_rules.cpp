@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <utility>
@@ -281,6 +282,48 @@ NarrationCategory narration_category(std::string_view narration) {
   if (rule == nullptr) return {DEFAULT_VENDOR, DEFAULT_LEDGER_HEAD};
   return {rule->vendor, rule->ledger_head};
 }
+
+std::size_t narration_rule_number(std::string_view narration) {
+  const NarrationRule* rule = narration_rule(narration);
+  return rule == nullptr ? std::size(NARRATION_RULES)
+                         : static_cast<std::size_t>(rule - std::begin(NARRATION_RULES));
+}
+
+namespace {
+
+constexpr std::size_t RULE_COUNT = std::size(NARRATION_RULES);
+
+template <std::size_t RULE>
+std::string vendor_of() {
+  constexpr std::string_view TEXT =
+      RULE < RULE_COUNT ? NARRATION_RULES[RULE].vendor : DEFAULT_VENDOR;
+  return std::string(TEXT.data(), TEXT.size());
+}
+
+template <std::size_t RULE>
+std::string ledger_head_of() {
+  constexpr std::string_view TEXT =
+      RULE < RULE_COUNT ? NARRATION_RULES[RULE].ledger_head : DEFAULT_LEDGER_HEAD;
+  return std::string(TEXT.data(), TEXT.size());
+}
+
+// The function of each rule number, the general category's last.
+template <std::size_t... RULES>
+constexpr std::array<std::string (*)(), sizeof...(RULES)> vendors(std::index_sequence<RULES...>) {
+  return {&vendor_of<RULES>...};
+}
+template <std::size_t... RULES>
+constexpr std::array<std::string (*)(), sizeof...(RULES)> ledger_heads(
+    std::index_sequence<RULES...>) {
+  return {&ledger_head_of<RULES>...};
+}
+constexpr auto VENDORS = vendors(std::make_index_sequence<RULE_COUNT + 1>());
+constexpr auto LEDGER_HEADS = ledger_heads(std::make_index_sequence<RULE_COUNT + 1>());
+
+}  // namespace
+
+std::string rule_vendor(std::size_t rule_number) { return VENDORS[rule_number](); }
+std::string rule_ledger_head(std::size_t rule_number) { return LEDGER_HEADS[rule_number](); }
 
 }  // namespace detail
 

@@ -156,11 +156,45 @@ struct LineScreen {
   bool may_match = false;
 };
 
+#if defined(__SSE2__)
+// The places among the sixteen from `at` where screen_line has something to do, as bits: a
+// character that may stand in no match, a byte from 0x80 up, a digit two bytes before a "/" or
+// "-" (where a date may start), and a "BAL:". At every other place it does nothing. Reads up to
+// nineteen bytes from `at`.
+unsigned screen_places(std::string_view line, std::size_t at) {
+  const auto load = [&line, at](std::size_t offset) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at + offset));
+  };
+  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const auto within = [](__m128i bytes, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  const __m128i here = load(0);
+  const __m128i folded = _mm_or_si128(here, _mm_set1_epi8(0x20));
+  // ASCII that may stand in a match: white space, letters, digits and "#*,-./:_".
+  const __m128i in_match = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(within(here, '\t', '\r'), is(here, ' ')),
+                   _mm_or_si128(is(here, '#'), is(here, '*'))),
+      _mm_or_si128(_mm_or_si128(within(here, ',', ':'), within(folded, 'a', 'z')), is(here, '_')));
+  // Bytes from 0x80 up are negative, so their sign bits mark them.
+  const __m128i other =
+      _mm_or_si128(_mm_andnot_si128(in_match, _mm_cmpgt_epi8(here, _mm_set1_epi8(-1))),
+                   _mm_cmplt_epi8(here, _mm_setzero_si128()));
+  const __m128i separator_after_two = is(_mm_or_si128(load(2), _mm_set1_epi8(0x02)), '/');
+  const __m128i date = _mm_and_si128(within(here, '0', '9'), separator_after_two);
+  const __m128i balance = _mm_and_si128(_mm_and_si128(is(here, 'B'), is(load(1), 'A')),
+                                        _mm_and_si128(is(load(2), 'L'), is(load(3), ':')));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(other, date), balance)));
+}
+#endif
+
 LineScreen screen_line(std::string_view line) {
   LineScreen screen;
   bool ascii = true;  // so far
   bool date = false;  // in the stretch so far
-  for (std::size_t at = 0; at < line.size(); ++at) {
+  // One place of the line, as the pattern's classes tell; true once the screen is settled.
+  const auto screen_place = [&](std::size_t at) {
     const char c = line[at];
     if (!in_class(c, IN_MATCH)) {
       date = false;
@@ -174,8 +208,23 @@ LineScreen screen_line(std::string_view line) {
       }
     } else if (date && c == 'B' && has_at(line, at, BALANCE_MARKER)) {
       screen.may_match = true;
-      return screen;  // the first date, if any, came before
+      return true;  // the first date, if any, came before
     }
+    return false;
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen places a step, only those with something to do visited.
+  constexpr std::size_t LANES = sizeof(__m128i);
+  constexpr std::size_t READ_AHEAD = 3;
+  for (; at + LANES + READ_AHEAD <= line.size(); at += LANES) {
+    for (unsigned places = screen_places(line, at); places != 0; places &= places - 1) {
+      if (screen_place(at + static_cast<std::size_t>(std::countr_zero(places)))) return screen;
+    }
+  }
+#endif
+  for (; at < line.size(); ++at) {
+    if (screen_place(at)) return screen;
   }
   return screen;
 }
