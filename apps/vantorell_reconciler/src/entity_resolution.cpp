@@ -139,6 +139,8 @@ class CompactSets {
   std::span<const std::uint32_t> ranks(std::size_t record) const {
     return {ranks_.data() + starts_[record], size(record)};
   }
+  // The number of distinct trigrams: every rank below it is held by some record.
+  std::uint32_t rank_count() const { return rank_count_; }
 
  private:
   friend CompactSets compact_trigram_sets(std::span<const EntityRecord> records);
@@ -146,6 +148,7 @@ class CompactSets {
                            std::span<const std::uint32_t> holders);
   std::vector<std::size_t> starts_;  // record r's ranks are ranks_[starts_[r], starts_[r + 1])
   std::vector<std::uint32_t> ranks_;
+  std::uint32_t rank_count_ = 0;
 };
 
 // A trigram's bytes and their count as one value. A trigram has three code points of at most four
@@ -265,6 +268,7 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   std::vector<std::uint32_t> rank_of(order.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) rank_of[order[r]] = r;
   sort_by_rank(sets, rank_of, holders);
+  sets.rank_count_ = numbers.count();
   return sets;
 }
 
@@ -687,69 +691,40 @@ __attribute__((noinline)) CpuPaths cpu_paths() {
   return {counts, counts && path == CountingPath::fastest && vectors_available()};
 }
 
-// For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
-// `places(size)`, a pair of the first place and the place past the last), by size, so that an
-// opener reads of a list only the sizes that may reach it. The postings' fields are kept apart, so
-// that the bounds on sizes read four bytes of a posting.
+// For each trigram rank, the sets that hold it at a place of a given range of their prefix, by
+// size, so that an opener reads of a list only the sizes that may reach it. The postings' fields
+// are kept apart, so that the bounds on sizes read four bytes of a posting. Built in three steps:
+// every posting counted under its rank, room made, and the postings added smallest set first.
 class PrefixIndex {
  public:
-  template <typename Places>
-  PrefixIndex(std::span<const std::span<const std::uint32_t>> sets, std::uint32_t ranks,
-              Places&& places)
-      : lists_(ranks) {
-    std::vector<std::size_t> fill(static_cast<std::size_t>(ranks) + 1, 0);
-    for (const std::span<const std::uint32_t> set : sets) {
-      if (set.size() > MOST_POSTED_SIZE) continue;
-      const auto [from, to] = places(set.size());
-      for (const std::uint32_t rank : set.subspan(from, to - from)) ++fill[rank + 1];
+  explicit PrefixIndex(std::uint32_t ranks)
+      : lists_(ranks), fill_(static_cast<std::size_t>(ranks) + 1, 0) {}
+
+  void count(std::uint32_t rank) { ++fill_[rank + 1]; }
+
+  void make_room() {
+    for (std::size_t k = 1; k < fill_.size(); ++k) {
+      longest_ = std::max(longest_, fill_[k]);
+      fill_[k] += fill_[k - 1];
     }
-    for (std::size_t k = 1; k < fill.size(); ++k) {
-      longest_ = std::max(longest_, fill[k]);
-      fill[k] += fill[k - 1];
-    }
-    for (std::size_t k = 0; k < lists_.size(); ++k) lists_[k] = {fill[k], fill[k + 1], 0};
-    heads_.resize(fill.back());
-    sets_.resize(fill.back());
-    signatures_.resize(fill.back());
-    // Sets taken smallest first fill every list in the order of sizes; a list holds a set once,
-    // so the order among sets of one size does not matter.
-    for (const std::uint32_t r : posted_by_size(sets)) {
-      const std::size_t size = sets[r].size();
-      const auto [from, to] = places(size);
-      if (from == to) continue;
-      const std::uint64_t signature = signature_of(sets[r]);
-      for (std::size_t k = from; k < to; ++k) {
-        const std::size_t at = fill[sets[r][k]]++;
-        heads_[at] = static_cast<std::uint32_t>(size << HEAD_SIZE_SHIFT | (size - k));
-        sets_[at] = r;
-        signatures_[at] = signature;
-      }
-    }
+    for (std::size_t k = 0; k < lists_.size(); ++k) lists_[k] = {fill_[k], fill_[k + 1], 0};
+    heads_.resize(fill_.back());
+    sets_.resize(fill_.back());
+    signatures_.resize(fill_.back());
   }
+
+  // Sets added smallest first fill every list in the order of sizes; a list holds a set once, so
+  // the order among sets of one size does not matter.
+  void add(std::uint32_t rank, std::uint32_t head, std::uint32_t set, std::uint64_t signature) {
+    const std::size_t at = fill_[rank]++;
+    heads_[at] = head;
+    sets_[at] = set;
+    signatures_[at] = signature;
+  }
+
+  void done() { fill_ = {}; }
 
   std::size_t ranks() const { return lists_.size(); }
-
-  // The sets of at most MOST_POSTED_SIZE trigrams, by size and, within a size, in order.
-  static std::vector<std::uint32_t> posted_by_size(
-      std::span<const std::span<const std::uint32_t>> sets) {
-    // Counted up to the largest size present: a short list makes a short count, not one of
-    // every size there could be.
-    std::size_t largest = 0;
-    for (const std::span<const std::uint32_t> set : sets) {
-      if (set.size() <= MOST_POSTED_SIZE) largest = std::max(largest, set.size());
-    }
-    std::vector<std::size_t> starts(largest + 2, 0);
-    for (const std::span<const std::uint32_t> set : sets) {
-      if (set.size() <= MOST_POSTED_SIZE) ++starts[set.size() + 1];
-    }
-    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    std::vector<std::uint32_t> ordered(starts.back());
-    for (std::size_t r = 0; r < sets.size(); ++r) {
-      const std::size_t size = sets[r].size();
-      if (size <= MOST_POSTED_SIZE) ordered[starts[size]++] = static_cast<std::uint32_t>(r);
-    }
-    return ordered;
-  }
 
   // The number of postings in the longest list.
   std::size_t longest() const { return longest_; }
@@ -794,24 +769,29 @@ class PrefixIndex {
   std::vector<std::uint32_t> heads_;  // each posting's size and rest (PostingRun)
   std::vector<std::uint32_t> sets_;
   std::vector<std::uint64_t> signatures_;
+  std::vector<std::size_t> fill_;  // while building: where each list's next posting goes
   std::size_t longest_ = 0;
 };
 
-std::uint32_t rank_count(std::span<const std::span<const std::uint32_t>> sets) {
-  std::uint32_t ranks = 0;
+// The sets of at most MOST_POSTED_SIZE trigrams, by size and, within a size, in order.
+std::vector<std::uint32_t> posted_by_size(std::span<const std::span<const std::uint32_t>> sets) {
+  // Counted up to the largest size present: a short list makes a short count, not one of
+  // every size there could be.
+  std::size_t largest = 0;
   for (const std::span<const std::uint32_t> set : sets) {
-    for (const std::uint32_t rank : set) ranks = std::max(ranks, rank + 1);
+    if (set.size() <= MOST_POSTED_SIZE) largest = std::max(largest, set.size());
   }
-  return ranks;
-}
-
-// The sets of more than MOST_POSTED_SIZE trigrams, in order; they have no postings.
-std::vector<std::uint32_t> large_sets_of(std::span<const std::span<const std::uint32_t>> sets) {
-  std::vector<std::uint32_t> large;
+  std::vector<std::size_t> starts(largest + 2, 0);
+  for (const std::span<const std::uint32_t> set : sets) {
+    if (set.size() <= MOST_POSTED_SIZE) ++starts[set.size() + 1];
+  }
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  std::vector<std::uint32_t> ordered(starts.back());
   for (std::size_t r = 0; r < sets.size(); ++r) {
-    if (sets[r].size() > MOST_POSTED_SIZE) large.push_back(static_cast<std::uint32_t>(r));
+    const std::size_t size = sets[r].size();
+    if (size <= MOST_POSTED_SIZE) ordered[starts[size]++] = static_cast<std::uint32_t>(r);
   }
-  return large;
+  return ordered;
 }
 
 // The postings of all sets, in two indexes. The first shared trigram of a pair lies in the short
@@ -819,22 +799,51 @@ std::vector<std::uint32_t> large_sets_of(std::span<const std::span<const std::ui
 // larger one. So an opener finds the sets up to its own size in the short-prefix index, read over
 // its prefix, and the larger sets in both indexes (the rest of their prefixes in the second),
 // read over its short prefix only: the long tails of common trigrams are never read against each
-// other.
+// other. Sets of more than MOST_POSTED_SIZE trigrams have no postings; they are listed apart, in
+// order.
 struct SplitPrefixIndex {
   template <typename Numerator>
-  SplitPrefixIndex(std::span<const std::span<const std::uint32_t>> sets,
-                   const Bound<Numerator>& bound)
-      : short_prefixes(sets, rank_count(sets),
-                       [&bound](std::size_t size) {
-                         return std::pair<std::size_t, std::size_t>(
-                             0, bound.short_prefix_length(size));
-                       }),
-        rest_of_prefixes(sets, rank_count(sets),
-                         [&bound](std::size_t size) {
-                           return std::pair<std::size_t, std::size_t>(
-                               bound.short_prefix_length(size), bound.prefix_length(size));
-                         }),
-        large_sets(large_sets_of(sets)) {}
+  SplitPrefixIndex(std::span<const std::span<const std::uint32_t>> sets, std::uint32_t ranks,
+                   std::span<const std::uint64_t> signatures, const Bound<Numerator>& bound)
+      : short_prefixes(ranks), rest_of_prefixes(ranks) {
+    for (std::size_t r = 0; r < sets.size(); ++r) {
+      const std::span<const std::uint32_t> set = sets[r];
+      if (set.size() > MOST_POSTED_SIZE) {
+        large_sets.push_back(static_cast<std::uint32_t>(r));
+        continue;
+      }
+      const std::size_t short_length = bound.short_prefix_length(set.size());
+      const std::size_t length = bound.prefix_length(set.size());
+      for (std::size_t k = 0; k < short_length; ++k) short_prefixes.count(set[k]);
+      for (std::size_t k = short_length; k < length; ++k) rest_of_prefixes.count(set[k]);
+    }
+    short_prefixes.make_room();
+    rest_of_prefixes.make_room();
+    // The sets in the order of sizes lie anywhere in memory: each is asked for a few ahead, and
+    // the place of its ranks once it is near.
+    const std::vector<std::uint32_t> order = posted_by_size(sets);
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 2 * AHEAD < order.size()) prefetch(&sets[order[i + 2 * AHEAD]]);
+      if (i + AHEAD < order.size()) {
+        const std::uint32_t ahead = order[i + AHEAD];
+        prefetch(sets[ahead].data());
+        prefetch(&signatures[ahead]);
+      }
+      const std::uint32_t r = order[i];
+      const std::span<const std::uint32_t> set = sets[r];
+      const std::size_t size = set.size();
+      const std::size_t short_length = bound.short_prefix_length(size);
+      const std::size_t length = bound.prefix_length(size);
+      for (std::size_t k = 0; k < length; ++k) {
+        const auto head = static_cast<std::uint32_t>(size << HEAD_SIZE_SHIFT | (size - k));
+        PrefixIndex& index = k < short_length ? short_prefixes : rest_of_prefixes;
+        index.add(set[k], head, r, signatures[r]);
+      }
+    }
+    short_prefixes.done();
+    rest_of_prefixes.done();
+  }
 
   PrefixIndex short_prefixes;
   PrefixIndex rest_of_prefixes;
@@ -855,7 +864,8 @@ class GreedyClustering {
         compact_(compact_trigram_sets(records)),
         groups_(compact_, records.size()),
         sets_(groups_.sets()),
-        index_(sets_, bound_),
+        signatures_(signatures_of(sets_)),
+        index_(sets_, compact_.rank_count(), signatures_, bound_),
         state_(sets_.size(), UNSEEN),
         wide_signatures_(wide_signatures_of(sets_)),
         in_opener_(index_.short_prefixes.ranks(), 0),
@@ -1066,6 +1076,14 @@ class GreedyClustering {
     for (const std::uint32_t rank : own) in_opener_[rank] = 0;
   }
 
+  static std::vector<std::uint64_t> signatures_of(
+      std::span<const std::span<const std::uint32_t>> sets) {
+    std::vector<std::uint64_t> signatures;
+    signatures.reserve(sets.size());
+    for (const std::span<const std::uint32_t> set : sets) signatures.push_back(signature_of(set));
+    return signatures;
+  }
+
   static std::vector<WideSignature> wide_signatures_of(
       std::span<const std::span<const std::uint32_t>> sets) {
     std::vector<WideSignature> signatures;
@@ -1125,6 +1143,7 @@ class GreedyClustering {
   CompactSets compact_;
   EqualSets groups_;
   std::span<const std::span<const std::uint32_t>> sets_;
+  std::vector<std::uint64_t> signatures_;  // each set's, as its postings hold it
   SplitPrefixIndex index_;
   std::vector<std::uint32_t> state_;
   std::vector<WideSignature> wide_signatures_;
