@@ -283,6 +283,7 @@ class EqualSets {
  public:
   EqualSets(const CompactSets& sets, std::size_t records) {
     absl::flat_hash_map<absl::string_view, std::uint32_t> numbers;
+    numbers.reserve(records);  // so that no set is hashed again as the map grows
     std::vector<std::uint32_t> group_of(records);
     for (std::size_t r = 0; r < records; ++r) {
       const std::span<const std::uint32_t> ranks = sets.ranks(r);
