@@ -141,6 +141,8 @@ class CompactSets {
   }
   // The number of distinct trigrams: every rank below it is held by some record.
   std::uint32_t rank_count() const { return rank_count_; }
+  // The ranks below this one are folded into the 64-bit signatures (signature_of).
+  std::uint32_t signed_ranks() const { return signed_ranks_; }
 
  private:
   friend CompactSets compact_trigram_sets(std::span<const EntityRecord> records);
@@ -149,6 +151,7 @@ class CompactSets {
   std::vector<std::size_t> starts_;  // record r's ranks are ranks_[starts_[r], starts_[r + 1])
   std::vector<std::uint32_t> ranks_;
   std::uint32_t rank_count_ = 0;
+  std::uint32_t signed_ranks_ = 0;
 };
 
 // A trigram's bytes and their count as one value. A trigram has three code points of at most four
@@ -269,6 +272,18 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   for (std::uint32_t r = 0; r < order.size(); ++r) rank_of[order[r]] = r;
   sort_by_rank(sets, rank_of, holders);
   sets.rank_count_ = numbers.count();
+  // A signature of 64 bits tells sets apart while about half its bits are set; sets of many more
+  // trigrams set nearly all. So the trigrams that most records hold, which tell least about a
+  // pair, are left out of it, the commonest first, until the records hold on average at most
+  // SIGNED_PER_RECORD of those left. Names of a few words leave all in.
+  constexpr std::uint64_t SIGNED_PER_RECORD = 36;
+  std::uint64_t held = sets.ranks_.size();
+  std::uint32_t signed_ranks = numbers.count();
+  while (signed_ranks > 0 && held > SIGNED_PER_RECORD * records.size()) {
+    --signed_ranks;
+    held -= holders[order[signed_ranks]];
+  }
+  sets.signed_ranks_ = signed_ranks;
   return sets;
 }
 
@@ -406,13 +421,14 @@ void prefetch(const void* address) {
 #endif
 }
 
-// A set's trigrams folded into 64 bits, each rank onto one bit. A bit of one signature that the
-// other lacks stands for at least one trigram of that set that the other set lacks, and distinct
-// bits for distinct trigrams: the bits of a's signature missing from b's are at most as many as
-// the trigrams of a missing from b.
-std::uint64_t signature_of(std::span<const std::uint32_t> ranks) {
+// A set's trigrams of ranks below `signed_ranks` folded into 64 bits, each rank onto one bit. A bit
+// of one signature that the other lacks stands for at least one trigram of that set that the other
+// set lacks, and distinct bits for distinct trigrams: the bits of a's signature missing from b's
+// are at most as many as the trigrams of a missing from b.
+std::uint64_t signature_of(std::span<const std::uint32_t> ranks, std::uint32_t signed_ranks) {
   std::uint64_t signature = 0;
   for (const std::uint32_t rank : ranks) {
+    if (rank >= signed_ranks) break;                       // ranks ascend
     const std::uint32_t bit = (rank * 2654435761U) >> 26;  // neighbouring ranks land far apart
     signature |= std::uint64_t{1} << bit;
   }
@@ -865,7 +881,7 @@ class GreedyClustering {
         compact_(compact_trigram_sets(records)),
         groups_(compact_, records.size()),
         sets_(groups_.sets()),
-        signatures_(signatures_of(sets_)),
+        signatures_(signatures_of(sets_, compact_.signed_ranks())),
         index_(sets_, compact_.rank_count(), signatures_, bound_),
         state_(sets_.size(), UNSEEN),
         wide_signatures_(wide_signatures_of(sets_)),
@@ -910,7 +926,8 @@ class GreedyClustering {
   void gather_candidates(std::uint32_t opener) {
     const std::span<const std::uint32_t> own = sets_[opener];
     const std::uint64_t a = own.size();
-    const Opener o{opener, a, signature_of(own), bound_.smallest_partner(a), bound_.least_reach(a)};
+    const Opener o{opener, a, signatures_[opener], bound_.smallest_partner(a),
+                   bound_.least_reach(a)};
     candidates_.clear();
     // The runs to read are found first and asked for, then read in the same order, so that the
     // memory of each is on its way while those before it are read.
@@ -1078,10 +1095,12 @@ class GreedyClustering {
   }
 
   static std::vector<std::uint64_t> signatures_of(
-      std::span<const std::span<const std::uint32_t>> sets) {
+      std::span<const std::span<const std::uint32_t>> sets, std::uint32_t signed_ranks) {
     std::vector<std::uint64_t> signatures;
     signatures.reserve(sets.size());
-    for (const std::span<const std::uint32_t> set : sets) signatures.push_back(signature_of(set));
+    for (const std::span<const std::uint32_t> set : sets) {
+      signatures.push_back(signature_of(set, signed_ranks));
+    }
     return signatures;
   }
 
