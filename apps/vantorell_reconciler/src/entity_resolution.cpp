@@ -1052,12 +1052,14 @@ class GreedyClustering {
   }
 
   // Sets up to the opener (openers come in order) and sets in a cluster never matter to a list
-  // again. Once an eighth of the sets that were left when a list was last cleared are gone, it is
-  // cleared again, so later openers do not read them.
+  // again. Once a sixteenth of the sets that were left when a list was last cleared are gone, it
+  // is cleared again, so later openers do not read them: a list is read far more often than it is
+  // cleared, so it pays to clear it well before its gone postings are many.
   void clear_gone_postings(std::uint32_t opener, std::uint32_t rank, PrefixIndex& index) {
+    constexpr std::size_t CLEAR_AT_SHARE = 16;  // cleared once 1 / CLEAR_AT_SHARE of the rest went
     const std::size_t n = sets_.size();
     const std::size_t then = index.gone_when_compacted(rank);
-    if ((gone_sets_ - then) * 8 > n - then) {
+    if ((gone_sets_ - then) * CLEAR_AT_SHARE > n - then) {
       index.compact(rank, gone_sets_,
                     [&](std::uint32_t set) { return set <= opener || state_[set] == TAKEN; });
     }
