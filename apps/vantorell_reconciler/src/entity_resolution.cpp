@@ -246,12 +246,19 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   std::vector<std::uint32_t> holders;      // records holding each trigram, by number
   std::vector<std::uint32_t> last_holder;  // 1 + the last record that held each trigram
   sets.starts_.reserve(records.size() + 1);
-  // A name has at most as many trigrams as bytes, or one when shorter than three code points: room
-  // for that many at once, so that the ranks are not copied again and again as they grow.
-  std::size_t most_trigrams = 0;
-  for (const EntityRecord& record : records)
-    most_trigrams += std::max<std::size_t>(record.name.size(), 1);
-  sets.ranks_.reserve(most_trigrams);
+  // A name has about as many trigrams as code points (at most, but for the few characters that
+  // lower-case to two), or one when shorter than three: room for that many at once, so that the
+  // ranks are not copied again and again as they grow. Code points, not bytes: a name in an Indian
+  // script has three bytes to each.
+  std::size_t about_trigrams = 0;
+  for (const EntityRecord& record : records) {
+    std::size_t code_points = 0;
+    for (const char c : record.name) {
+      code_points += static_cast<std::size_t>((static_cast<unsigned char>(c) & 0xC0U) != 0x80U);
+    }
+    about_trigrams += std::max<std::size_t>(code_points, 1);
+  }
+  sets.ranks_.reserve(about_trigrams);
   sets.starts_.push_back(0);
   // Each record's distinct trigram numbers, in the order they first occur in it.
   for (std::size_t r = 0; r < records.size(); ++r) {
