@@ -863,6 +863,25 @@ TEST(ClusterEntitiesTest, EveryCountingPathMatchesTheReference) {
     expect_every_path_as_the_reference(boundary.shuffled(), threshold);
   }
   {
+    // Names of many words, each group of variants sharing a long tail and every name a common
+    // legal form: so many trigrams a name that the signatures leave out those most names hold.
+    SCOPED_TRACE("long names");
+    std::vector<std::string> names;
+    for (std::uint32_t seed = 3000; names.size() < 300; ++seed) {
+      NameGenerator generator(seed);
+      const std::vector<std::string> group = generated_names(generator);
+      std::string tail = generator.base_name();
+      tail += " ";
+      tail += generator.base_name();
+      tail += " Private Limited";
+      for (const std::string& name : group) names.push_back(name + " " + tail);
+    }
+    for (const float threshold : {0.3F, SIMILARITY_THRESHOLD}) {
+      SCOPED_TRACE(threshold);
+      expect_every_path_as_the_reference(names, threshold);
+    }
+  }
+  {
     // Openers of 2^16 trigrams or more are counted one at a time on every path.
     SCOPED_TRACE("names of tens of thousands of trigrams");
     expect_every_path_as_the_reference(tens_of_thousands_names(), SIMILARITY_THRESHOLD);

@@ -141,6 +141,10 @@ class CompactSets {
   std::span<const std::uint32_t> ranks(std::size_t record) const {
     return {ranks_.data() + starts_[record], size(record)};
   }
+  // The number of distinct trigrams: every rank below it is held by some record.
+  std::uint32_t rank_count() const { return rank_count_; }
+  // The ranks below this one are folded into the 64-bit signatures (signature_of).
+  std::uint32_t signed_ranks() const { return signed_ranks_; }
 
  private:
   friend CompactSets compact_trigram_sets(std::span<const EntityRecord> records);
@@ -148,6 +152,8 @@ class CompactSets {
                            std::span<const std::uint32_t> holders);
   std::vector<std::size_t> starts_;  // record r's ranks are ranks_[starts_[r], starts_[r + 1])
   std::vector<std::uint32_t> ranks_;
+  std::uint32_t rank_count_ = 0;
+  std::uint32_t signed_ranks_ = 0;
 };
 
 // A trigram's bytes and their count as one value. A trigram has three code points of at most four
@@ -256,6 +262,19 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   std::vector<std::uint32_t> holders;      // records holding each trigram, by number
   std::vector<std::uint32_t> last_holder;  // 1 + the last record that held each trigram
   sets.starts_.reserve(records.size() + 1);
+  // A name has about as many trigrams as code points (at most, but for the few characters that
+  // lower-case to two), or one when shorter than three: room for that many at once, so that the
+  // ranks are not copied again and again as they grow. Code points, not bytes: a name in an Indian
+  // script has three bytes to each.
+  std::size_t about_trigrams = 0;
+  for (const EntityRecord& record : records) {
+    std::size_t code_points = 0;
+    for (const char c : record.name) {
+      code_points += static_cast<std::size_t>((static_cast<unsigned char>(c) & 0xC0U) != 0x80U);
+    }
+    about_trigrams += std::max<std::size_t>(code_points, 1);
+  }
+  sets.ranks_.reserve(about_trigrams);
   sets.starts_.push_back(0);
   // Each record's distinct trigram numbers, in the order they first occur in it.
   for (std::size_t r = 0; r < records.size(); ++r) {
@@ -281,6 +300,19 @@ CompactSets compact_trigram_sets(std::span<const EntityRecord> records) {
   std::vector<std::uint32_t> rank_of(order.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) rank_of[order[r]] = r;
   sort_by_rank(sets, rank_of, holders);
+  sets.rank_count_ = numbers.count();
+  // A signature of 64 bits tells sets apart while about half its bits are set; sets of many more
+  // trigrams set nearly all. So the trigrams that most records hold, which tell least about a
+  // pair, are left out of it, the commonest first, until the records hold on average at most
+  // SIGNED_PER_RECORD of those left. Names of a few words leave all in.
+  constexpr std::uint64_t SIGNED_PER_RECORD = 36;
+  std::uint64_t held = sets.ranks_.size();
+  std::uint32_t signed_ranks = numbers.count();
+  while (signed_ranks > 0 && held > SIGNED_PER_RECORD * records.size()) {
+    --signed_ranks;
+    held -= holders[order[signed_ranks]];
+  }
+  sets.signed_ranks_ = signed_ranks;
   return sets;
 }
 
@@ -295,6 +327,7 @@ class EqualSets {
  public:
   EqualSets(const CompactSets& sets, std::size_t records) {
     absl::flat_hash_map<absl::string_view, std::uint32_t, BytesHash> numbers;
+    numbers.reserve(records);  // so that no set is hashed again as the map grows
     std::vector<std::uint32_t> group_of(records);
     for (std::size_t r = 0; r < records; ++r) {
       const std::span<const std::uint32_t> ranks = sets.ranks(r);
@@ -417,13 +450,14 @@ void prefetch(const void* address) {
 #endif
 }
 
-// A set's trigrams folded into 64 bits, each rank onto one bit. A bit of one signature that the
-// other lacks stands for at least one trigram of that set that the other set lacks, and distinct
-// bits for distinct trigrams: the bits of a's signature missing from b's are at most as many as
-// the trigrams of a missing from b.
-std::uint64_t signature_of(std::span<const std::uint32_t> ranks) {
+// A set's trigrams of ranks below `signed_ranks` folded into 64 bits, each rank onto one bit. A bit
+// of one signature that the other lacks stands for at least one trigram of that set that the other
+// set lacks, and distinct bits for distinct trigrams: the bits of a's signature missing from b's
+// are at most as many as the trigrams of a missing from b.
+std::uint64_t signature_of(std::span<const std::uint32_t> ranks, std::uint32_t signed_ranks) {
   std::uint64_t signature = 0;
   for (const std::uint32_t rank : ranks) {
+    if (rank >= signed_ranks) break;                       // ranks ascend
     const std::uint32_t bit = (rank * 2654435761U) >> 26;  // neighbouring ranks land far apart
     signature |= std::uint64_t{1} << bit;
   }
@@ -703,69 +737,40 @@ __attribute__((noinline)) CpuPaths cpu_paths() {
   return {counts, counts && path == CountingPath::fastest && vectors_available()};
 }
 
-// For each trigram rank, the sets that hold it at a place of a given range of their prefix (from
-// `places(size)`, a pair of the first place and the place past the last), by size, so that an
-// opener reads of a list only the sizes that may reach it. The postings' fields are kept apart, so
-// that the bounds on sizes read four bytes of a posting.
+// For each trigram rank, the sets that hold it at a place of a given range of their prefix, by
+// size, so that an opener reads of a list only the sizes that may reach it. The postings' fields
+// are kept apart, so that the bounds on sizes read four bytes of a posting. Built in three steps:
+// every posting counted under its rank, room made, and the postings added smallest set first.
 class PrefixIndex {
  public:
-  template <typename Places>
-  PrefixIndex(std::span<const std::span<const std::uint32_t>> sets, std::uint32_t ranks,
-              Places&& places)
-      : lists_(ranks) {
-    std::vector<std::size_t> fill(static_cast<std::size_t>(ranks) + 1, 0);
-    for (const std::span<const std::uint32_t> set : sets) {
-      if (set.size() > MOST_POSTED_SIZE) continue;
-      const auto [from, to] = places(set.size());
-      for (const std::uint32_t rank : set.subspan(from, to - from)) ++fill[rank + 1];
+  explicit PrefixIndex(std::uint32_t ranks)
+      : lists_(ranks), fill_(static_cast<std::size_t>(ranks) + 1, 0) {}
+
+  void count(std::uint32_t rank) { ++fill_[rank + 1]; }
+
+  void make_room() {
+    for (std::size_t k = 1; k < fill_.size(); ++k) {
+      longest_ = std::max(longest_, fill_[k]);
+      fill_[k] += fill_[k - 1];
     }
-    for (std::size_t k = 1; k < fill.size(); ++k) {
-      longest_ = std::max(longest_, fill[k]);
-      fill[k] += fill[k - 1];
-    }
-    for (std::size_t k = 0; k < lists_.size(); ++k) lists_[k] = {fill[k], fill[k + 1], 0};
-    heads_.resize(fill.back());
-    sets_.resize(fill.back());
-    signatures_.resize(fill.back());
-    // Sets taken smallest first fill every list in the order of sizes; a list holds a set once,
-    // so the order among sets of one size does not matter.
-    for (const std::uint32_t r : posted_by_size(sets)) {
-      const std::size_t size = sets[r].size();
-      const auto [from, to] = places(size);
-      if (from == to) continue;
-      const std::uint64_t signature = signature_of(sets[r]);
-      for (std::size_t k = from; k < to; ++k) {
-        const std::size_t at = fill[sets[r][k]]++;
-        heads_[at] = static_cast<std::uint32_t>(size << HEAD_SIZE_SHIFT | (size - k));
-        sets_[at] = r;
-        signatures_[at] = signature;
-      }
-    }
+    for (std::size_t k = 0; k < lists_.size(); ++k) lists_[k] = {fill_[k], fill_[k + 1], 0};
+    heads_.resize(fill_.back());
+    sets_.resize(fill_.back());
+    signatures_.resize(fill_.back());
   }
+
+  // Sets added smallest first fill every list in the order of sizes; a list holds a set once, so
+  // the order among sets of one size does not matter.
+  void add(std::uint32_t rank, std::uint32_t head, std::uint32_t set, std::uint64_t signature) {
+    const std::size_t at = fill_[rank]++;
+    heads_[at] = head;
+    sets_[at] = set;
+    signatures_[at] = signature;
+  }
+
+  void done() { fill_ = {}; }
 
   std::size_t ranks() const { return lists_.size(); }
-
-  // The sets of at most MOST_POSTED_SIZE trigrams, by size and, within a size, in order.
-  static std::vector<std::uint32_t> posted_by_size(
-      std::span<const std::span<const std::uint32_t>> sets) {
-    // Counted up to the largest size present: a short list makes a short count, not one of
-    // every size there could be.
-    std::size_t largest = 0;
-    for (const std::span<const std::uint32_t> set : sets) {
-      if (set.size() <= MOST_POSTED_SIZE) largest = std::max(largest, set.size());
-    }
-    std::vector<std::size_t> starts(largest + 2, 0);
-    for (const std::span<const std::uint32_t> set : sets) {
-      if (set.size() <= MOST_POSTED_SIZE) ++starts[set.size() + 1];
-    }
-    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    std::vector<std::uint32_t> ordered(starts.back());
-    for (std::size_t r = 0; r < sets.size(); ++r) {
-      const std::size_t size = sets[r].size();
-      if (size <= MOST_POSTED_SIZE) ordered[starts[size]++] = static_cast<std::uint32_t>(r);
-    }
-    return ordered;
-  }
 
   // The number of postings in the longest list.
   std::size_t longest() const { return longest_; }
@@ -810,24 +815,29 @@ class PrefixIndex {
   std::vector<std::uint32_t> heads_;  // each posting's size and rest (PostingRun)
   std::vector<std::uint32_t> sets_;
   std::vector<std::uint64_t> signatures_;
+  std::vector<std::size_t> fill_;  // while building: where each list's next posting goes
   std::size_t longest_ = 0;
 };
 
-std::uint32_t rank_count(std::span<const std::span<const std::uint32_t>> sets) {
-  std::uint32_t ranks = 0;
+// The sets of at most MOST_POSTED_SIZE trigrams, by size and, within a size, in order.
+std::vector<std::uint32_t> posted_by_size(std::span<const std::span<const std::uint32_t>> sets) {
+  // Counted up to the largest size present: a short list makes a short count, not one of
+  // every size there could be.
+  std::size_t largest = 0;
   for (const std::span<const std::uint32_t> set : sets) {
-    for (const std::uint32_t rank : set) ranks = std::max(ranks, rank + 1);
+    if (set.size() <= MOST_POSTED_SIZE) largest = std::max(largest, set.size());
   }
-  return ranks;
-}
-
-// The sets of more than MOST_POSTED_SIZE trigrams, in order; they have no postings.
-std::vector<std::uint32_t> large_sets_of(std::span<const std::span<const std::uint32_t>> sets) {
-  std::vector<std::uint32_t> large;
+  std::vector<std::size_t> starts(largest + 2, 0);
+  for (const std::span<const std::uint32_t> set : sets) {
+    if (set.size() <= MOST_POSTED_SIZE) ++starts[set.size() + 1];
+  }
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  std::vector<std::uint32_t> ordered(starts.back());
   for (std::size_t r = 0; r < sets.size(); ++r) {
-    if (sets[r].size() > MOST_POSTED_SIZE) large.push_back(static_cast<std::uint32_t>(r));
+    const std::size_t size = sets[r].size();
+    if (size <= MOST_POSTED_SIZE) ordered[starts[size]++] = static_cast<std::uint32_t>(r);
   }
-  return large;
+  return ordered;
 }
 
 // The postings of all sets, in two indexes. The first shared trigram of a pair lies in the short
@@ -835,22 +845,51 @@ std::vector<std::uint32_t> large_sets_of(std::span<const std::span<const std::ui
 // larger one. So an opener finds the sets up to its own size in the short-prefix index, read over
 // its prefix, and the larger sets in both indexes (the rest of their prefixes in the second),
 // read over its short prefix only: the long tails of common trigrams are never read against each
-// other.
+// other. Sets of more than MOST_POSTED_SIZE trigrams have no postings; they are listed apart, in
+// order.
 struct SplitPrefixIndex {
   template <typename Numerator>
-  SplitPrefixIndex(std::span<const std::span<const std::uint32_t>> sets,
-                   const Bound<Numerator>& bound)
-      : short_prefixes(sets, rank_count(sets),
-                       [&bound](std::size_t size) {
-                         return std::pair<std::size_t, std::size_t>(
-                             0, bound.short_prefix_length(size));
-                       }),
-        rest_of_prefixes(sets, rank_count(sets),
-                         [&bound](std::size_t size) {
-                           return std::pair<std::size_t, std::size_t>(
-                               bound.short_prefix_length(size), bound.prefix_length(size));
-                         }),
-        large_sets(large_sets_of(sets)) {}
+  SplitPrefixIndex(std::span<const std::span<const std::uint32_t>> sets, std::uint32_t ranks,
+                   std::span<const std::uint64_t> signatures, const Bound<Numerator>& bound)
+      : short_prefixes(ranks), rest_of_prefixes(ranks) {
+    for (std::size_t r = 0; r < sets.size(); ++r) {
+      const std::span<const std::uint32_t> set = sets[r];
+      if (set.size() > MOST_POSTED_SIZE) {
+        large_sets.push_back(static_cast<std::uint32_t>(r));
+        continue;
+      }
+      const std::size_t short_length = bound.short_prefix_length(set.size());
+      const std::size_t length = bound.prefix_length(set.size());
+      for (std::size_t k = 0; k < short_length; ++k) short_prefixes.count(set[k]);
+      for (std::size_t k = short_length; k < length; ++k) rest_of_prefixes.count(set[k]);
+    }
+    short_prefixes.make_room();
+    rest_of_prefixes.make_room();
+    // The sets in the order of sizes lie anywhere in memory: each is asked for a few ahead, and
+    // the place of its ranks once it is near.
+    const std::vector<std::uint32_t> order = posted_by_size(sets);
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 2 * AHEAD < order.size()) prefetch(&sets[order[i + 2 * AHEAD]]);
+      if (i + AHEAD < order.size()) {
+        const std::uint32_t ahead = order[i + AHEAD];
+        prefetch(sets[ahead].data());
+        prefetch(&signatures[ahead]);
+      }
+      const std::uint32_t r = order[i];
+      const std::span<const std::uint32_t> set = sets[r];
+      const std::size_t size = set.size();
+      const std::size_t short_length = bound.short_prefix_length(size);
+      const std::size_t length = bound.prefix_length(size);
+      for (std::size_t k = 0; k < length; ++k) {
+        const auto head = static_cast<std::uint32_t>(size << HEAD_SIZE_SHIFT | (size - k));
+        PrefixIndex& index = k < short_length ? short_prefixes : rest_of_prefixes;
+        index.add(set[k], head, r, signatures[r]);
+      }
+    }
+    short_prefixes.done();
+    rest_of_prefixes.done();
+  }
 
   PrefixIndex short_prefixes;
   PrefixIndex rest_of_prefixes;
@@ -871,7 +910,8 @@ class GreedyClustering {
         compact_(compact_trigram_sets(records)),
         groups_(compact_, records.size()),
         sets_(groups_.sets()),
-        index_(sets_, bound_),
+        signatures_(signatures_of(sets_, compact_.signed_ranks())),
+        index_(sets_, compact_.rank_count(), signatures_, bound_),
         state_(sets_.size(), UNSEEN),
         wide_signatures_(wide_signatures_of(sets_)),
         in_opener_(index_.short_prefixes.ranks(), 0),
@@ -915,7 +955,8 @@ class GreedyClustering {
   void gather_candidates(std::uint32_t opener) {
     const std::span<const std::uint32_t> own = sets_[opener];
     const std::uint64_t a = own.size();
-    const Opener o{opener, a, signature_of(own), bound_.smallest_partner(a), bound_.least_reach(a)};
+    const Opener o{opener, a, signatures_[opener], bound_.smallest_partner(a),
+                   bound_.least_reach(a)};
     candidates_.clear();
     // The runs to read are found first and asked for, then read in the same order, so that the
     // memory of each is on its way while those before it are read.
@@ -1040,12 +1081,14 @@ class GreedyClustering {
   }
 
   // Sets up to the opener (openers come in order) and sets in a cluster never matter to a list
-  // again. Once an eighth of the sets that were left when a list was last cleared are gone, it is
-  // cleared again, so later openers do not read them.
+  // again. Once a sixteenth of the sets that were left when a list was last cleared are gone, it
+  // is cleared again, so later openers do not read them: a list is read far more often than it is
+  // cleared, so it pays to clear it well before its gone postings are many.
   void clear_gone_postings(std::uint32_t opener, std::uint32_t rank, PrefixIndex& index) {
+    constexpr std::size_t CLEAR_AT_SHARE = 16;  // cleared once 1 / CLEAR_AT_SHARE of the rest went
     const std::size_t n = sets_.size();
     const std::size_t then = index.gone_when_compacted(rank);
-    if ((gone_sets_ - then) * 8 > n - then) {
+    if ((gone_sets_ - then) * CLEAR_AT_SHARE > n - then) {
       index.compact(rank, gone_sets_,
                     [&](std::uint32_t set) { return set <= opener || state_[set] == TAKEN; });
     }
@@ -1080,6 +1123,16 @@ class GreedyClustering {
       }
     }
     for (const std::uint32_t rank : own) in_opener_[rank] = 0;
+  }
+
+  static std::vector<std::uint64_t> signatures_of(
+      std::span<const std::span<const std::uint32_t>> sets, std::uint32_t signed_ranks) {
+    std::vector<std::uint64_t> signatures;
+    signatures.reserve(sets.size());
+    for (const std::span<const std::uint32_t> set : sets) {
+      signatures.push_back(signature_of(set, signed_ranks));
+    }
+    return signatures;
   }
 
   static std::vector<WideSignature> wide_signatures_of(
@@ -1141,6 +1194,7 @@ class GreedyClustering {
   CompactSets compact_;
   EqualSets groups_;
   std::span<const std::span<const std::uint32_t>> sets_;
+  std::vector<std::uint64_t> signatures_;  // each set's, as its postings hold it
   SplitPrefixIndex index_;
   std::vector<std::uint32_t> state_;
   std::vector<WideSignature> wide_signatures_;
