@@ -50,6 +50,8 @@ constexpr std::string_view SOURCE_SCHEMA = "vantorell_source";
 // pages are written once, at the commit.
 constexpr std::int64_t MOST_CACHE_KIB = 1 << 20;
 constexpr std::int64_t LEAST_CACHE_KIB = 16 << 10;
+// Room in the source's map beyond its size when it was planned, for pages added since.
+constexpr std::int64_t SOURCE_MAP_SLACK = std::int64_t{1} << 20;
 
 struct MaskDbArguments {
   std::string source;
@@ -636,7 +638,7 @@ ExitCode MaskDbRun::copy_by_rebuilding(const std::vector<StoredObject>& planned,
   // Its triggers do not fire and its foreign keys are not enforced (ON UPDATE CASCADE and the
   // like): it receives rows that are already what they are to be. It is private to this run and
   // discarded on any failure, so its journal stays in memory and it is synced once, when it is
-  // put in place.
+  // put in place. It never holds a raw value, so space freed in its pages is not zeroed.
   sqlite3_db_config(copy.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   const std::int64_t cache_kib =
       std::clamp(layout.size / 1024 + layout.size / 4096, LEAST_CACHE_KIB, MOST_CACHE_KIB);
@@ -645,7 +647,8 @@ ExitCode MaskDbRun::copy_by_rebuilding(const std::vector<StoredObject>& planned,
       "; PRAGMA auto_vacuum = " + std::to_string(layout.auto_vacuum) + "; PRAGMA encoding = '" +
       std::string(layout.encoding) +
       "'; PRAGMA foreign_keys = OFF; PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
-      "PRAGMA main.locking_mode = EXCLUSIVE; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -" +
+      "PRAGMA main.locking_mode = EXCLUSIVE; PRAGMA main.secure_delete = OFF; "
+      "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -" +
       std::to_string(cache_kib) +
       "; PRAGMA threads = " + std::to_string(context_.threads > 1 ? context_.threads - 1 : 0);
   if (!copy.execute(settings.c_str())) {
@@ -655,6 +658,13 @@ ExitCode MaskDbRun::copy_by_rebuilding(const std::vector<StoredObject>& planned,
     SqliteStatement attach(copy, "ATTACH ?1 AS " + quote_identifier(SOURCE_SCHEMA));
     attach.bind(1, sqlite_uri(args_.source, "mode=ro"));
     if (!attach.run()) return fail(source_name_ + ": cannot open: " + copy.error());
+  }
+  // The source is read from a map of its file rather than page by page through the kernel.
+  // It is only read, under a shared lock, so no SQLite writer can shorten it meanwhile.
+  const std::string map_source = "PRAGMA " + quote_identifier(SOURCE_SCHEMA) +
+                                 ".mmap_size = " + std::to_string(layout.size + SOURCE_MAP_SLACK);
+  if (!copy.execute(map_source.c_str())) {
+    return fail(source_name_ + ": cannot open: " + copy.error());
   }
   if (!copy.execute("BEGIN")) return fail(output_name_ + ": cannot write: " + copy.error());
   // The rows are read in the transaction that reads the schema again, so all of them come from
