@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t FLUSH_AT = std::size_t{1} << 20;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::uint64_t ONE_IN_EACH_BYTE = 0x0101010101010101ULL;
 
 }  // namespace
 
@@ -38,56 +39,59 @@ DelimitedWriter::DelimitedWriter(std::string& out, TableFormat format, bool byte
 void DelimitedWriter::mark_quoted_bytes() {
   // A quoted format quotes the cells that hold these; one without quotes refuses them.
   special_bytes_ = {format_.delimiter, format_.quoted ? '"' : '\t', '\n', '\r'};
-  for (const char byte : special_bytes_) marked_bytes_[static_cast<unsigned char>(byte)] = true;
+  for (std::size_t b = 0; b < special_bytes_.size(); ++b) {
+    const auto byte = static_cast<unsigned char>(special_bytes_[b]);
+    marked_bytes_[byte] = true;
+    special_words_[b] = ONE_IN_EACH_BYTE * byte;
+  }
 }
 
-// Sixteen or eight bytes at a time, each compared with the four special bytes; the rest one by
-// one, without a branch per byte.
+// Sixteen or eight bytes at a time, each compared with the four special bytes; a short cell one
+// by one, without a branch per byte.
 bool DelimitedWriter::holds_special_byte(std::string_view cell) const {
-  constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-  const auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
-    const std::uint64_t x = word ^ pattern;
-    return ((x - LOW_BITS) & ~x & HIGH_BITS) != 0;
-  };
-  std::array<std::uint64_t, 4> patterns{};
-  for (std::size_t b = 0; b < patterns.size(); ++b) {
-    patterns[b] = LOW_BITS * static_cast<unsigned char>(special_bytes_[b]);
-  }
-  std::size_t at = 0;
+  const std::size_t size = cell.size();
 #if defined(__SSE2__)
-  // Sixteen at a time first.
-  {
+  if (size >= 16) {
+    // Sixteen at a time, the last sixteen overlapping those already looked at.
     const __m128i first = _mm_set1_epi8(special_bytes_[0]);
     const __m128i second = _mm_set1_epi8(special_bytes_[1]);
     const __m128i third = _mm_set1_epi8(special_bytes_[2]);
     const __m128i fourth = _mm_set1_epi8(special_bytes_[3]);
-    for (; at + 16 <= cell.size(); at += 16) {
+    const auto holds = [&](std::size_t at) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell.data() + at));
       const __m128i found =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
                        _mm_or_si128(_mm_cmpeq_epi8(bytes, third), _mm_cmpeq_epi8(bytes, fourth)));
-      if (_mm_movemask_epi8(found) != 0) return true;
+      return _mm_movemask_epi8(found) != 0;
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+      if (holds(at)) return true;
     }
+    return at < size && holds(size - 16);
   }
 #endif
-  const auto holds = [&](std::uint64_t word) {
-    return has_byte(word, patterns[0]) || has_byte(word, patterns[1]) ||
-           has_byte(word, patterns[2]) || has_byte(word, patterns[3]);
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  const auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
+    const std::uint64_t x = word ^ pattern;
+    return ((x - ONE_IN_EACH_BYTE) & ~x & HIGH_BITS) != 0;
   };
-  for (; at + 8 <= cell.size(); at += 8) {
+  const auto holds = [&](std::size_t at) {
     std::uint64_t word = 0;
     std::memcpy(&word, cell.data() + at, sizeof word);
-    if (holds(word)) return true;
-  }
-  if (at < cell.size() && cell.size() >= 8) {
-    // The last eight bytes, overlapping those already looked at, in place of a byte loop.
-    std::uint64_t word = 0;
-    std::memcpy(&word, cell.data() + cell.size() - 8, sizeof word);
-    return holds(word);
+    return has_byte(word, special_words_[0]) || has_byte(word, special_words_[1]) ||
+           has_byte(word, special_words_[2]) || has_byte(word, special_words_[3]);
+  };
+  if (size >= 8) {
+    // Eight at a time, the last eight overlapping those already looked at.
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      if (holds(at)) return true;
+    }
+    return at < size && holds(size - 8);
   }
   bool found = false;
-  for (; at < cell.size(); ++at) found |= marked_bytes_[static_cast<unsigned char>(cell[at])];
+  for (const char byte : cell) found |= marked_bytes_[static_cast<unsigned char>(byte)];
   return found;
 }
 
