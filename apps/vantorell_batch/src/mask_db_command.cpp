@@ -50,8 +50,6 @@ constexpr std::string_view SOURCE_SCHEMA = "vantorell_source";
 // pages are written once, at the commit.
 constexpr std::int64_t MOST_CACHE_KIB = 1 << 20;
 constexpr std::int64_t LEAST_CACHE_KIB = 16 << 10;
-// Room in the source's map beyond its size when it was planned, for pages added since.
-constexpr std::int64_t SOURCE_MAP_SLACK = std::int64_t{1} << 20;
 
 struct MaskDbArguments {
   std::string source;
@@ -658,13 +656,6 @@ ExitCode MaskDbRun::copy_by_rebuilding(const std::vector<StoredObject>& planned,
     SqliteStatement attach(copy, "ATTACH ?1 AS " + quote_identifier(SOURCE_SCHEMA));
     attach.bind(1, sqlite_uri(args_.source, "mode=ro"));
     if (!attach.run()) return fail(source_name_ + ": cannot open: " + copy.error());
-  }
-  // The source is read from a map of its file rather than page by page through the kernel.
-  // It is only read, under a shared lock, so no SQLite writer can shorten it meanwhile.
-  const std::string map_source = "PRAGMA " + quote_identifier(SOURCE_SCHEMA) +
-                                 ".mmap_size = " + std::to_string(layout.size + SOURCE_MAP_SLACK);
-  if (!copy.execute(map_source.c_str())) {
-    return fail(source_name_ + ": cannot open: " + copy.error());
   }
   if (!copy.execute("BEGIN")) return fail(output_name_ + ": cannot write: " + copy.error());
   // The rows are read in the transaction that reads the schema again, so all of them come from
