@@ -636,7 +636,7 @@ ExitCode MaskDbRun::copy_by_rebuilding(const std::vector<StoredObject>& planned,
   // Its triggers do not fire and its foreign keys are not enforced (ON UPDATE CASCADE and the
   // like): it receives rows that are already what they are to be. It is private to this run and
   // discarded on any failure, so its journal stays in memory and it is synced once, when it is
-  // put in place.
+  // put in place. It never holds a raw value, so space freed in its pages is not zeroed.
   sqlite3_db_config(copy.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   const std::int64_t cache_kib =
       std::clamp(layout.size / 1024 + layout.size / 4096, LEAST_CACHE_KIB, MOST_CACHE_KIB);
@@ -645,7 +645,8 @@ ExitCode MaskDbRun::copy_by_rebuilding(const std::vector<StoredObject>& planned,
       "; PRAGMA auto_vacuum = " + std::to_string(layout.auto_vacuum) + "; PRAGMA encoding = '" +
       std::string(layout.encoding) +
       "'; PRAGMA foreign_keys = OFF; PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
-      "PRAGMA main.locking_mode = EXCLUSIVE; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -" +
+      "PRAGMA main.locking_mode = EXCLUSIVE; PRAGMA main.secure_delete = OFF; "
+      "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -" +
       std::to_string(cache_kib) +
       "; PRAGMA threads = " + std::to_string(context_.threads > 1 ? context_.threads - 1 : 0);
   if (!copy.execute(settings.c_str())) {

@@ -433,6 +433,33 @@ TEST(DelimitedWriterTest, TabSeparatedRefusesWhatItCannotHold) {
   EXPECT_EQ("a\tb\n\"q\"\t1\n", write_delimited(Rows{{"a", "b"}, {"\"q\"", "1"}}, TSV_FORMAT));
 }
 
+// The same scan several bytes at a time: a tab or line break is refused wherever it sits in cells
+// of every length around the step sizes, and a quote anywhere is written as it is.
+TEST(DelimitedWriterTest, TabSeparatedRefusesWhereverTheByteSits) {
+  const auto write = [](const std::string& cell, std::string& out) {
+    DelimitedWriter writer(out, TSV_FORMAT);
+    const std::vector<std::string_view> header = {"a", "b"};
+    const std::vector<std::string_view> row = {"a", cell};
+    return writer.write_row(header) && writer.write_row(row);
+  };
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char byte : {'\t', '\n', '\r', '"'}) {
+        std::string cell(length, 'x');
+        cell[at] = byte;
+        SCOPED_TRACE(::testing::PrintToString(cell));
+        std::string out;
+        if (byte == '"') {
+          ASSERT_TRUE(write(cell, out));
+          EXPECT_EQ("a\tb\na\t" + cell + "\n", out);
+        } else {
+          EXPECT_FALSE(write(cell, out));
+        }
+      }
+    }
+  }
+}
+
 // Generated tables of awkward cells: written, then read back whole and in batches of many sizes,
 // against the plain reading. A run of sixteen plain bytes puts quotes, line breaks and bytes past
 // ASCII beyond the first sixteen bytes of a cell, where the scan takes them block by block.

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t FLUSH_AT = std::size_t{1} << 20;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::uint64_t ONE_IN_EACH_BYTE = 0x0101010101010101ULL;
 
 }  // namespace
 
@@ -36,56 +37,61 @@ DelimitedWriter::DelimitedWriter(std::string& out, TableFormat format, bool byte
 }
 
 void DelimitedWriter::mark_quoted_bytes() {
-  quoted_bytes_[static_cast<unsigned char>(format_.delimiter)] = true;
-  quoted_bytes_['"'] = true;
-  quoted_bytes_['\n'] = true;
-  quoted_bytes_['\r'] = true;
+  // A quoted format quotes the cells that hold these; one without quotes refuses them.
+  special_bytes_ = {format_.delimiter, format_.quoted ? '"' : '\t', '\n', '\r'};
+  for (std::size_t b = 0; b < special_bytes_.size(); ++b) {
+    const auto byte = static_cast<unsigned char>(special_bytes_[b]);
+    marked_bytes_[byte] = true;
+    special_words_[b] = ONE_IN_EACH_BYTE * byte;
+  }
 }
 
-// Sixteen or eight bytes at a time, each compared with the four bytes that force quotes; the rest
-// one by one, without a branch per byte.
-bool DelimitedWriter::needs_quotes(std::string_view cell) const {
-  constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+// Sixteen or eight bytes at a time, each compared with the four special bytes; a short cell one
+// by one, without a branch per byte.
+bool DelimitedWriter::holds_special_byte(std::string_view cell) const {
+  const std::size_t size = cell.size();
+#if defined(__SSE2__)
+  if (size >= 16) {
+    // Sixteen at a time, the last sixteen overlapping those already looked at.
+    const __m128i first = _mm_set1_epi8(special_bytes_[0]);
+    const __m128i second = _mm_set1_epi8(special_bytes_[1]);
+    const __m128i third = _mm_set1_epi8(special_bytes_[2]);
+    const __m128i fourth = _mm_set1_epi8(special_bytes_[3]);
+    const auto holds = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell.data() + at));
+      const __m128i found =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, third), _mm_cmpeq_epi8(bytes, fourth)));
+      return _mm_movemask_epi8(found) != 0;
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+      if (holds(at)) return true;
+    }
+    return at < size && holds(size - 16);
+  }
+#endif
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   const auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
     const std::uint64_t x = word ^ pattern;
-    return ((x - LOW_BITS) & ~x & HIGH_BITS) != 0;
+    return ((x - ONE_IN_EACH_BYTE) & ~x & HIGH_BITS) != 0;
   };
-  const std::uint64_t delimiter = LOW_BITS * static_cast<unsigned char>(format_.delimiter);
-  std::size_t at = 0;
-#if defined(__SSE2__)
-  // Sixteen at a time first.
-  {
-    const __m128i delimiter_bytes = _mm_set1_epi8(format_.delimiter);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    const __m128i carriage_return = _mm_set1_epi8('\r');
-    for (; at + 16 <= cell.size(); at += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell.data() + at));
-      const __m128i found = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter_bytes), _mm_cmpeq_epi8(bytes, quote)),
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, carriage_return)));
-      if (_mm_movemask_epi8(found) != 0) return true;
-    }
-  }
-#endif
-  const auto forces_quotes = [&](std::uint64_t word) {
-    return has_byte(word, delimiter) || has_byte(word, LOW_BITS * '"') ||
-           has_byte(word, LOW_BITS * '\n') || has_byte(word, LOW_BITS * '\r');
-  };
-  for (; at + 8 <= cell.size(); at += 8) {
+  const auto holds = [&](std::size_t at) {
     std::uint64_t word = 0;
     std::memcpy(&word, cell.data() + at, sizeof word);
-    if (forces_quotes(word)) return true;
-  }
-  if (at < cell.size() && cell.size() >= 8) {
-    // The last eight bytes, overlapping those already looked at, in place of a byte loop.
-    std::uint64_t word = 0;
-    std::memcpy(&word, cell.data() + cell.size() - 8, sizeof word);
-    return forces_quotes(word);
+    return has_byte(word, special_words_[0]) || has_byte(word, special_words_[1]) ||
+           has_byte(word, special_words_[2]) || has_byte(word, special_words_[3]);
+  };
+  if (size >= 8) {
+    // Eight at a time, the last eight overlapping those already looked at.
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      if (holds(at)) return true;
+    }
+    return at < size && holds(size - 8);
   }
   bool found = false;
-  for (; at < cell.size(); ++at) found |= quoted_bytes_[static_cast<unsigned char>(cell[at])];
+  for (const char byte : cell) found |= marked_bytes_[static_cast<unsigned char>(byte)];
   return found;
 }
 
@@ -106,8 +112,7 @@ bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::si
       rows_ == 0 && only_cell &&
       cell.find_first_of(std::string_view(",;\t|", 4)) != std::string_view::npos;
   if (!format_.quoted) {
-    if (cell.find_first_of(std::string_view("\t\r\n", 3)) != std::string_view::npos ||
-        (format_.delimiter != '\t' && cell.find(format_.delimiter) != std::string_view::npos)) {
+    if (holds_special_byte(cell)) {
       failed_ = true;
       error_ = "column " + std::to_string(column + 1) +
                ": a cell holding a tab or a line break cannot be written to a tab-separated "
@@ -139,7 +144,7 @@ bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::si
     return true;
   }
   if (!(only_cell && cell.empty()) && !starts_file && !lone_header_with_delimiter &&
-      !needs_quotes(cell)) {
+      !holds_special_byte(cell)) {
     out += cell;
     return true;
   }
@@ -162,11 +167,13 @@ bool DelimitedWriter::append_cell(std::string_view cell, bool only_cell, std::si
 bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
   if (failed_) return false;
   std::string& out = sink();
-  if (format_.quoted && rows_ > 0 && !at_start_ && cells.size() > 1) {
-    // The common row, past the header, of cells that need no quotes: copied into room made
-    // once. None of the first cell's and lone cell's rules can apply to it; at the first cell that
-    // needs quotes the row is written again by the general way below.
-    std::size_t total = cells.size() + 1;  // the delimiters and the line end
+  if (rows_ > 0 && !at_start_ && cells.size() > 1) {
+    // The common row, past the header, of cells that need no quotes (or, without quotes, hold
+    // nothing refused): copied into room made once. None of the first cell's and lone cell's
+    // rules can apply to it; at the first cell that holds a special byte the row is written again
+    // by the general way below.
+    const std::string_view line_end = format_.quoted ? "\r\n" : "\n";
+    std::size_t total = cells.size() - 1 + line_end.size();  // the delimiters and the line end
     for (const std::string_view cell : cells) total += cell.size();
     const std::size_t start = out.size();
     out.resize(start + total);
@@ -174,7 +181,7 @@ bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
     bool plain = true;
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string_view cell = cells[c];
-      if (needs_quotes(cell)) {
+      if (holds_special_byte(cell)) {
         plain = false;
         break;
       }
@@ -183,8 +190,7 @@ bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
       at += cell.size();
     }
     if (plain) {
-      *at++ = '\r';
-      *at = '\n';
+      std::memcpy(at, line_end.data(), line_end.size());
       ++rows_;
       return out_ != nullptr || buffer_.size() < FLUSH_AT || flush();
     }

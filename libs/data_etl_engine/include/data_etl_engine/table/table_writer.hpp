@@ -83,8 +83,9 @@ class DelimitedWriter final : public TableWriter {
  private:
   bool append_cell(std::string_view cell, bool only_cell, std::size_t column);
   void mark_quoted_bytes();
-  // Whether a CSV cell holds the delimiter, a quote, CR or LF, and must be quoted.
-  bool needs_quotes(std::string_view cell) const;
+  // Whether a cell holds one of the special bytes: for CSV the delimiter, a quote, CR or LF,
+  // which make it quoted; without quotes the delimiter, a tab, CR or LF, which it cannot hold.
+  bool holds_special_byte(std::string_view cell) const;
   bool flush();
   // Where cells go: the string written to, or the buffer in front of the file descriptor.
   std::string& sink() { return out_ != nullptr ? *out_ : buffer_; }
@@ -98,7 +99,9 @@ class DelimitedWriter final : public TableWriter {
   bool failed_ = false;
   bool at_start_ = true;  // nothing written yet, not even a byte-order mark
   std::uint64_t rows_ = 0;
-  std::array<bool, 256> quoted_bytes_{};
+  std::array<char, 4> special_bytes_{};
+  std::array<std::uint64_t, 4> special_words_{};  // each special byte in all eight bytes
+  std::array<bool, 256> marked_bytes_{};          // the special bytes, marked
 };
 
 // The rows (the first being the header) written as delimited text; empty when the format cannot
