@@ -405,6 +405,16 @@ std::vector<std::string> generated_names(NameGenerator& generator) {
   return names;
 }
 
+// Appends `count` names drawn from `pool`, each as it stands or as a variant, so that equal and
+// nearly equal sets come again and again. `pool` must not be `names` itself.
+void append_drawn_again(NameGenerator& generator, const std::vector<std::string>& pool,
+                        std::size_t count, std::vector<std::string>& names) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& name = pool[generator.below(pool.size())];
+    names.push_back(generator.below(2) == 0 ? name : generator.variant(name));
+  }
+}
+
 void expect_same_trigrams(std::string_view name) {
   const std::set<std::string> expected = reference::trigram_set(name);
   const TrigramSet actual = trigram_set(name);
@@ -478,10 +488,7 @@ TEST(ResolveEntitiesTest, MatchesTheReferenceWhenManySetsAreEqual) {
     NameGenerator generator(7000 + seed);
     const std::vector<std::string> pool = generated_names(generator);
     std::vector<std::string> names;
-    for (std::size_t k = 0; k < 60; ++k) {
-      const std::string& name = pool[generator.below(pool.size())];
-      names.push_back(generator.below(2) == 0 ? name : generator.variant(name));
-    }
+    append_drawn_again(generator, pool, 60, names);
     const NumberedRecords numbered(names);
     const std::vector<GoldenRecord> expected = reference::resolve_entities(numbered.records);
     for (const GoldenRecord& g : expected) equal_sets_merged += g.confidence == 1.0 ? 1 : 0;
@@ -682,10 +689,7 @@ TEST(ClusterEntitiesTest, MatchesTheReferenceAtSeveralThresholds) {
     // Now and then the same few names again and again, so that equal sets open and join.
     if (seed % 3 == 0) {
       const std::vector<std::string> pool = names;
-      for (std::size_t k = 0; k < 30; ++k) {
-        const std::string& name = pool[generator.below(pool.size())];
-        names.push_back(generator.below(2) == 0 ? name : generator.variant(name));
-      }
+      append_drawn_again(generator, pool, 30, names);
     }
     const NumberedRecords numbered(names);
     for (const float threshold : THRESHOLDS) {
@@ -826,10 +830,7 @@ TEST(ClusterEntitiesTest, EveryCountingPathMatchesTheReference) {
       std::vector<std::string> names = generated_names(generator);
       if (seed % 2 == 0) {
         const std::vector<std::string> pool = names;
-        for (std::size_t k = 0; k < 30; ++k) {
-          const std::string& name = pool[generator.below(pool.size())];
-          names.push_back(generator.below(2) == 0 ? name : generator.variant(name));
-        }
+        append_drawn_again(generator, pool, 30, names);
       }
       for (const float threshold : THRESHOLDS) {
         SCOPED_TRACE(threshold);
