@@ -293,32 +293,26 @@ namespace {
 
 constexpr std::size_t RULE_COUNT = std::size(NARRATION_RULES);
 
-template <std::size_t RULE>
-std::string vendor_of() {
-  constexpr std::string_view TEXT =
-      RULE < RULE_COUNT ? NARRATION_RULES[RULE].vendor : DEFAULT_VENDOR;
-  return std::string(TEXT.data(), TEXT.size());
-}
+enum class RuleText { vendor, ledger_head };
 
-template <std::size_t RULE>
-std::string ledger_head_of() {
+template <RuleText WHICH, std::size_t RULE>
+std::string rule_text() {
   constexpr std::string_view TEXT =
-      RULE < RULE_COUNT ? NARRATION_RULES[RULE].ledger_head : DEFAULT_LEDGER_HEAD;
+      WHICH == RuleText::vendor
+          ? (RULE < RULE_COUNT ? NARRATION_RULES[RULE].vendor : DEFAULT_VENDOR)
+          : (RULE < RULE_COUNT ? NARRATION_RULES[RULE].ledger_head : DEFAULT_LEDGER_HEAD);
   return std::string(TEXT.data(), TEXT.size());
 }
 
 // The function of each rule number, the general category's last.
-template <std::size_t... RULES>
-constexpr std::array<std::string (*)(), sizeof...(RULES)> vendors(std::index_sequence<RULES...>) {
-  return {&vendor_of<RULES>...};
-}
-template <std::size_t... RULES>
-constexpr std::array<std::string (*)(), sizeof...(RULES)> ledger_heads(
+template <RuleText WHICH, std::size_t... RULES>
+constexpr std::array<std::string (*)(), sizeof...(RULES)> rule_texts(
     std::index_sequence<RULES...>) {
-  return {&ledger_head_of<RULES>...};
+  return {&rule_text<WHICH, RULES>...};
 }
-constexpr auto VENDORS = vendors(std::make_index_sequence<RULE_COUNT + 1>());
-constexpr auto LEDGER_HEADS = ledger_heads(std::make_index_sequence<RULE_COUNT + 1>());
+constexpr auto VENDORS = rule_texts<RuleText::vendor>(std::make_index_sequence<RULE_COUNT + 1>());
+constexpr auto LEDGER_HEADS =
+    rule_texts<RuleText::ledger_head>(std::make_index_sequence<RULE_COUNT + 1>());
 
 }  // namespace
 
