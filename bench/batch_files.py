@@ -241,10 +241,8 @@ def generate_itc(work, size, seed):
             if place in totals:
                 out.write(",,Total,,,,,\n")
             number, s, own, date, shown_number, shown_gstin = books[i]
-            out.write("%s,%s,%s,%s,%s,%s,%s,%s\n" % (
-                shown_number, date, shown_gstin, amount_cell(odd, own["txval"], params["odd_amounts"]),
-                amount_cell(odd, own["igst"], params["odd_amounts"]), amount_cell(odd, own["cgst"], params["odd_amounts"]),
-                amount_cell(odd, own["sgst"], params["odd_amounts"]), money_cell(own["cess"])))
+            cells = [amount_cell(odd, own[k], params["odd_amounts"]) for k in ("txval", "igst", "cgst", "sgst")]
+            out.write("%s,%s,%s,%s,%s,%s,%s,%s\n" % (shown_number, date, shown_gstin, *cells, money_cell(own["cess"])))
         if len(books) in totals:
             out.write(",,Total,,,,,\n")
     return [register_path, json_path], params

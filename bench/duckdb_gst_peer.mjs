@@ -58,7 +58,8 @@ const lean = [
   readRegister,
   `CREATE OR REPLACE TEMP TABLE classified AS
      SELECT r.*, trim(coalesce(r."GSTIN/UIN", ''), ' \t') AS gstin,
-       ${leanAmount('r."Integrated Tax"')} + ${leanAmount('r."Central Tax"')} + ${leanAmount('r."State/UT Tax"')} AS tax,
+       ${leanAmount('r."Integrated Tax"')} + ${leanAmount('r."Central Tax"')} +
+         ${leanAmount('r."State/UT Tax"')} AS tax,
        f.tax AS tax2b,
        CASE WHEN f.tax IS NULL THEN 'missing'
             WHEN abs(f.tax - (${leanAmount('r."Integrated Tax"')} + ${leanAmount('r."Central Tax"')} +
@@ -85,13 +86,12 @@ const macros = [
      CASE WHEN bare_amount(cell) = '' THEN 0.0
           WHEN bare_amount(cell) LIKE '(%)' THEN -CAST(trim(bare_amount(cell)[2:-2]) AS DOUBLE)
           ELSE CAST(bare_amount(cell) AS DOUBLE) END`,
-  // ₹1,23,456.78: the last three digits one group, every two before them another.
-  `CREATE OR REPLACE MACRO grouped_head(head) AS
-     ltrim(array_to_string([substr(lpad(head, CAST(2 * ((length(head) + 1) // 2) AS INTEGER), '0'), 2 * k + 1, 2)
-                            FOR k IN range((length(head) + 1) // 2)], ','), '0')`,
+  // ₹1,23,456.78: the last three digits one group, every two before them another (the digits
+  // before the last three reversed, a comma after each pair, and turned back).
   `CREATE OR REPLACE MACRO grouped(whole) AS
      CASE WHEN length(whole) <= 3 THEN whole
-          ELSE grouped_head(left(whole, length(whole) - 3)) || ',' || right(whole, 3) END`,
+          ELSE reverse(rtrim(regexp_replace(reverse(left(whole, length(whole) - 3)), '(..)', '\\1,', 'g'), ','))
+               || ',' || right(whole, 3) END`,
   `CREATE OR REPLACE MACRO indian(x) AS
      CASE WHEN x < 0 AND printf('%.2f', abs(x)) <> '0.00' THEN '-' ELSE '' END || '₹' ||
      grouped(split_part(printf('%.2f', abs(x)), '.', 1)) || '.' || split_part(printf('%.2f', abs(x)), '.', 2)`,
@@ -136,7 +136,8 @@ const full = [
      flat AS (
        SELECT section, sp, period, s.ctin AS ctin, unnest(s.inv) AS i, generate_subscripts(s.inv, 1) AS ip FROM sup)
      SELECT row_number() OVER (ORDER BY section, sp, ip) AS pos, section, period, ctin, i.inum AS inum,
-            i.dt AS dt, coalesce(nullif(i.oinum, ''), i.inum) AS oinum, coalesce(left(i.itcavl, 1) = 'N', false) AS unavailable,
+            i.dt AS dt, coalesce(nullif(i.oinum, ''), i.inum) AS oinum,
+            coalesce(left(i.itcavl, 1) = 'N', false) AS unavailable,
             i.rsn AS rsn, coalesce(i.rev = 'Y', false) AS reverse_charge,
             head_sum(i, 'igst') + head_sum(i, 'cgst') + head_sum(i, 'sgst') AS tax, head_sum(i, 'cess') AS cess
      FROM flat`,

@@ -55,15 +55,11 @@ ITC_REASONS = {"P": "POS and supplier state are same but recipient state is diff
 
 
 def register_amounts(column):
-    """Amounts as registers write them: grouped either way, with "₹", "Rs." or "INR", negative with
-    a minus or in parentheses, blank as zero."""
-    text = column.str.strip()
-    for mark in (",", "₹", "Rs.", "INR"):
-        text = text.str.replace(mark, "", regex=False)
-    text = text.str.strip()
-    negative = text.str.startswith("(") & text.str.endswith(")")
-    text = text.mask(negative, text.str[1:-1].str.strip()).replace("", "0")
-    values = text.astype(float)
+    """Amounts as registers write them: grouped either way, with "₹", "Rs." or "INR", negative in
+    parentheses or with a minus, blank as zero."""
+    text = column.str.replace(r"[,₹\s]|Rs\.|INR", "", regex=True)
+    negative = text.str.startswith("(")
+    values = text.str.strip("()").replace("", "0").astype(float)
     return values.mask(negative, -values)
 
 
