@@ -110,7 +110,7 @@ const macros = [
   `CREATE OR REPLACE MACRO gstin_problem(g) AS
      CASE WHEN g = '' THEN 'no GSTIN'
           WHEN g = 'URP' THEN 'URP: an unregistered supplier'
-          WHEN strlen(g) <> 15 THEN 'invalid GSTIN: ' || strlen(g) || ' characters where a GSTIN has 15'
+          WHEN length(g) <> 15 THEN 'invalid GSTIN: ' || length(g) || ' characters where a GSTIN has 15'
           WHEN NOT regexp_full_match(g, '[0-9A-Z]{15}') THEN
             'invalid GSTIN: character ' || (strlen(regexp_extract(g, '^[0-9A-Z]*')) + 1) ||
             ' is not a digit or capital letter'

@@ -91,7 +91,7 @@ def gstin_problems(gstins):
     """What is wrong with each distinct GSTIN, in words ("" for a valid one): its length, its
     characters, its state code and its check character."""
     g = pd.Series(pd.unique(gstins))
-    size = g.str.encode("utf-8").str.len()
+    size = g.str.len()
     well_formed = g.str.fullmatch("[0-9A-Z]{15}")
     state = pd.to_numeric(g.str[:2].where(g.str[:2].str.fullmatch("[0-9][0-9]")), errors="coerce")
     known_state = state.between(1, 38) | state.isin([97, 99])

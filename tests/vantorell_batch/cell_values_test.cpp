@@ -182,6 +182,11 @@ TEST(CheckGstinTest, LengthStateCodeAndCheckCharacter) {
       {"27AAPFU0939F1Z", GstinFlag::malformed, "invalid GSTIN: 14 characters where a GSTIN has 15"},
       {"27aapfu0939f1zv", GstinFlag::malformed,
        "invalid GSTIN: character 3 is not a digit or capital letter"},
+      // Fifteen characters in sixteen bytes: the length is right, the letter is not.
+      {"27AAPFU0939F1Z\u00c9", GstinFlag::malformed,
+       "invalid GSTIN: character 15 is not a digit or capital letter"},
+      {"27AAPFU0939F1\u00c9", GstinFlag::malformed,
+       "invalid GSTIN: 14 characters where a GSTIN has 15"},
       {"40AAPFU0939F1ZV", GstinFlag::malformed, "invalid GSTIN: 40 is no state code"},
       {"27AAPFU0939F1Z5", GstinFlag::malformed,
        "invalid GSTIN: the check character is 5, where these 14 characters give V"},

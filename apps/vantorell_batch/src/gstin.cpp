@@ -1,6 +1,8 @@
 // gstin.cpp - the GSTIN's structure and check character.
 #include "gstin.hpp"
 
+#include <algorithm>
+
 namespace vantorell_batch {
 
 namespace {
@@ -33,10 +35,16 @@ char gstin_check_character(std::string_view first_fourteen) {
 GstinCheck check_gstin(std::string_view gstin) {
   if (gstin.empty()) return {GstinFlag::blank, "no GSTIN"};
   if (gstin == "URP") return {GstinFlag::unregistered, "URP: an unregistered supplier"};
-  if (gstin.size() != GSTIN_LENGTH) {
+  // Characters, not bytes, are counted: a UTF-8 continuation byte adds none.
+  const auto characters =
+      static_cast<std::size_t>(std::count_if(gstin.begin(), gstin.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+      }));
+  if (characters != GSTIN_LENGTH) {
     return {GstinFlag::malformed,
-            "invalid GSTIN: " + std::to_string(gstin.size()) + " characters where a GSTIN has 15"};
+            "invalid GSTIN: " + std::to_string(characters) + " characters where a GSTIN has 15"};
   }
+  // Every byte before the first one that is no digit or capital letter is a character of its own.
   for (std::size_t i = 0; i < gstin.size(); ++i) {
     if (value_of(gstin[i]) < 0) {
       return {GstinFlag::malformed, "invalid GSTIN: character " + std::to_string(i + 1) +
