@@ -1,13 +1,16 @@
 // page_buffer_test.cpp - a buffer's pages put under other room carry their bytes there, the room
-// outside whole pages keeps its own, and growing keeps what the buffer holds.
+// outside whole pages keeps its own, and growing keeps what the buffer holds; room whose pages
+// are given back loses only its whole pages.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "page_buffer.hpp"
+#include "prefault.hpp"
 
 namespace vantorell_test {
 namespace {
@@ -49,6 +52,25 @@ TEST(PageBuffer, GrowingKeepsTheBytes) {
   EXPECT_GE(buffer.capacity(), before * 8);
   EXPECT_EQ(std::memcmp(buffer.data(), "kept", 4), 0);
   buffer.data()[buffer.capacity() - 1] = 'x';
+}
+
+TEST(PageBuffer, PagesGivenBackAreOnlyTheWholeOnesInside) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<char> room(4 * page, 'r');
+  const std::size_t into = page - reinterpret_cast<std::uintptr_t>(room.data()) % page;
+  // The room given back starts inside a page and ends inside another, the pages between are
+  // slices of their own.
+  const vantorell_batch::Room rooms[] = {{room.data() + 1, into - 1 + 2 * page + 7}};
+  vantorell_batch::give_back_pages(
+      [](std::size_t count, const std::function<void(std::size_t)>& job) {
+        for (std::size_t i = count; i-- > 0;) job(i);
+      },
+      rooms);
+  EXPECT_EQ(room[into - 1], 'r');
+  EXPECT_EQ(room[into], '\0');
+  EXPECT_EQ(room[into + 2 * page - 1], '\0');
+  EXPECT_EQ(room[into + 2 * page], 'r');
+  EXPECT_EQ(room[into + 2 * page + 6], 'r');
 }
 
 }  // namespace

@@ -49,4 +49,11 @@ bool read_chunked_table(const InputFile& input, const TableOptions& options,
   return true;
 }
 
+void ChunkedTable::add_rooms(std::vector<Room>& rooms) const {
+  rooms.push_back(room_of(places_));
+  for (const std::unique_ptr<table::RowBatch>& chunk : chunks_) {
+    for (const auto& [data, bytes] : chunk->rooms()) rooms.push_back({data, bytes});
+  }
+}
+
 }  // namespace vantorell_batch

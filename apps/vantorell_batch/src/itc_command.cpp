@@ -1231,6 +1231,16 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
   }
   if (!output.commit(error)) return fail(error);
+  if (context.io.process_ends_after) {
+    // The large tables, left to the process's end, are never read again: their pages go back
+    // side by side now rather than one by one as the process ends.
+    std::vector<Room> rooms = {
+        room_of(lines),           room_of(invoices),          room_of(invoice_rows),
+        room_of(detail.invoices), room_of(statement.entries), room_of(statement.details),
+        room_of(facts),           room_of(line_match),        room_of(entry_match)};
+    register_table.add_rooms(rooms);
+    give_back_pages(runner, rooms);
+  }
 
   std::string periods;
   for (std::size_t f = 0; f < statement.files.size(); ++f) {
