@@ -1230,16 +1230,26 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       return output_fault();
     }
   }
-  if (!output.commit(error)) return fail(error);
+  // The large tables, left to the process's end, are never read again once the table is
+  // written: their pages go back side by side while the output is put in place, rather than
+  // one by one as the process ends. From here on every way out leaves them to that end.
+  std::vector<Room> rooms;
+  JobsWaited given_back;
   if (context.io.process_ends_after) {
-    // The large tables, left to the process's end, are never read again: their pages go back
-    // side by side now rather than one by one as the process ends.
-    std::vector<Room> rooms = {
-        room_of(lines),           room_of(invoices),          room_of(invoice_rows),
-        room_of(detail.invoices), room_of(statement.entries), room_of(statement.details),
-        room_of(facts),           room_of(line_match),        room_of(entry_match)};
+    rooms = {room_of(lines),           room_of(invoices),          room_of(invoice_rows),
+             room_of(detail.invoices), room_of(statement.entries), room_of(statement.details),
+             room_of(facts),           room_of(line_match),        room_of(entry_match)};
     register_table.add_rooms(rooms);
-    give_back_pages(runner, rooms);
+    given_back.jobs.push_back(pool.submit([&rooms, &runner] { give_back_pages(runner, rooms); }));
+  }
+  const auto leave_tables = [&] {
+    given_back.wait();
+    leave_to_process_end(context, statement, register_table, lines, invoices, invoice_rows, detail,
+                         line_match, entry_match, compared, repeated, facts);
+  };
+  if (!output.commit(error)) {
+    leave_tables();
+    return fail(error);
   }
 
   std::string periods;
@@ -1311,8 +1321,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     say.summary("itc: " + count_text(statement.amendments_without_original) +
                 " amendments whose original invoice is in none of these files");
   }
-  leave_to_process_end(context, statement, register_table, lines, invoices, invoice_rows, detail,
-                       line_match, entry_match, compared, repeated, facts);
+  leave_tables();
   return ExitCode::success;
 }
 
