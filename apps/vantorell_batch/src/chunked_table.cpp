@@ -52,7 +52,7 @@ bool read_chunked_table(const InputFile& input, const TableOptions& options,
   return true;
 }
 
-void ChunkedTable::add_rooms(std::vector<Room>& rooms) const {
+void ChunkedTable::add_rooms(std::vector<Room>& rooms) {
   rooms.push_back(room_of(places_));
   for (const std::unique_ptr<table::RowBatch>& chunk : chunks_) {
     for (const auto& [data, bytes] : chunk->rooms()) rooms.push_back({data, bytes});

@@ -33,7 +33,7 @@ class ChunkedTable {
   }
   std::uint64_t bytes() const { return bytes_; }
   // Appends the room the rows take (not the header's) to `rooms`.
-  void add_rooms(std::vector<Room>& rooms) const;
+  void add_rooms(std::vector<Room>& rooms);
 
  private:
   friend bool read_chunked_table(const InputFile& input, const TableOptions& options,

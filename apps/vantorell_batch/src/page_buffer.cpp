@@ -63,15 +63,16 @@ bool PageBuffer::grow(std::size_t bytes) {
 std::size_t PageBuffer::give_pages(void* to, std::size_t bytes) {
   if (data_ == nullptr) return 0;
   const std::size_t page = page_size();
-  const auto start = reinterpret_cast<std::uintptr_t>(to);
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = (start + bytes) / page * page;
-  if (end <= first) return 0;
-  const std::size_t given = std::min<std::size_t>(end - first, bytes_);
+  char* const begin = static_cast<char*>(to);
+  // The whole pages inside the room, found by offsets from its start.
+  const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+  if (bytes <= skip) return 0;
+  const std::size_t whole = (bytes - skip) / page * page;
+  if (whole == 0) return 0;
+  const std::size_t given = std::min(whole, bytes_);
   // The pages move with what they hold; the room they land on loses its own. Where the kernel
   // refuses, nothing moves and the room keeps its own pages.
-  if (::mremap(data_, given, given, MREMAP_MAYMOVE | MREMAP_FIXED,
-               reinterpret_cast<void*>(first)) == MAP_FAILED) {
+  if (::mremap(data_, given, given, MREMAP_MAYMOVE | MREMAP_FIXED, begin + skip) == MAP_FAILED) {
     return 0;
   }
   // The place they left is no longer mapped, and the kernel may put another mapping there: the
@@ -79,7 +80,7 @@ std::size_t PageBuffer::give_pages(void* to, std::size_t bytes) {
   data_ += given;
   bytes_ -= given;
   if (bytes_ == 0) data_ = nullptr;
-  return first - start + given;
+  return skip + given;
 }
 
 }  // namespace vantorell_batch

@@ -38,19 +38,21 @@ void prefault(const RunEach& run_each, void* data, std::size_t bytes) {
 
 void give_back_pages(const RunEach& run_each, std::span<const Room> rooms) {
   constexpr std::size_t SLICE = std::size_t{4} << 20;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  std::vector<std::pair<std::uintptr_t, std::size_t>> slices;  // whole pages, start and length
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<char*, std::size_t>> slices;  // whole pages, start and length
   for (const Room& room : rooms) {
-    const auto start = reinterpret_cast<std::uintptr_t>(room.data);
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t end = (start + room.bytes) / page * page;
-    for (std::uintptr_t at = first; at < end; at += SLICE) {
-      slices.emplace_back(at, std::min<std::size_t>(end - at, SLICE));
+    char* const begin = static_cast<char*>(room.data);
+    // The whole pages inside the room, found by offsets from its start.
+    const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+    if (room.bytes <= skip) continue;
+    const std::size_t whole = (room.bytes - skip) / page * page;
+    for (std::size_t at = 0; at < whole; at += SLICE) {
+      slices.emplace_back(begin + skip + at, std::min(whole - at, SLICE));
     }
   }
   run_each_in_turn(run_each, slices.size(), [&](std::size_t s) {
     // Advice only: where the kernel does not take it, the pages go with the process.
-    ::madvise(reinterpret_cast<void*>(slices[s].first), slices[s].second, MADV_DONTNEED);
+    ::madvise(slices[s].first, slices[s].second, MADV_DONTNEED);
   });
 }
 

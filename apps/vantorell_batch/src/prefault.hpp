@@ -21,13 +21,13 @@ void map_writable(void* data, std::size_t bytes);
 // back to the system now, in slices run by `run_each`, instead of one by one as the process
 // ends. The room reads as zeros afterwards; it must not be destroyed or freed.
 struct Room {
-  const void* data;
+  void* data;
   std::size_t bytes;
 };
 void give_back_pages(const RunEach& run_each, std::span<const Room> rooms);
 
 template <typename T>
-Room room_of(const std::vector<T>& items) {
+Room room_of(std::vector<T>& items) {
   return {items.data(), items.capacity() * sizeof(T)};
 }
 

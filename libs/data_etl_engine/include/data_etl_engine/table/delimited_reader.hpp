@@ -61,7 +61,7 @@ class RowBatch {
   // Bytes the cells take.
   std::size_t bytes_used() const { return used_; }
   // The room the batch holds: its bytes, its cells and its lines, each as its start and size.
-  std::array<std::pair<const void*, std::size_t>, 3> rooms() const {
+  std::array<std::pair<void*, std::size_t>, 3> rooms() {
     return {{{bytes_.get(), capacity_},
              {cells_.data(), cells_.capacity() * sizeof(std::string_view)},
              {lines_.data(), lines_.capacity() * sizeof(std::uint64_t)}}};
