@@ -324,6 +324,18 @@ TEST(CutJsonObjectsTest, CutsTheObjectsOfTheNamedArraysAndMapsPlacesBack) {
     EXPECT_EQ(whole, cutting(across, 64));
     EXPECT_TRUE(whole.starts_with(R"({"b2b": [{}, {}], "c": "\\\\"})")) << whole;
   }
+  // Runs of brackets denser than a piece's room for them, inside strings and out, whichever way
+  // the pieces start.
+  for (std::size_t shift = 0; shift < 70; shift += 23) {
+    const std::string dense = R"({"b2b": [{"a": ")" + std::string(shift, 'x') +
+                              std::string(150, '{') + R"(", "b": )" + std::string(150, '[') +
+                              std::string(150, ']') + "}], \"c\": \"" + std::string(150, ']') +
+                              "\"}";
+    SCOPED_TRACE(dense);
+    const std::string whole = cutting(dense, 1 << 20);
+    EXPECT_EQ(whole, cutting(dense, 64));
+    EXPECT_TRUE(whole.starts_with(R"({"b2b": [{}], "c": ")")) << whole;
+  }
   // What is not balanced is left to the whole reading, a cut object whose brackets and braces
   // close what they do not pair with among it.
   for (const std::string_view broken :

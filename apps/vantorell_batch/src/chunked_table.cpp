@@ -32,6 +32,9 @@ bool read_chunked_table(const InputFile& input, const TableOptions& options,
     table.chunks_.push_back(std::move(chunk));
   }
   for (std::future<void>& each : parsing) each.wait();
+  std::size_t rows = 0;
+  for (const std::unique_ptr<table::RowBatch>& chunk : table.chunks_) rows += chunk->size();
+  table.places_.reserve(rows);
   for (std::size_t c = 0; ok && c < table.chunks_.size(); ++c) {
     bool reparsed = false;
     ok = table.source_.accept_chunk(*table.chunks_[c], reparsed);
@@ -47,6 +50,13 @@ bool read_chunked_table(const InputFile& input, const TableOptions& options,
   table.header_line_ = reader.header_line();
   table.bytes_ = reader.bytes_read();
   return true;
+}
+
+void ChunkedTable::add_rooms(std::vector<Room>& rooms) {
+  rooms.push_back(room_of(places_));
+  for (const std::unique_ptr<table::RowBatch>& chunk : chunks_) {
+    for (const auto& [data, bytes] : chunk->rooms()) rooms.push_back({data, bytes});
+  }
 }
 
 }  // namespace vantorell_batch

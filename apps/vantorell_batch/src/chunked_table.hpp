@@ -13,6 +13,7 @@
 #include <data_etl_engine/table/delimited_reader.hpp>
 
 #include "input_file.hpp"
+#include "prefault.hpp"
 #include "table_input.hpp"
 #include "table_options.hpp"
 #include "work_pool.hpp"
@@ -31,6 +32,8 @@ class ChunkedTable {
     return chunks_[places_[r].first]->line(places_[r].second);
   }
   std::uint64_t bytes() const { return bytes_; }
+  // Appends the room the rows take (not the header's) to `rooms`.
+  void add_rooms(std::vector<Room>& rooms);
 
  private:
   friend bool read_chunked_table(const InputFile& input, const TableOptions& options,

@@ -36,6 +36,7 @@
 #include "invoice_number.hpp"
 #include "money_text.hpp"
 #include "ordered_pieces.hpp"
+#include "page_buffer.hpp"
 #include "prefault.hpp"
 #include "progress.hpp"
 #include "table_input.hpp"
@@ -204,19 +205,20 @@ constexpr std::size_t READ_PIECE_BYTES = std::size_t{8} << 20;
 
 // Reads a whole file (or standard input), with the padding the JSON parser needs after it. A
 // large file is read in pieces side by side, each into its place, so that the copies and the
-// first touch of the room are shared among the workers.
-bool read_padded(const InputFile& input, WorkPool& pool, std::unique_ptr<char[]>& bytes,
-                 std::size_t& length, std::string& error) {
+// first touch of the room are shared among the workers. The room is a buffer of its own, whose
+// pages are used again once the text is read.
+bool read_padded(const InputFile& input, WorkPool& pool, PageBuffer& bytes, std::size_t& length,
+                 std::string& error) {
   struct stat info {};
   std::size_t capacity = 1 << 16;
   const bool regular = ::fstat(input.fd(), &info) == 0 && S_ISREG(info.st_mode);
   if (regular) capacity = static_cast<std::size_t>(info.st_size) + 1;
-  bytes = std::make_unique_for_overwrite<char[]>(capacity + gstr2b_padding());
   length = 0;
   const auto cannot_read = [&](int cause) {
     error = input.name() + ": cannot read: " + std::generic_category().message(cause);
     return false;
   };
+  if (!bytes.allocate(capacity + gstr2b_padding())) return cannot_read(ENOMEM);
   if (const std::size_t size = capacity - 1; regular && size >= 2 * READ_PIECE_BYTES) {
     const std::size_t pieces = (size + READ_PIECE_BYTES - 1) / READ_PIECE_BYTES;
     std::vector<std::size_t> got(pieces, 0);
@@ -224,9 +226,9 @@ bool read_padded(const InputFile& input, WorkPool& pool, std::unique_ptr<char[]>
     pool.run_each(pieces, [&](std::size_t p) {
       const std::size_t begin = p * READ_PIECE_BYTES;
       const std::size_t end = std::min(size, begin + READ_PIECE_BYTES);
-      map_writable(bytes.get() + begin, end - begin);
+      map_writable(bytes.data() + begin, end - begin);
       while (begin + got[p] < end) {
-        const ssize_t n = ::pread(input.fd(), bytes.get() + begin + got[p], end - begin - got[p],
+        const ssize_t n = ::pread(input.fd(), bytes.data() + begin + got[p], end - begin - got[p],
                                   static_cast<off_t>(begin + got[p]));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) causes[p] = errno;
@@ -247,12 +249,10 @@ bool read_padded(const InputFile& input, WorkPool& pool, std::unique_ptr<char[]>
   }
   for (;;) {
     if (length == capacity) {
-      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + gstr2b_padding());
-      std::memcpy(larger.get(), bytes.get(), length);
-      bytes = std::move(larger);
+      if (!bytes.grow(capacity * 2 + gstr2b_padding())) return cannot_read(ENOMEM);
       capacity *= 2;
     }
-    const ssize_t got = ::read(input.fd(), bytes.get() + length, capacity - length);
+    const ssize_t got = ::read(input.fd(), bytes.data() + length, capacity - length);
     if (got < 0) {
       if (errno == EINTR) continue;
       return cannot_read(errno);
@@ -260,7 +260,7 @@ bool read_padded(const InputFile& input, WorkPool& pool, std::unique_ptr<char[]>
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
   }
-  std::memset(bytes.get() + length, 0, gstr2b_padding());
+  std::memset(bytes.data() + length, 0, gstr2b_padding());
   return true;
 }
 
@@ -268,7 +268,7 @@ bool read_padded(const InputFile& input, WorkPool& pool, std::unique_ptr<char[]>
 // are read afterwards in runs side by side.
 struct StatementPart {
   std::string name;
-  std::unique_ptr<char[]> bytes;
+  PageBuffer bytes;
   std::size_t length = 0;
   Gstr2bStatement statement;
   std::vector<SupplierBlock> blocks;
@@ -276,7 +276,7 @@ struct StatementPart {
   std::vector<std::string> run_errors;
   std::string error;
   bool from_workbook = false;  // the portal's workbook, its invoices read already as one run
-  std::string_view text() const { return {bytes.get(), length}; }
+  std::string_view text() const { return {bytes.data(), length}; }
 };
 
 // Reads the suppliers' invoices of a file read the quick way, in runs of about a few megabytes
@@ -871,17 +871,36 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   {
     std::size_t invoice_count = 0;
     std::vector<Gstr2bFileParts> files;
-    // The files' text, read to the end, is given back on a worker while the statement is joined.
-    std::vector<std::unique_ptr<char[]>> texts;
     for (StatementPart& part : parts) {
       for (const Gstr2bStatement& run : part.runs) invoice_count += run.entries.size();
       invoice_count += part.statement.entries.size();
-      texts.push_back(std::move(part.bytes));
       files.push_back({&part.statement, part.runs});
     }
-    const ScopedJob texts_freed(pool.submit([&texts] { texts.clear(); }));
-    reserve_prefaulted(runner, statement.entries, invoice_count);
-    reserve_prefaulted(runner, statement.details, invoice_count);
+    // The files' text, read to the end, lends its pages to the statement's room, which is then
+    // touched only where it has none.
+    statement.entries.reserve(invoice_count);
+    statement.details.reserve(invoice_count);
+    std::size_t donor = 0;
+    for (const auto& [room, bytes] :
+         {std::pair<void*, std::size_t>{statement.entries.data(),
+                                        invoice_count * sizeof(Gstr2bEntry)},
+          std::pair<void*, std::size_t>{statement.details.data(),
+                                        invoice_count * sizeof(Gstr2bInvoiceDetail)}}) {
+      auto* at = static_cast<char*>(room);
+      std::size_t left = bytes;
+      while (donor < parts.size()) {
+        if (parts[donor].bytes.capacity() == 0) {
+          ++donor;
+          continue;
+        }
+        // None given: less than a page of room is left, or the kernel refused.
+        const std::size_t reached = parts[donor].bytes.give_pages(at, left);
+        if (reached == 0) break;
+        at += reached;
+        left -= reached;
+      }
+      prefault(runner, room, bytes);
+    }
     if (!join_statement(files, statement, error, runner)) return fail(error);
   }
   // What is left of the files (the runs' room) is given back on a worker while the engine runs.
@@ -1211,7 +1230,27 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       return output_fault();
     }
   }
-  if (!output.commit(error)) return fail(error);
+  // The large tables, left to the process's end, are never read again once the table is
+  // written: their pages go back side by side while the output is put in place, rather than
+  // one by one as the process ends. From here on every way out leaves them to that end.
+  std::vector<Room> rooms;
+  JobsWaited given_back;
+  if (context.io.process_ends_after) {
+    rooms = {room_of(lines),           room_of(invoices),          room_of(invoice_rows),
+             room_of(detail.invoices), room_of(statement.entries), room_of(statement.details),
+             room_of(facts),           room_of(line_match),        room_of(entry_match)};
+    register_table.add_rooms(rooms);
+    given_back.jobs.push_back(pool.submit([&rooms, &runner] { give_back_pages(runner, rooms); }));
+  }
+  const auto leave_tables = [&] {
+    given_back.wait();
+    leave_to_process_end(context, statement, register_table, lines, invoices, invoice_rows, detail,
+                         line_match, entry_match, compared, repeated, facts);
+  };
+  if (!output.commit(error)) {
+    leave_tables();
+    return fail(error);
+  }
 
   std::string periods;
   for (std::size_t f = 0; f < statement.files.size(); ++f) {
@@ -1282,8 +1321,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     say.summary("itc: " + count_text(statement.amendments_without_original) +
                 " amendments whose original invoice is in none of these files");
   }
-  leave_to_process_end(context, statement, register_table, lines, invoices, invoice_rows, detail,
-                       line_match, entry_match, compared, repeated, facts);
+  leave_tables();
   return ExitCode::success;
 }
 

@@ -7,6 +7,8 @@
 #include <bit>
 #include <bitset>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -122,16 +124,57 @@ enum Mark : std::uint32_t { open_brace, close_brace, open_bracket, close_bracket
 constexpr std::uint32_t MARK_SHIFT = 2;
 
 // What the scan of one piece finds: its braces and brackets outside strings, if the piece
-// starts outside a string ([0]) or inside one ([1]), and whether it holds an odd number of
-// quotes that end or begin strings.
-struct PieceMarks {
-  std::vector<std::uint32_t> marks[2];
+// starts outside a string (0) or inside one (1), and whether it holds an odd number of quotes
+// that end or begin strings. The marks are kept in the piece's part of room shared by all
+// pieces, those of 0 from its front and those of 1 from its back, so that the scan allocates
+// nothing; a piece that holds more than its part takes lists of its own.
+class PieceMarks {
+ public:
+  void give_room(std::uint32_t* room, std::size_t size) {
+    room_ = room;
+    size_ = size;
+  }
+  void add(std::size_t inside, std::uint32_t mark) {
+    if (!own_) {
+      if (front_ + back_ < size_) {
+        if (inside == 0) {
+          room_[front_++] = mark;
+        } else {
+          room_[size_ - 1 - back_++] = mark;
+        }
+        return;
+      }
+      own_ = true;
+      lists_[0].assign(room_, room_ + front_);
+      for (std::size_t k = 0; k < back_; ++k) lists_[1].push_back(room_[size_ - 1 - k]);
+    }
+    lists_[inside].push_back(mark);
+  }
+  std::size_t count(std::size_t inside) const {
+    if (own_) return lists_[inside].size();
+    return inside == 0 ? front_ : back_;
+  }
+  // The k-th mark, in text order.
+  std::uint32_t mark(std::size_t inside, std::size_t k) const {
+    if (own_) return lists_[inside][k];
+    return inside == 0 ? room_[k] : room_[size_ - 1 - k];
+  }
   bool odd_quotes = false;
+
+ private:
+  std::uint32_t* room_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t front_ = 0;
+  std::size_t back_ = 0;
+  bool own_ = false;
+  std::vector<std::uint32_t> lists_[2];
 };
 
+// The room a piece's marks take in the shared room: a mark for every four bytes, more than
+// JSON of any usual shape holds.
+std::size_t marks_room(std::size_t piece_bytes) { return piece_bytes / 4 + 16; }
+
 void scan_piece(std::string_view json, std::size_t begin, std::size_t end, PieceMarks& piece) {
-  piece.marks[0].clear();
-  piece.marks[1].clear();
   // Whether the piece's first byte is escaped: the backslashes before it say, read back.
   bool escape_carried = begin > 0 && is_escaped(json, begin);
   bool in_string = false;  // as if the piece started outside a string
@@ -164,7 +207,7 @@ void scan_piece(std::string_view json, std::size_t begin, std::size_t end, Piece
       const std::uint32_t kind =
           ((braces >> i & 1) != 0 ? 0U : 2U) + static_cast<std::uint32_t>(closes >> i & 1);
       const auto place = static_cast<std::uint32_t>(start - begin + static_cast<std::size_t>(i));
-      piece.marks[inside >> i & 1].push_back(place << MARK_SHIFT | kind);
+      piece.add(inside >> i & 1, place << MARK_SHIFT | kind);
     }
   }
   piece.odd_quotes = in_string;
@@ -192,6 +235,9 @@ bool cut_json_objects(std::string_view json, std::span<const std::string_view> k
   scan_bytes = std::clamp<std::size_t>(scan_bytes / 64 * 64, 64, std::size_t{1} << 29);
   const std::size_t count = (json.size() + scan_bytes - 1) / scan_bytes;
   std::vector<PieceMarks> pieces(count);
+  const std::size_t part = marks_room(scan_bytes);
+  const auto room = std::make_unique_for_overwrite<std::uint32_t[]>(count * part);
+  for (std::size_t p = 0; p < count; ++p) pieces[p].give_room(room.get() + p * part, part);
   const auto scan = [&](std::size_t p) {
     scan_piece(json, p * scan_bytes, std::min(json.size(), (p + 1) * scan_bytes), pieces[p]);
   };
@@ -207,7 +253,10 @@ bool cut_json_objects(std::string_view json, std::span<const std::string_view> k
   bool in_string = false;
   for (std::size_t p = 0; p < count; ++p) {
     const std::size_t base = p * scan_bytes;
-    for (const std::uint32_t mark : pieces[p].marks[in_string ? 1 : 0]) {
+    const std::size_t inside = in_string ? 1 : 0;
+    const std::size_t marks = pieces[p].count(inside);
+    for (std::size_t k = 0; k < marks; ++k) {
+      const std::uint32_t mark = pieces[p].mark(inside, k);
       const std::size_t at = base + (mark >> MARK_SHIFT);
       const std::uint32_t kind = mark & ((1U << MARK_SHIFT) - 1);
       const bool brace = kind < open_bracket;

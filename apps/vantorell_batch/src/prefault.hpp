@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "run_each.hpp"
@@ -15,6 +16,20 @@ void prefault(const RunEach& run_each, void* data, std::size_t bytes);
 
 // Maps the pages of [data, data + bytes) writable in one call, on the calling thread.
 void map_writable(void* data, std::size_t bytes);
+
+// Room that is never read again, [data, data + bytes) each: the whole pages inside it given
+// back to the system now, in slices run by `run_each`, instead of one by one as the process
+// ends. The room reads as zeros afterwards; it must not be destroyed or freed.
+struct Room {
+  void* data;
+  std::size_t bytes;
+};
+void give_back_pages(const RunEach& run_each, std::span<const Room> rooms);
+
+template <typename T>
+Room room_of(std::vector<T>& items) {
+  return {items.data(), items.capacity() * sizeof(T)};
+}
 
 // Room for `count` elements in `items`, its pages mapped side by side before they are built.
 template <typename T>

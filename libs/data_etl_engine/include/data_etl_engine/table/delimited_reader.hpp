@@ -2,6 +2,7 @@
 // bytes read: in batches of rows for a stream, or whole for a table held in memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <data_etl_engine/table/table_format.hpp>
@@ -58,6 +60,12 @@ class RowBatch {
   std::uint64_t line(std::size_t r) const { return lines_[r]; }
   // Bytes the cells take.
   std::size_t bytes_used() const { return used_; }
+  // The room the batch holds: its bytes, its cells and its lines, each as its start and size.
+  std::array<std::pair<void*, std::size_t>, 3> rooms() {
+    return {{{bytes_.get(), capacity_},
+             {cells_.data(), cells_.capacity() * sizeof(std::string_view)},
+             {lines_.data(), lines_.capacity() * sizeof(std::uint64_t)}}};
+  }
 
   // How readers of other formats fill a batch: clear() it, then add each row, whose cells are
   // copied into the batch's own bytes.
