@@ -185,21 +185,20 @@ void pseudonym_digests(std::string_view salt, std::span<const std::string_view> 
 }
 
 // The text is sized once and then written where it lies; building it elsewhere and copying it
-// in would read back bytes just stored in pieces, which stalls the copy's loads. A text of a
-// common length is first made at the most its kind takes (15 bytes, which the string holds
-// inline, 31 or 47, with a prefix of up to 18 or 34 bytes), a size known here, so that its zero
-// fill is a few stores rather than a call, and then cut to its length, which writes only the
-// terminator; it is held where the exact length would put it, inline or in a block of the same
-// 16-byte size class.
+// in would read back bytes just stored in pieces, which stalls the copy's loads. A text of up
+// to 47 bytes is first made at the most of its size step (15 bytes, which the string holds
+// inline, then steps of 8), a size known here, so that its zero fill is a few stores rather than
+// a call, and then cut to its length, which writes only the terminator. The steps are those of
+// the allocators' size classes (16-byte blocks here, malloc's 16-byte chunks with 8 bytes of
+// their own), so the text takes the block its exact length would.
 std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
-  constexpr std::size_t INLINE_MOST = 15;
-  constexpr std::size_t SHORT_MOST = 31;
-  constexpr std::size_t LONG_MOST = 47;
   const std::size_t size = prefix.size() + 1 + PSEUDONYM_DIGITS;
-  std::string pseudonym = size <= INLINE_MOST  ? std::string(INLINE_MOST, '\0')
-                          : size <= SHORT_MOST ? std::string(SHORT_MOST, '\0')
-                          : size <= LONG_MOST  ? std::string(LONG_MOST, '\0')
-                                               : std::string(size, '\0');
+  std::string pseudonym = size <= 15   ? std::string(15, '\0')
+                          : size <= 23 ? std::string(23, '\0')
+                          : size <= 31 ? std::string(31, '\0')
+                          : size <= 39 ? std::string(39, '\0')
+                          : size <= 47 ? std::string(47, '\0')
+                                       : std::string(size, '\0');
   char* out = pseudonym.data();
   detail::copy_short(prefix, out);
   out[prefix.size()] = '_';
