@@ -80,16 +80,17 @@ void BM_ReferentialPseudonym(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferentialPseudonym);
 
-// Customer records held in cache, so the figure is the masking itself rather than memory: with
-// state.range(0) == 0 every record has the plain shape (short codes, twelve-digit Aadhaar
-// numbers, ten-digit phones); with 1 the shapes vary as in real files (numbers, codes, UUIDs
+// Customer records few enough to stay in cache, so the figure is the masking itself rather than
+// memory: unless `varied`, every record has the plain shape (short codes, twelve-digit Aadhaar
+// numbers, ten-digit phones); `varied`, the shapes vary as in real files (numbers, codes, UUIDs
 // and identifiers past one digest block with the salt, half the Aadhaar numbers malformed,
 // phones typed in other scripts or with a second number).
-void BM_MaskRecord(benchmark::State& state) {
-  struct Record {
-    std::string table, id, pan, aadhaar, phone;
-  };
-  const bool varied = state.range(0) != 0;
+struct MaskRecordFixture {
+  std::string table, id, pan, aadhaar, phone;
+};
+
+std::vector<MaskRecordFixture> mask_record_fixture(bool varied) {
+  using Record = MaskRecordFixture;
   std::mt19937 random(20261220);
   const auto digits = [&random](std::size_t count) {
     std::string text;
@@ -115,6 +116,12 @@ void BM_MaskRecord(benchmark::State& state) {
     }
     records.push_back(std::move(r));
   }
+  return records;
+}
+
+void BM_MaskRecord(benchmark::State& state) {
+  using Record = MaskRecordFixture;
+  const std::vector<Record> records = mask_record_fixture(state.range(0) != 0);
   std::vector<MaskedRecord> out;
   out.reserve(records.size());
   for (auto _ : state) {
@@ -127,6 +134,19 @@ void BM_MaskRecord(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
 }
 BENCHMARK(BM_MaskRecord)->ArgName("varied")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same records through the batch call, as the file commands hand them over.
+void BM_MaskRecords(benchmark::State& state) {
+  const std::vector<MaskRecordFixture> records = mask_record_fixture(state.range(0) != 0);
+  std::vector<vantorell_reconciler::CustomerFields> fields;
+  for (const MaskRecordFixture& r : records)
+    fields.push_back({r.table, r.id, r.pan, r.aadhaar, r.phone});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vantorell_reconciler::mask_records("bench-compare-salt", fields));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
+}
+BENCHMARK(BM_MaskRecords)->ArgName("varied")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Transmute(benchmark::State& state) {
   std::string text;

@@ -117,9 +117,13 @@ def bank(runs, path):
 
 
 def timed(runs, work):
+    """As vantorell-bench times: the previous result is released before the clock starts, so
+    no run pays for freeing the one before it."""
     work()
     runs_ms = []
+    out = None
     for _ in range(runs):
+        out = None
         start = time.perf_counter()
         out = work()
         runs_ms.append((time.perf_counter() - start) * 1000)
@@ -225,7 +229,9 @@ def main():
     salt = salt.encode()
     mask_records(salt, records)
     runs_ms = []
+    masked = None
     for _ in range(runs):
+        masked = None  # released before the clock starts, as vantorell-bench does
         start = time.perf_counter()
         masked = mask_records(salt, records)
         runs_ms.append((time.perf_counter() - start) * 1000)

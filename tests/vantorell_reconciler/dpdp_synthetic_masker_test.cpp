@@ -65,6 +65,11 @@ TEST(MaskRecordTest, SeedSumsEveryByteOfTheIdentifier) {
       {"dc", 849, 10199.0},        // byte sum 199
       {"dd", 650, 10200.0},        // byte sum 200
       {"CL-8921X", 738, 10488.0},  // the eighth byte counts too
+      // Past eight bytes the last ones overlap those already added and count once; high
+      // bytes do not carry into their neighbours' sums.
+      {"CL-89210X", 786, 10536.0},
+      {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 745, 12295.0},
+      {"CUSTOMER-00000004", 709, 11059.0},
       {"CUSTOMER-000000042", 759, 11109.0},
       {"é", 814, 10364.0},  // 0xC3 + 0xA9
       // 0xFF bytes whose sum passes 2^32 by 254: the seed wraps.
@@ -89,6 +94,10 @@ TEST(MaskRecordTest, PhoneShowsLastFourCharactersOfALongerNumber) {
       {"09811223344", "+91-XXXXX-3344"},
       {"+91 98112 23344", "+91-XXXXX-3344"},
       {"12345", "+91-XXXXX-2345"},
+      {"12345678", "+91-XXXXX-5678"},
+      {"\u0967"
+       "12345",
+       "+91-XXXXX-2345"},  // eight bytes, the first three one character
       // Four characters or fewer: none is shown, so the number never appears whole.
       {"1234", "+91-XXXXX-"},
       {"123", "+91-XXXXX-"},
@@ -190,7 +199,7 @@ TEST(MaskRecordsTest, EachResultIsTheOneMaskRecordGivesOnEveryDigestPath) {
   const std::string_view phones[] = {"9811223344", "", "871", "\u096C\u096B\u096A\u0966\u096F",
                                      "9187358055 / 022-24567890"};
   std::vector<CustomerFields> records;
-  for (std::size_t k = 0; k < 41; ++k) {
+  for (std::size_t k = 0; k < 100; ++k) {
     records.push_back({tables[k % std::size(tables)], ids[(k * 3) % std::size(ids)],
                        pans[(k / 2) % std::size(pans)], aadhaars[(k * 7) % std::size(aadhaars)],
                        phones[k % std::size(phones)]});
@@ -198,7 +207,7 @@ TEST(MaskRecordsTest, EachResultIsTheOneMaskRecordGivesOnEveryDigestPath) {
   const std::string salt = "quorvex_mask_pepper_8413";
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
     const vantorell_test::ScopedSha256Path in_use(path.function);
-    for (const std::size_t count : {0UL, 1UL, 7UL, 8UL, 9UL, 41UL}) {
+    for (const std::size_t count : {0UL, 1UL, 7UL, 8UL, 9UL, 41UL, 100UL}) {
       SCOPED_TRACE(testing::Message() << path.name << ", " << count << " records");
       const std::vector<MaskedRecord> masked = mask_records(salt, std::span(records).first(count));
       ASSERT_EQ(count, masked.size());

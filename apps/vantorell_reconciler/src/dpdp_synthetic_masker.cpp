@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,18 +22,54 @@ namespace vantorell_reconciler {
 namespace {
 
 constexpr std::string_view PHONE_MASK = "+91-XXXXX-";
+constexpr std::string_view PHONE_MASK_WITH_ROOM = "+91-XXXXX-0000";
 constexpr std::size_t PHONE_SHOWN_CHARACTERS = 4;
 constexpr std::uint32_t SCORE_SPREAD = 200;
 constexpr std::uint32_t SCORE_FLOOR = 650;
 constexpr double BALANCE_FLOOR = 10000.0;
 
-// Every byte counts; the sum wraps modulo 2^32.
+// The sum of eight bytes: pairs of bytes added in 16-bit lanes (at most 510 each), then the four
+// lanes added by one multiplication into the top lane (at most 2040, so nothing carries out).
+std::uint32_t byte_sum(std::uint64_t bytes) {
+  constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FF;
+  constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
+  const std::uint64_t pairs = (bytes & LOW_BYTES) + ((bytes >> 8U) & LOW_BYTES);
+  return static_cast<std::uint32_t>((pairs * LANE_ONES) >> 48U);
+}
+
+// Every byte counts; the sum wraps modulo 2^32. A text of eight bytes or more is added eight
+// bytes at a time, its last eight read whole and shifted past those already added (the order
+// of the bytes in a word does not change their sum, but the shift must drop the ones read
+// first, so this runs where bytes are read lowest first); otherwise byte by byte.
 std::uint32_t identifier_seed(std::string_view id) {
   std::uint32_t seed = 0;
+  const std::size_t size = id.size();
+  if (std::endian::native == std::endian::little && size >= 8) {
+    std::uint64_t word = 0;
+    std::size_t done = 0;
+    for (; done + 8 <= size; done += 8) {
+      std::memcpy(&word, id.data() + done, 8);
+      seed += byte_sum(word);
+    }
+    if (done < size) {
+      std::memcpy(&word, id.data() + size - 8, 8);
+      seed += byte_sum(word >> (8U * (8 - (size - done))));
+    }
+    return seed;
+  }
   for (const char byte : id) {
     seed += static_cast<unsigned char>(byte);
   }
   return seed;
+}
+
+// True when none of the last `count` (at most eight) bytes of `text`, which has at least
+// eight, has its top bit set: read as one word where bytes are read lowest first.
+bool last_bytes_ascii(std::string_view text, std::size_t count) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + text.size() - 8, 8);
+  const std::uint64_t tops = word & 0x8080808080808080;
+  return (tops >> (8U * (8 - count))) == 0;
 }
 
 }  // namespace
@@ -43,9 +80,13 @@ std::uint32_t identifier_seed(std::string_view id) {
 // are, shows its last four bytes without a walk.
 std::string mask_phone(std::string_view phone) {
   std::string_view shown;
-  if (phone.size() > PHONE_SHOWN_CHARACTERS &&
-      std::none_of(phone.end() - PHONE_SHOWN_CHARACTERS - 1, phone.end(),
-                   [](char byte) { return static_cast<unsigned char>(byte) >= 0x80U; })) {
+  const bool ascii_tail =
+      std::endian::native == std::endian::little && phone.size() >= 8
+          ? last_bytes_ascii(phone, PHONE_SHOWN_CHARACTERS + 1)
+          : phone.size() > PHONE_SHOWN_CHARACTERS &&
+                std::none_of(phone.end() - PHONE_SHOWN_CHARACTERS - 1, phone.end(),
+                             [](char byte) { return static_cast<unsigned char>(byte) >= 0x80U; });
+  if (ascii_tail) {
     shown = phone.substr(phone.size() - PHONE_SHOWN_CHARACTERS);
   } else {
     const std::size_t shown_start =
@@ -56,10 +97,18 @@ std::string mask_phone(std::string_view phone) {
     });
     if (longer) shown = phone.substr(shown_start);
   }
-  // Sized once, then written in place.
+  // The common result, the mask and four ASCII characters, is copied from a constant of its
+  // size and completed in place, all with moves of sizes known here; any other is sized once
+  // and then written in place.
+  if (shown.size() == PHONE_SHOWN_CHARACTERS) {
+    std::string masked(PHONE_MASK_WITH_ROOM);
+    std::memcpy(masked.data() + PHONE_MASK.size(), shown.data(), PHONE_SHOWN_CHARACTERS);
+    return masked;
+  }
+  if (shown.empty()) return std::string(PHONE_MASK);
   std::string masked(PHONE_MASK.size() + shown.size(), '\0');
   std::memcpy(masked.data(), PHONE_MASK.data(), PHONE_MASK.size());
-  if (!shown.empty()) std::memcpy(masked.data() + PHONE_MASK.size(), shown.data(), shown.size());
+  std::memcpy(masked.data() + PHONE_MASK.size(), shown.data(), shown.size());
   return masked;
 }
 
@@ -140,7 +189,9 @@ std::vector<MaskedRecord> mask_records(std::string_view salt,
       values[count++] = batch[r].pan;
       shown_digits[r] = 0;
       aadhaar_shown[r] = cleaner::aadhaar_shown_digits(batch[r].aadhaar, shown_digits[r]);
-      if (!aadhaar_shown[r]) values[count++] = batch[r].aadhaar;
+      // Written either way and counted only for a pseudonym: no branch on the number's shape.
+      values[count] = batch[r].aadhaar;
+      count += aadhaar_shown[r] ? 0U : 1U;
     }
     cleaner::pseudonym_digests(salt, std::span(values).first(count),
                                std::span(digests).first(count));

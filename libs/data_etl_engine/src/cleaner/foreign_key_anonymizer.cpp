@@ -110,6 +110,21 @@ constexpr std::string_view AADHAAR_MASK_WITH_ROOM = "XXXX-XXXX-0000";
 constexpr std::size_t AADHAAR_DIGITS = 12;
 constexpr std::size_t AADHAAR_SHOWN_DIGITS = 4;
 
+// The shown digits of a number of twelve ASCII digits, found walking back from its end.
+bool aadhaar_shown_digits_walked(std::string_view aadhaar, std::uint32_t& shown_digits) {
+  std::uint32_t shown = 0;
+  std::size_t found = 0;
+  for (std::size_t k = aadhaar.size(); found < AADHAAR_SHOWN_DIGITS;) {
+    const char byte = aadhaar[--k];
+    if (is_ascii_digit(byte)) {
+      shown |= std::uint32_t{static_cast<unsigned char>(byte)} << (8U * found);
+      ++found;
+    }
+  }
+  shown_digits = shown;
+  return true;
+}
+
 }  // namespace
 
 // Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once. With the SHA
@@ -170,13 +185,25 @@ void pseudonym_digests(std::string_view salt, std::span<const std::string_view> 
 }
 
 // The text is sized once and then written where it lies; building it elsewhere and copying it
-// in would read back bytes just stored in pieces, which stalls the copy's loads.
+// in would read back bytes just stored in pieces, which stalls the copy's loads. A text of up
+// to 47 bytes is first made at the most of its size step (15 bytes, which the string holds
+// inline, then steps of 8), a size known here, so that its zero fill is a few stores rather than
+// a call, and then cut to its length, which writes only the terminator. The steps are those of
+// the allocators' size classes (16-byte blocks here, malloc's 16-byte chunks with 8 bytes of
+// their own), so the text takes the block its exact length would.
 std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
-  std::string pseudonym(prefix.size() + 1 + PSEUDONYM_DIGITS, '\0');
+  const std::size_t size = prefix.size() + 1 + PSEUDONYM_DIGITS;
+  std::string pseudonym = size <= 15   ? std::string(15, '\0')
+                          : size <= 23 ? std::string(23, '\0')
+                          : size <= 31 ? std::string(31, '\0')
+                          : size <= 39 ? std::string(39, '\0')
+                          : size <= 47 ? std::string(47, '\0')
+                                       : std::string(size, '\0');
   char* out = pseudonym.data();
   detail::copy_short(prefix, out);
   out[prefix.size()] = '_';
   write_digits(digest, out + prefix.size() + 1);
+  pseudonym.resize(size);
   return pseudonym;
 }
 
@@ -185,7 +212,36 @@ std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
 // is a sum with no branch on where the separators fall. A number that ends in four digits, as
 // the common forms do (twelve digits alone, in groups or after a label), shows those four bytes
 // as they lie; otherwise the shown digits are found walking back from the end.
+//
+// A number of 9 to 16 bytes, as the common forms are, is read as two words, its first eight
+// bytes and its last eight (shifted past those the first holds), and the last four bytes come
+// from the second word; its answer is found with no branch on its digits, so that numbers of
+// twelve digits and others can follow one another without a misprediction each time. A number
+// of twelve digits that does not end in four is walked as any other.
 bool aadhaar_shown_digits(std::string_view aadhaar, std::uint32_t& shown_digits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::size_t size = aadhaar.size();
+    if (size > 8 && size <= 16) {
+      std::uint64_t first = 0;
+      std::uint64_t last = 0;
+      std::memcpy(&first, aadhaar.data(), 8);
+      std::memcpy(&last, aadhaar.data() + size - 8, 8);
+      const std::size_t count =
+          ascii_digits_among(first) + ascii_digits_among(last >> (8U * (16 - size)));
+      const auto last_four = static_cast<std::uint32_t>(last >> 32U);
+      // Bitwise, not logical, so that both tests make one branch, almost never taken, and the
+      // digits are kept with a mask rather than a branch.
+      const unsigned twelve = static_cast<unsigned>(count == AADHAAR_DIGITS);
+      const unsigned ends_in_four =
+          static_cast<unsigned>(ascii_digits_among(last_four) == AADHAAR_SHOWN_DIGITS);
+      if ((twelve & ~ends_in_four) != 0) [[unlikely]] {
+        return aadhaar_shown_digits_walked(aadhaar, shown_digits);
+      }
+      const std::uint32_t keep = 0U - twelve;
+      shown_digits = (__builtin_bswap32(last_four) & keep) | (shown_digits & ~keep);
+      return twelve != 0;
+    }
+  }
   if (ascii_digit_count(aadhaar) != AADHAAR_DIGITS) return false;
   if constexpr (std::endian::native == std::endian::little) {
     std::uint32_t last = 0;
@@ -195,17 +251,7 @@ bool aadhaar_shown_digits(std::string_view aadhaar, std::uint32_t& shown_digits)
       return true;
     }
   }
-  std::uint32_t shown = 0;
-  std::size_t found = 0;
-  for (std::size_t k = aadhaar.size(); found < AADHAAR_SHOWN_DIGITS;) {
-    const char byte = aadhaar[--k];
-    if (is_ascii_digit(byte)) {
-      shown |= std::uint32_t{static_cast<unsigned char>(byte)} << (8U * found);
-      ++found;
-    }
-  }
-  shown_digits = shown;
-  return true;
+  return aadhaar_shown_digits_walked(aadhaar, shown_digits);
 }
 
 // The mask with room for the digits is copied whole and then completed in place.

@@ -68,12 +68,6 @@ void sha256_one_block_portable(std::string_view salt, std::span<const std::strin
 
 namespace {
 
-// Writes the two padded blocks of the message `salt` + `value`, of more than
-// SHA256_ONE_BLOCK_MESSAGE_BYTES and at most SHA256_TWO_BLOCK_MESSAGE_BYTES bytes.
-void pad_two_blocks(std::string_view salt, std::string_view value, unsigned char* blocks) {
-  pad_blocks<2 * SHA256_BLOCK_BYTES>(salt, value, blocks);
-}
-
 // The initial state as the round instruction holds it: one register with A, B, E, F and one with
 // C, D, G, H, the first named in the highest element.
 alignas(16) constexpr std::uint32_t INITIAL_ABEF[4] = {0x9b05688c, 0x510e527f, 0xbb67ae85,
@@ -96,11 +90,11 @@ constexpr std::array<unsigned char, 48> BYTE_SLIDE = [] {
   return slide;
 }();
 
-// 0x80 at one place among zeros: the 16 bytes from 64 - length + 16 * j are chunk j of the
-// padding's first byte for a message of `length` bytes.
-constexpr std::array<unsigned char, 128> END_MARK = [] {
-  std::array<unsigned char, 128> mark{};
-  mark[64] = 0x80;
+// 0x80 at one place among zeros: the 16 bytes from 128 - length + 16 * j are chunk j of the
+// padding's first byte for a message of `length` bytes (of one block or two).
+constexpr std::array<unsigned char, 256> END_MARK = [] {
+  std::array<unsigned char, 256> mark{};
+  mark[128] = 0x80;
   return mark;
 }();
 
@@ -146,11 +140,12 @@ inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) __m128i load_s
   return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
-// A text of at most one block as its chunks, zero after its end.
+// A text of at most N chunks as its chunks, zero after its end.
+template <std::size_t N>
 inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void load_chunks(
-    std::string_view text, __m128i (&chunks)[CHUNKS]) {
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < CHUNKS; ++k) {
+    std::string_view text, __m128i (&chunks)[N]) {
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < N; ++k) {
     const std::size_t start = k * CHUNK_BYTES;
     chunks[k] = start < text.size()
                     ? load_short(text.data() + start, std::min(CHUNK_BYTES, text.size() - start))
@@ -167,41 +162,40 @@ struct ValuePlace {
   __m128i carry_down;
 };
 
-// The block of salt + value (at most one block's message), its words in the order the round
-// instructions take them: the salt's chunks, the value's moved into place, the end mark and the
-// length in bits.
-inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void assemble_block(
-    const __m128i (&salt_chunks)[CHUNKS], const ValuePlace& place, std::string_view value,
-    std::size_t length, __m128i (&block)[CHUNKS]) {
-  __m128i chunks[CHUNKS];
+// The N chunks (one block or two) of salt + value, a message that fits them with its padding,
+// their words in the order the round instructions take them: the salt's chunks, the value's
+// moved into place, the end mark and the length in bits.
+template <std::size_t N>
+inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void assemble_blocks(
+    const __m128i (&salt_chunks)[N], const ValuePlace& place, std::string_view value,
+    std::size_t length, __m128i (&block)[N]) {
+  __m128i chunks[N];
   load_chunks(value, chunks);
-  // The value moved up by `part` bytes; what would move past the fourth chunk lies past the
+  // The value moved up by `part` bytes; what would move past the last chunk lies past the
   // message and is zero.
-  __m128i moved[CHUNKS];
+  __m128i moved[N];
   moved[0] = _mm_shuffle_epi8(chunks[0], place.move_up);
-#pragma GCC unroll 4
-  for (std::size_t k = 1; k < CHUNKS; ++k) {
+#pragma GCC unroll 8
+  for (std::size_t k = 1; k < N; ++k) {
     moved[k] = _mm_or_si128(_mm_shuffle_epi8(chunks[k], place.move_up),
                             _mm_shuffle_epi8(chunks[k - 1], place.carry_down));
   }
   // Then `whole` chunks up, a chunk at a time.
   for (std::size_t step = 0; step < place.whole; ++step) {
-    moved[3] = moved[2];
-    moved[2] = moved[1];
-    moved[1] = moved[0];
+#pragma GCC unroll 8
+    for (std::size_t k = N - 1; k > 0; --k) moved[k] = moved[k - 1];
     moved[0] = _mm_setzero_si128();
   }
   const __m128i byte_swap = load_aligned(WORD_BYTE_SWAP);
-#pragma GCC unroll 4
-  for (std::size_t j = 0; j < CHUNKS; ++j) {
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < N; ++j) {
     const __m128i end =
-        load_unaligned(END_MARK.data() + SHA256_BLOCK_BYTES - length + CHUNK_BYTES * j);
+        load_unaligned(END_MARK.data() + 2 * SHA256_BLOCK_BYTES - length + CHUNK_BYTES * j);
     block[j] =
         _mm_shuffle_epi8(_mm_or_si128(_mm_or_si128(salt_chunks[j], moved[j]), end), byte_swap);
   }
   // The length in bits is the last word; the one before it stays zero.
-  block[CHUNKS - 1] =
-      _mm_or_si128(block[CHUNKS - 1], _mm_set_epi32(static_cast<int>(length * 8), 0, 0, 0));
+  block[N - 1] = _mm_or_si128(block[N - 1], _mm_set_epi32(static_cast<int>(length * 8), 0, 0, 0));
 }
 
 inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) void write_words(
@@ -371,7 +365,7 @@ inline __attribute__((target("sha,sse4.1,ssse3"), always_inline)) Lane start_lan
     const __m128i (&salt_chunks)[CHUNKS], const ValuePlace& place, std::string_view salt,
     std::string_view value, __m128i abef, __m128i cdgh) {
   __m128i block[CHUNKS];
-  assemble_block(salt_chunks, place, value, salt.size() + value.size(), block);
+  assemble_blocks(salt_chunks, place, value, salt.size() + value.size(), block);
   return {abef, cdgh, block[0], block[1], block[2], block[3]};
 }
 
@@ -398,28 +392,34 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_lanes(std::string_view s
   for (std::size_t l = 0; l < LANES; ++l) finish_lane(lanes[l], words[l]);
 }
 
-// Messages of one or two blocks: the one-block messages' blocks are put together in registers as
-// above, the two-block messages' padded in memory. All first blocks run together; then the
-// second blocks, together, from the states the first ones left.
+// Messages of one or two blocks, their blocks put together in registers as above (the salt's
+// chunks loaded once for both blocks). All first blocks run together; then the second blocks,
+// together, from the states the first ones left.
 template <std::size_t LANES, std::size_t DONE>
 __attribute__((target("sha,sse4.1,ssse3"))) void digest_two_block_lanes(
     std::string_view salt, const std::string_view* values, Sha256Words* words) {
-  __m128i salt_chunks[CHUNKS];
+  __m128i salt_chunks[2 * CHUNKS];
   load_chunks(salt, salt_chunks);
+  __m128i first_salt_chunks[CHUNKS];
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < CHUNKS; ++k) first_salt_chunks[k] = salt_chunks[k];
   const ValuePlace place = place_after(salt);
   __m128i abef;
   __m128i cdgh;
-  salt_state<DONE>(salt_chunks, abef, cdgh);
-  alignas(16) unsigned char blocks[LANES][2 * SHA256_BLOCK_BYTES];
+  salt_state<DONE>(first_salt_chunks, abef, cdgh);
+  __m128i second_blocks[LANES][CHUNKS];
   bool two_blocks[LANES];
   Lane lanes[LANES];
   for (std::size_t l = 0; l < LANES; ++l) {
     two_blocks[l] = salt.size() + values[l].size() > SHA256_ONE_BLOCK_MESSAGE_BYTES;
     if (two_blocks[l]) {
-      pad_two_blocks(salt, values[l], blocks[l]);
-      lanes[l] = lane_from_block(abef, cdgh, blocks[l]);
+      __m128i blocks[2 * CHUNKS];
+      assemble_blocks(salt_chunks, place, values[l], salt.size() + values[l].size(), blocks);
+      lanes[l] = {abef, cdgh, blocks[0], blocks[1], blocks[2], blocks[3]};
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < CHUNKS; ++k) second_blocks[l][k] = blocks[CHUNKS + k];
     } else {
-      lanes[l] = start_lane(salt_chunks, place, salt, values[l], abef, cdgh);
+      lanes[l] = start_lane(first_salt_chunks, place, salt, values[l], abef, cdgh);
     }
   }
   run_lanes<LANES, DONE>(lanes);
@@ -436,8 +436,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_two_block_lanes(
     }
     chained_abef[count] = _mm_add_epi32(lanes[l].abef, load_aligned(INITIAL_ABEF));
     chained_cdgh[count] = _mm_add_epi32(lanes[l].cdgh, load_aligned(INITIAL_CDGH));
-    seconds[count] =
-        lane_from_block(chained_abef[count], chained_cdgh[count], blocks[l] + SHA256_BLOCK_BYTES);
+    seconds[count] = {chained_abef[count], chained_cdgh[count], second_blocks[l][0],
+                      second_blocks[l][1], second_blocks[l][2], second_blocks[l][3]};
     places[count++] = l;
   }
   if (count == 0) return;
