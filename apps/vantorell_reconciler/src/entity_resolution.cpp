@@ -3,6 +3,7 @@
 #include <vantorell_reconciler/entity_resolution.hpp>
 
 #include "entity_resolution_paths.hpp"
+#include "huge_page_allocator.hpp"
 #include "join_key.hpp"
 
 #include <algorithm>
@@ -151,7 +152,8 @@ class CompactSets {
   friend void sort_by_rank(CompactSets& sets, std::span<const std::uint32_t> rank_of,
                            std::span<const std::uint32_t> holders);
   std::vector<std::size_t> starts_;  // record r's ranks are ranks_[starts_[r], starts_[r + 1])
-  std::vector<std::uint32_t> ranks_;
+  // Read at random places as candidates are verified: on huge pages where the system has them.
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> ranks_;
   std::uint32_t rank_count_ = 0;
   std::uint32_t signed_ranks_ = 0;
 };
@@ -812,9 +814,11 @@ class PrefixIndex {
     std::size_t start, end, gone;
   };
   std::vector<List> lists_;
-  std::vector<std::uint32_t> heads_;  // each posting's size and rest (PostingRun)
-  std::vector<std::uint32_t> sets_;
-  std::vector<std::uint64_t> signatures_;
+  // The postings are read at random lists, so they lie on huge pages where the system has them.
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>
+      heads_;  // size and rest (PostingRun)
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> sets_;
+  std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> signatures_;
   std::vector<std::size_t> fill_;  // while building: where each list's next posting goes
   std::size_t longest_ = 0;
 };
