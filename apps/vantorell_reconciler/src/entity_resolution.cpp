@@ -1020,7 +1020,7 @@ class GreedyClustering {
     if (run.count == 0) return;
     // The first few lines of each field; the CPU follows on from there.
     constexpr std::size_t LINE_POSTINGS = 16;  // four-byte fields in a line of 64 bytes
-    const std::size_t lines = std::min<std::size_t>(run.count, 8 * LINE_POSTINGS);
+    const std::size_t lines = std::min<std::size_t>(run.count, 16 * LINE_POSTINGS);
     for (std::size_t at = 0; at < lines; at += LINE_POSTINGS) {
       prefetch(run.heads + at);
       prefetch(run.sets + at);
