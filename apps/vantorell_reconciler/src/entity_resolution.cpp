@@ -1040,7 +1040,7 @@ class GreedyClustering {
                                    : count_postings<PortableCount>(r.run, bound_, test, room);
     // The wide signatures tell apart nearly every set the posting's signature let through, so
     // only the few they do not are verified.
-    constexpr std::size_t AHEAD = 8;
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t k = 0; k < std::min(passed, AHEAD); ++k) prefetch_set(passed_[k].set);
     for (std::size_t k = 0; k < passed; ++k) {
       if (k + AHEAD < passed) prefetch_set(passed_[k + AHEAD].set);
