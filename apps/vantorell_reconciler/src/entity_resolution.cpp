@@ -3,6 +3,7 @@
 #include <vantorell_reconciler/entity_resolution.hpp>
 
 #include "entity_resolution_paths.hpp"
+#include "huge_page_allocator.hpp"
 #include "join_key.hpp"
 
 #include <algorithm>
@@ -151,7 +152,8 @@ class CompactSets {
   friend void sort_by_rank(CompactSets& sets, std::span<const std::uint32_t> rank_of,
                            std::span<const std::uint32_t> holders);
   std::vector<std::size_t> starts_;  // record r's ranks are ranks_[starts_[r], starts_[r + 1])
-  std::vector<std::uint32_t> ranks_;
+  // Read at random places as candidates are verified: on huge pages where the system has them.
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> ranks_;
   std::uint32_t rank_count_ = 0;
   std::uint32_t signed_ranks_ = 0;
 };
@@ -812,9 +814,11 @@ class PrefixIndex {
     std::size_t start, end, gone;
   };
   std::vector<List> lists_;
-  std::vector<std::uint32_t> heads_;  // each posting's size and rest (PostingRun)
-  std::vector<std::uint32_t> sets_;
-  std::vector<std::uint64_t> signatures_;
+  // The postings are read at random lists, so they lie on huge pages where the system has them.
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>
+      heads_;  // size and rest (PostingRun)
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> sets_;
+  std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> signatures_;
   std::vector<std::size_t> fill_;  // while building: where each list's next posting goes
   std::size_t longest_ = 0;
 };
@@ -1016,7 +1020,7 @@ class GreedyClustering {
     if (run.count == 0) return;
     // The first few lines of each field; the CPU follows on from there.
     constexpr std::size_t LINE_POSTINGS = 16;  // four-byte fields in a line of 64 bytes
-    const std::size_t lines = std::min<std::size_t>(run.count, 4 * LINE_POSTINGS);
+    const std::size_t lines = std::min<std::size_t>(run.count, 16 * LINE_POSTINGS);
     for (std::size_t at = 0; at < lines; at += LINE_POSTINGS) {
       prefetch(run.heads + at);
       prefetch(run.sets + at);
@@ -1036,7 +1040,7 @@ class GreedyClustering {
                                    : count_postings<PortableCount>(r.run, bound_, test, room);
     // The wide signatures tell apart nearly every set the posting's signature let through, so
     // only the few they do not are verified.
-    constexpr std::size_t AHEAD = 8;
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t k = 0; k < std::min(passed, AHEAD); ++k) prefetch_set(passed_[k].set);
     for (std::size_t k = 0; k < passed; ++k) {
       if (k + AHEAD < passed) prefetch_set(passed_[k + AHEAD].set);
