@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ namespace vantorell_reconciler {
 namespace {
 
 double tax_of(double igst, double cgst, double sgst) { return igst + cgst + sgst; }
+
+// The verdict on an invoice of tax total `tax` whose key the statement holds, against the first
+// entry's tax total and filing: matched when they differ by less than one rupee and the supplier
+// filed. A difference that is not a number fails the comparison and blocks the credit.
+ItcVerdict verdict_of(double statement_tax, bool filed, double tax) {
+  return std::fabs(statement_tax - tax) < 1.0 && filed ? ItcVerdict::matched
+                                                       : ItcVerdict::mismatched;
+}
 
 // The pair an invoice is looked up by: invoice number and GSTIN, compared as bytes.
 struct InvoiceKey {
@@ -127,16 +136,21 @@ class StatementKeys {
   // The words the block may need for the first entries of `gstr2b`'s keys, at most.
   static std::size_t capacity_for(std::span<const Gstr2bEntry> gstr2b) {
     std::size_t words = 0;
-    for (const Gstr2bEntry& entry : gstr2b) {
-      const std::size_t record = record_words(entry);
-      // Moving to the next line skips at most seven words.
-      words += record <= LINE_WORDS ? record + LINE_WORDS - 1 : record;
-    }
+    for (const Gstr2bEntry& entry : gstr2b) words += words_for(entry);
     return words;
+  }
+
+  // The words `entry`'s record takes at most, wherever in a line it would start: moving to the
+  // next line skips at most seven words.
+  static std::size_t words_for(const Gstr2bEntry& entry) {
+    const std::size_t record = record_words(entry);
+    return record <= LINE_WORDS ? record + LINE_WORDS - 1 : record;
   }
 
   // Room for capacity_for(gstr2b) words, so the block never moves while it fills. Words are
   // written only by records: padding and the bytes after a key in its last word are never read.
+  // Records are appended at an end the writer keeps: several writers, each in a stretch of the
+  // block with the words_for() of its entries, may fill it side by side.
   explicit StatementKeys(std::size_t capacity)
       : capacity_(capacity),
         words_(HugePageAllocator<std::uint64_t>().allocate(capacity_)),
@@ -145,20 +159,19 @@ class StatementKeys {
   StatementKeys(const StatementKeys&) = delete;
   StatementKeys& operator=(const StatementKeys&) = delete;
 
-  // The offset `entry`'s record is appended at when it is the next one.
-  std::size_t next_offset(const Gstr2bEntry& entry) const {
-    const std::size_t at = size_;
+  // The offset `entry`'s record is appended at when it is the next one after `end`.
+  std::size_t next_offset(std::size_t end, const Gstr2bEntry& entry) const {
+    const std::size_t at = end;
     const std::size_t into_line = (line_phase_ + at) % LINE_WORDS;
     const std::size_t record = record_words(entry);
     return record <= LINE_WORDS && into_line + record > LINE_WORDS ? at + LINE_WORDS - into_line
                                                                    : at;
   }
 
-  // Appends `entry`'s record at `at`, its next_offset.
-  void append(std::size_t at, std::size_t position, const Gstr2bEntry& entry) {
+  // Appends `entry`'s record at `at`, its next_offset, and returns the end after it.
+  std::size_t append(std::size_t at, std::size_t position, const Gstr2bEntry& entry) {
     const std::size_t number_bytes = entry.invoice_number.size();
     const std::size_t gstin_bytes = entry.supplier_gstin.size();
-    size_ = at + record_words(entry);
     words_[at + POSITION] = position;
     const double tax = tax_of(entry.igst, entry.cgst, entry.sgst);
     std::memcpy(&words_[at + TAX], &tax, sizeof tax);
@@ -167,6 +180,7 @@ class StatementKeys {
     char* bytes = reinterpret_cast<char*>(&words_[at + HEADER_WORDS]);
     std::copy_n(entry.invoice_number.data(), number_bytes, bytes);
     std::copy_n(entry.supplier_gstin.data(), gstin_bytes, bytes + number_bytes);
+    return at + record_words(entry);
   }
 
   bool holds(std::size_t offset, InvoiceKey key) const {
@@ -211,7 +225,6 @@ class StatementKeys {
 
   std::size_t capacity_;
   std::uint64_t* words_;
-  std::size_t size_ = 0;    // words in use
   std::size_t line_phase_;  // the block's address in words; modulo LINE_WORDS, where in a line
                             // it starts
 };
@@ -224,31 +237,35 @@ struct IndexedStatement {
   KeyHasher hasher;
 };
 
-// Indexes the first statement entry of every key. Hashes are taken a stretch ahead of the
-// insertions, so the table's cache misses overlap.
-template <typename Offset>
-void index_statement(std::span<const Gstr2bEntry> gstr2b, IndexedStatement<Offset>& statement) {
+// Indexes the first of `count` statement entries of every key: entry_at(k) is the place of the
+// k-th, in statement order, and hash_at(k) its key's hash; their records are appended from
+// `first_word` of the key block. Hashes are taken a stretch ahead of the insertions, so the
+// table's cache misses overlap.
+template <typename Offset, typename EntryAt, typename HashAt>
+void index_entries(std::span<const Gstr2bEntry> gstr2b, std::size_t count, EntryAt&& entry_at,
+                   HashAt&& hash_at, std::size_t first_word, IndexedStatement<Offset>& statement) {
   constexpr std::size_t RING = 2 * PROBE_DISTANCE;
   std::uint64_t hashes[RING];
-  const std::size_t count = gstr2b.size();
-  for (std::size_t i = 0; i < count && i < PROBE_DISTANCE; ++i) {
-    hashes[i % RING] = hash_key(statement.hasher, key_of(gstr2b[i]));
-    statement.index.prefetch(hashes[i % RING]);
+  for (std::size_t k = 0; k < count && k < PROBE_DISTANCE; ++k) {
+    hashes[k % RING] = hash_at(k);
+    statement.index.prefetch(hashes[k % RING]);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + PROBE_DISTANCE < count) {
-      const std::size_t ahead = i + PROBE_DISTANCE;
-      hashes[ahead % RING] = hash_key(statement.hasher, key_of(gstr2b[ahead]));
+  std::size_t end = first_word;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + PROBE_DISTANCE < count) {
+      const std::size_t ahead = k + PROBE_DISTANCE;
+      hashes[ahead % RING] = hash_at(ahead);
       statement.index.prefetch(hashes[ahead % RING]);
     }
-    const InvoiceKey key = key_of(gstr2b[i]);
-    const std::size_t at = statement.keys.next_offset(gstr2b[i]);
+    const std::size_t e = entry_at(k);
+    const InvoiceKey key = key_of(gstr2b[e]);
+    const std::size_t at = statement.keys.next_offset(end, gstr2b[e]);
     const auto offset = static_cast<Offset>(at);
     // Entries go in in statement order and a key already present is kept: the first one counts.
-    if (statement.index.insert_first(hashes[i % RING], offset, [&](Offset earlier) {
+    if (statement.index.insert_first(hashes[k % RING], offset, [&](Offset earlier) {
           return statement.keys.holds(earlier, key);
         })) {
-      statement.keys.append(at, i, gstr2b[i]);
+      end = statement.keys.append(at, e, gstr2b[e]);
     }
   }
 }
@@ -262,7 +279,9 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
   ItcReconciliation result;
   IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(words),
                                      KeyHasher()};
-  index_statement(gstr2b, statement);
+  index_entries(
+      gstr2b, gstr2b.size(), [](std::size_t k) { return k; },
+      [&](std::size_t k) { return hash_key(statement.hasher, key_of(gstr2b[k])); }, 0, statement);
   const StatementKeys& keys = statement.keys;
   const KeyHasher& hasher = statement.hasher;
   // A blocked invoice's supplier waits in a short queue while its slot in the flagged set is
@@ -299,9 +318,7 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
         const PurchaseInvoice& invoice = purchase_register[i];
         const std::size_t position = keys.position_at(offset);
         const double tax = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
-        const double difference = keys.tax_at(offset) - tax;
-        // A difference that is not a number fails the comparison and blocks the credit.
-        if (std::fabs(difference) < 1.0 && keys.filed_at(offset)) {
+        if (verdict_of(keys.tax_at(offset), keys.filed_at(offset), tax) == ItcVerdict::matched) {
           ++result.fully_matched;
           result.eligible_itc += tax;
           on_outcome(i, InvoiceOutcome{ItcVerdict::matched, position});
@@ -336,6 +353,191 @@ ItcReconciliation reconcile(std::span<const PurchaseInvoice> purchase_register,
   return reconcile_with<std::size_t>(purchase_register, gstr2b, words, on_outcome);
 }
 
+// The side-by-side form cuts the statement's index into 2^PART_BITS parts by the keys' hashes,
+// so every entry of a key falls in one part, and cuts each list into at most PIECES pieces of at
+// least MIN_PIECE items, for tasks of a useful size.
+constexpr unsigned PART_BITS = 6;
+constexpr std::size_t PARTS = std::size_t{1} << PART_BITS;
+constexpr std::size_t PIECES = 64;
+constexpr std::size_t MIN_PIECE = 256;
+
+// The pieces `count` items are cut into.
+struct Pieces {
+  explicit Pieces(std::size_t count)
+      : items(count), size(std::max(MIN_PIECE, (count + PIECES - 1) / PIECES)) {}
+  std::size_t count() const { return (items + size - 1) / size; }
+  std::size_t begin(std::size_t piece) const { return piece * size; }
+  std::size_t end(std::size_t piece) const { return std::min(items, (piece + 1) * size); }
+
+  std::size_t items;
+  std::size_t size;
+};
+
+// An invoice's tax total and, when its credit is blocked, its supplier's hash for the flagged set.
+struct Settled {
+  double tax;
+  std::uint64_t supplier_hash;
+};
+
+std::size_t part_of(std::uint64_t hash) {
+  return PositionIndex<std::size_t>::part_of(hash, PART_BITS);
+}
+
+// The statement's entries sorted by part, statement order kept within each part, with each
+// entry's hash and where each part's entries and key-block words begin.
+struct StatementParts {
+  std::unique_ptr<std::uint64_t[]> hashes;
+  std::unique_ptr<std::size_t[]> sorted;
+  std::vector<std::size_t> part_begin;  // PARTS + 1 places in `sorted`
+  std::vector<std::size_t> word_begin;  // PARTS + 1 offsets in the key block
+  std::size_t most_in_a_part = 0;
+};
+
+// Hashes the entries in pieces side by side, counts what each piece gives each part, and sorts
+// them by part, each piece writing its entries of each part where the counts before it end.
+StatementParts sort_into_parts(std::span<const Gstr2bEntry> gstr2b, const KeyHasher& hasher,
+                               const RunTasks& run_tasks) {
+  const Pieces entry_pieces(gstr2b.size());
+  const std::size_t entry_piece_count = entry_pieces.count();
+  // Each entry's hash, and how many entries and words of the key block each piece gives a part.
+  StatementParts parts{std::unique_ptr<std::uint64_t[]>(new std::uint64_t[gstr2b.size()]),
+                       std::unique_ptr<std::size_t[]>(new std::size_t[gstr2b.size()]),
+                       std::vector<std::size_t>(PARTS + 1, 0),
+                       std::vector<std::size_t>(PARTS + 1, 0)};
+  std::uint64_t* hashes = parts.hashes.get();
+  std::vector<std::size_t> part_entries(entry_piece_count * PARTS, 0);
+  std::vector<std::size_t> part_words(entry_piece_count * PARTS, 0);
+  run_tasks(entry_piece_count, [&](std::size_t piece) {
+    std::size_t* entries = &part_entries[piece * PARTS];
+    std::size_t* piece_words = &part_words[piece * PARTS];
+    for (std::size_t e = entry_pieces.begin(piece); e < entry_pieces.end(piece); ++e) {
+      const std::uint64_t hash = hash_key(hasher, key_of(gstr2b[e]));
+      hashes[e] = hash;
+      const std::size_t part = part_of(hash);
+      ++entries[part];
+      piece_words[part] += StatementKeys::words_for(gstr2b[e]);
+    }
+  });
+  // Where each piece's entries of each part go in the sorted order, and each part's entries and
+  // words begin: parts one after another, pieces in statement order within a part.
+  std::vector<std::size_t>& part_begin = parts.part_begin;
+  std::vector<std::size_t>& word_begin = parts.word_begin;
+  for (std::size_t part = 0; part < PARTS; ++part) {
+    std::size_t entries = part_begin[part];
+    std::size_t part_end_word = word_begin[part];
+    for (std::size_t piece = 0; piece < entry_piece_count; ++piece) {
+      const std::size_t here = part_entries[piece * PARTS + part];
+      part_entries[piece * PARTS + part] = entries;
+      entries += here;
+      part_end_word += part_words[piece * PARTS + part];
+    }
+    part_begin[part + 1] = entries;
+    word_begin[part + 1] = part_end_word;
+    parts.most_in_a_part = std::max(parts.most_in_a_part, entries - part_begin[part]);
+  }
+  std::size_t* sorted = parts.sorted.get();
+  run_tasks(entry_piece_count, [&](std::size_t piece) {
+    std::size_t* next = &part_entries[piece * PARTS];
+    for (std::size_t e = entry_pieces.begin(piece); e < entry_pieces.end(piece); ++e) {
+      sorted[next[part_of(hashes[e])]++] = e;
+    }
+  });
+  return parts;
+}
+
+// reconcile_itc_detailed with its work done in tasks side by side: each part of the statement
+// is indexed by one task, its records in a stretch of the key block of its own; the register is
+// looked up in pieces, each invoice's outcome written in its place; then one pass in register
+// order counts, adds both totals and flags the suppliers, as the one-thread form does. Each
+// offset of the key block fits in an Offset.
+template <typename Offset>
+ItcDetail reconcile_side_by_side(std::span<const PurchaseInvoice> purchase_register,
+                                 std::span<const Gstr2bEntry> gstr2b, const KeyHasher& hasher,
+                                 const StatementParts& parts, const RunTasks& run_tasks) {
+  const std::uint64_t* hashes = parts.hashes.get();
+  IndexedStatement<Offset> statement{PositionIndex<Offset>(parts.most_in_a_part, PART_BITS),
+                                     StatementKeys(parts.word_begin[PARTS]), hasher};
+  run_tasks(PARTS, [&](std::size_t part) {
+    const std::size_t* entries = &parts.sorted[parts.part_begin[part]];
+    index_entries(
+        gstr2b, parts.part_begin[part + 1] - parts.part_begin[part],
+        [entries](std::size_t k) { return entries[k]; },
+        [&](std::size_t k) {
+          // The entry is read a stretch later: it is brought near now.
+          __builtin_prefetch(&gstr2b[entries[k]]);
+          return hashes[entries[k]];
+        },
+        parts.word_begin[part], statement);
+  });
+
+  ItcDetail detail;
+  detail.invoices.resize(purchase_register.size());
+  const std::unique_ptr<Settled[]> settled(new Settled[purchase_register.size()]);
+  const StatementKeys& keys = statement.keys;
+  const Pieces invoice_pieces(purchase_register.size());
+  run_tasks(invoice_pieces.count(), [&](std::size_t piece) {
+    const std::size_t first = invoice_pieces.begin(piece);
+    const auto blocked = [&](std::size_t i, ItcVerdict verdict, std::optional<std::size_t> entry,
+                             double tax) {
+      detail.invoices[i] = {verdict, entry};
+      settled[i] = {tax, hasher(purchase_register[i].supplier_gstin)};
+    };
+    probe_in_order(
+        statement.index, invoice_pieces.end(piece) - first,
+        [&](std::size_t k) { return hash_key(hasher, key_of(purchase_register[first + k])); },
+        [&](Offset offset) { keys.prefetch(offset); },
+        [&](std::size_t k, Offset offset) {
+          return keys.holds(offset, key_of(purchase_register[first + k]));
+        },
+        [&](std::size_t k, Offset offset) {
+          const std::size_t i = first + k;
+          const PurchaseInvoice& invoice = purchase_register[i];
+          const double tax = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
+          const ItcVerdict verdict = verdict_of(keys.tax_at(offset), keys.filed_at(offset), tax);
+          if (verdict == ItcVerdict::matched) {
+            detail.invoices[i] = {verdict, keys.position_at(offset)};
+            settled[i] = {tax, 0};
+          } else {
+            blocked(i, verdict, keys.position_at(offset), tax);
+          }
+        },
+        [&](std::size_t k) {
+          const std::size_t i = first + k;
+          const PurchaseInvoice& invoice = purchase_register[i];
+          blocked(i, ItcVerdict::missing, std::nullopt,
+                  tax_of(invoice.igst, invoice.cgst, invoice.sgst));
+        });
+  });
+
+  // Counts, totals and flagged suppliers in register order, so both totals are rounded as in a
+  // plain scan; a blocked invoice's slot in the flagged set is fetched a stretch ahead.
+  ItcReconciliation& result = detail.summary;
+  FlaggedSuppliers flagged(result.defaulting_suppliers, purchase_register.size());
+  const std::size_t count = purchase_register.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + PROBE_DISTANCE < count &&
+        detail.invoices[i + PROBE_DISTANCE].verdict != ItcVerdict::matched) {
+      flagged.prefetch(settled[i + PROBE_DISTANCE].supplier_hash);
+    }
+    switch (detail.invoices[i].verdict) {
+      case ItcVerdict::matched:
+        ++result.fully_matched;
+        result.eligible_itc += settled[i].tax;
+        continue;
+      case ItcVerdict::missing:
+        ++result.missing_in_2b;
+        break;
+      case ItcVerdict::mismatched:
+        ++result.mismatched;
+        break;
+    }
+    result.blocked_itc += settled[i].tax;
+    flagged.flag(settled[i].supplier_hash, purchase_register[i].supplier_gstin);
+  }
+  result.invoices_processed = count;
+  return detail;
+}
+
 }  // namespace
 
 ItcReconciliation reconcile_itc(std::span<const PurchaseInvoice> purchase_register,
@@ -351,6 +553,18 @@ ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_regis
       purchase_register, gstr2b,
       [&detail](std::size_t i, const InvoiceOutcome& outcome) { detail.invoices[i] = outcome; });
   return detail;
+}
+
+ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_register,
+                                 std::span<const Gstr2bEntry> gstr2b, const RunTasks& run_tasks) {
+  const KeyHasher hasher;
+  const StatementParts parts = sort_into_parts(gstr2b, hasher, run_tasks);
+  // Offsets of 32 bits while the key block allows, which halves the index.
+  if (parts.word_begin[PARTS] < (std::size_t{1} << 32U)) {
+    return reconcile_side_by_side<std::uint32_t>(purchase_register, gstr2b, hasher, parts,
+                                                 run_tasks);
+  }
+  return reconcile_side_by_side<std::size_t>(purchase_register, gstr2b, hasher, parts, run_tasks);
 }
 
 }  // namespace vantorell_reconciler
