@@ -25,6 +25,13 @@ namespace {
 
 double tax_of(double igst, double cgst, double sgst) { return igst + cgst + sgst; }
 
+// A total as reported: one that is not a number is the positive quiet NaN. Which operand's sign
+// and payload an addition of two NaNs keeps is the compiler's choice of operand order, so
+// without this two forms of the same sums could differ in a NaN's bits.
+double reported_total(double total) {
+  return std::isnan(total) ? std::numeric_limits<double>::quiet_NaN() : total;
+}
+
 // The verdict on an invoice of tax total `tax` whose key the statement holds, against the first
 // entry's tax total and filing: matched when they differ by less than one rupee and the supplier
 // filed. A difference that is not a number fails the comparison and blocks the credit.
@@ -136,36 +143,44 @@ class StatementKeys {
   // The words the block may need for the first entries of `gstr2b`'s keys, at most.
   static std::size_t capacity_for(std::span<const Gstr2bEntry> gstr2b) {
     std::size_t words = 0;
-    for (const Gstr2bEntry& entry : gstr2b) words += words_for(entry);
+    for (const Gstr2bEntry& entry : gstr2b) {
+      const std::size_t record = record_words(entry);
+      // Moving to the next line skips at most seven words.
+      words += record <= LINE_WORDS ? record + LINE_WORDS - 1 : record;
+    }
     return words;
   }
 
-  // The words `entry`'s record takes at most, wherever in a line it would start: moving to the
-  // next line skips at most seven words.
-  static std::size_t words_for(const Gstr2bEntry& entry) {
-    const std::size_t record = record_words(entry);
-    return record <= LINE_WORDS ? record + LINE_WORDS - 1 : record;
-  }
-
-  // Room for capacity_for(gstr2b) words, so the block never moves while it fills. Words are
-  // written only by records: padding and the bytes after a key in its last word are never read.
-  // Records are appended at an end the writer keeps: several writers, each in a stretch of the
-  // block with the words_for() of its entries, may fill it side by side.
+  // Room for `capacity` words, such as capacity_for(gstr2b), so the block never moves while it
+  // fills; it starts on a cache line. Words are written only by records: padding and the bytes
+  // after a key in its last word are never read. Records are appended at an end the writer
+  // keeps, so several writers, each in a stretch of its own, may fill the block side by side.
   explicit StatementKeys(std::size_t capacity)
-      : capacity_(capacity),
-        words_(HugePageAllocator<std::uint64_t>().allocate(capacity_)),
-        line_phase_(reinterpret_cast<std::uintptr_t>(words_) / sizeof(std::uint64_t)) {}
-  ~StatementKeys() { HugePageAllocator<std::uint64_t>().deallocate(words_, capacity_); }
+      : allocated_(capacity + LINE_WORDS - 1),
+        block_(HugePageAllocator<std::uint64_t>().allocate(allocated_)),
+        words_(block_ + (LINE_WORDS - reinterpret_cast<std::uintptr_t>(block_) /
+                                          sizeof(std::uint64_t) % LINE_WORDS) %
+                            LINE_WORDS) {}
+  ~StatementKeys() { HugePageAllocator<std::uint64_t>().deallocate(block_, allocated_); }
   StatementKeys(const StatementKeys&) = delete;
   StatementKeys& operator=(const StatementKeys&) = delete;
 
   // The offset `entry`'s record is appended at when it is the next one after `end`.
-  std::size_t next_offset(std::size_t end, const Gstr2bEntry& entry) const {
-    const std::size_t at = end;
-    const std::size_t into_line = (line_phase_ + at) % LINE_WORDS;
+  static std::size_t next_offset(std::size_t end, const Gstr2bEntry& entry) {
+    const std::size_t into_line = end % LINE_WORDS;
     const std::size_t record = record_words(entry);
-    return record <= LINE_WORDS && into_line + record > LINE_WORDS ? at + LINE_WORDS - into_line
-                                                                   : at;
+    return record <= LINE_WORDS && into_line + record > LINE_WORDS ? end + LINE_WORDS - into_line
+                                                                   : end;
+  }
+
+  // The end after `entry`'s record appended after `end`, as append() returns it.
+  static std::size_t end_after(std::size_t end, const Gstr2bEntry& entry) {
+    return next_offset(end, entry) + record_words(entry);
+  }
+
+  // The first line boundary at or after `end`, where a stretch of its own may start.
+  static std::size_t on_a_line(std::size_t end) {
+    return (end + LINE_WORDS - 1) / LINE_WORDS * LINE_WORDS;
   }
 
   // Appends `entry`'s record at `at`, its next_offset, and returns the end after it.
@@ -193,6 +208,15 @@ class StatementKeys {
     const std::size_t number_bytes = key.invoice_number.size();
     return same_key({bytes, number_bytes}, key.invoice_number) &&
            same_key({bytes + number_bytes, key.supplier_gstin.size()}, key.supplier_gstin);
+  }
+
+  // The key of the record at `offset`.
+  InvoiceKey key_at(std::size_t offset) const {
+    const std::uint64_t lengths = words_[offset + LENGTHS];
+    const char* bytes = reinterpret_cast<const char*>(&words_[offset + HEADER_WORDS]);
+    const auto number_bytes = static_cast<std::size_t>(lengths & 0xffffffffU);
+    const auto gstin_bytes = static_cast<std::size_t>((lengths & ~FILED) >> 32U);
+    return {{bytes, number_bytes}, {bytes + number_bytes, gstin_bytes}};
   }
 
   std::size_t position_at(std::size_t offset) const { return words_[offset + POSITION]; }
@@ -223,10 +247,9 @@ class StatementKeys {
     return HEADER_WORDS + (key_bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
   }
 
-  std::size_t capacity_;
-  std::uint64_t* words_;
-  std::size_t line_phase_;  // the block's address in words; modulo LINE_WORDS, where in a line
-                            // it starts
+  std::size_t allocated_;
+  std::uint64_t* block_;
+  std::uint64_t* words_;  // the first line of the block
 };
 
 // The statement's keys and the index over them: a key's offset in the block, found by its hash.
@@ -237,35 +260,32 @@ struct IndexedStatement {
   KeyHasher hasher;
 };
 
-// Indexes the first of `count` statement entries of every key: entry_at(k) is the place of the
-// k-th, in statement order, and hash_at(k) its key's hash; their records are appended from
-// `first_word` of the key block. Hashes are taken a stretch ahead of the insertions, so the
-// table's cache misses overlap.
-template <typename Offset, typename EntryAt, typename HashAt>
-void index_entries(std::span<const Gstr2bEntry> gstr2b, std::size_t count, EntryAt&& entry_at,
-                   HashAt&& hash_at, std::size_t first_word, IndexedStatement<Offset>& statement) {
+// Indexes the first statement entry of every key. Hashes are taken a stretch ahead of the
+// insertions, so the table's cache misses overlap.
+template <typename Offset>
+void index_statement(std::span<const Gstr2bEntry> gstr2b, IndexedStatement<Offset>& statement) {
   constexpr std::size_t RING = 2 * PROBE_DISTANCE;
   std::uint64_t hashes[RING];
-  for (std::size_t k = 0; k < count && k < PROBE_DISTANCE; ++k) {
-    hashes[k % RING] = hash_at(k);
-    statement.index.prefetch(hashes[k % RING]);
+  const std::size_t count = gstr2b.size();
+  for (std::size_t i = 0; i < count && i < PROBE_DISTANCE; ++i) {
+    hashes[i % RING] = hash_key(statement.hasher, key_of(gstr2b[i]));
+    statement.index.prefetch(hashes[i % RING]);
   }
-  std::size_t end = first_word;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (k + PROBE_DISTANCE < count) {
-      const std::size_t ahead = k + PROBE_DISTANCE;
-      hashes[ahead % RING] = hash_at(ahead);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + PROBE_DISTANCE < count) {
+      const std::size_t ahead = i + PROBE_DISTANCE;
+      hashes[ahead % RING] = hash_key(statement.hasher, key_of(gstr2b[ahead]));
       statement.index.prefetch(hashes[ahead % RING]);
     }
-    const std::size_t e = entry_at(k);
-    const InvoiceKey key = key_of(gstr2b[e]);
-    const std::size_t at = statement.keys.next_offset(end, gstr2b[e]);
+    const InvoiceKey key = key_of(gstr2b[i]);
+    const std::size_t at = StatementKeys::next_offset(end, gstr2b[i]);
     const auto offset = static_cast<Offset>(at);
     // Entries go in in statement order and a key already present is kept: the first one counts.
-    if (statement.index.insert_first(hashes[k % RING], offset, [&](Offset earlier) {
+    if (statement.index.insert_first(hashes[i % RING], offset, [&](Offset earlier) {
           return statement.keys.holds(earlier, key);
         })) {
-      end = statement.keys.append(at, e, gstr2b[e]);
+      end = statement.keys.append(at, i, gstr2b[i]);
     }
   }
 }
@@ -279,9 +299,7 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
   ItcReconciliation result;
   IndexedStatement<Offset> statement{PositionIndex<Offset>(gstr2b.size()), StatementKeys(words),
                                      KeyHasher()};
-  index_entries(
-      gstr2b, gstr2b.size(), [](std::size_t k) { return k; },
-      [&](std::size_t k) { return hash_key(statement.hasher, key_of(gstr2b[k])); }, 0, statement);
+  index_statement(gstr2b, statement);
   const StatementKeys& keys = statement.keys;
   const KeyHasher& hasher = statement.hasher;
   // A blocked invoice's supplier waits in a short queue while its slot in the flagged set is
@@ -337,6 +355,8 @@ ItcReconciliation reconcile_with(std::span<const PurchaseInvoice> purchase_regis
   for (; settled < queued; ++settled) {
     flag_queued(settled);
   }
+  result.eligible_itc = reported_total(result.eligible_itc);
+  result.blocked_itc = reported_total(result.blocked_itc);
   result.invoices_processed = purchase_register.size();
   return result;
 }
@@ -373,114 +393,142 @@ struct Pieces {
   std::size_t size;
 };
 
-// An invoice's tax total and, when its credit is blocked, its supplier's hash for the flagged set.
-struct Settled {
-  double tax;
-  std::uint64_t supplier_hash;
-};
-
 std::size_t part_of(std::uint64_t hash) {
   return PositionIndex<std::size_t>::part_of(hash, PART_BITS);
 }
 
-// The statement's entries sorted by part, statement order kept within each part, with each
-// entry's hash and where each part's entries and key-block words begin.
-struct StatementParts {
+// Where the statement's entries go by part: each entry's hash, and for each piece of the
+// statement and each part, the place of its first entry in the entries sorted by part and the
+// word of the key block its records start at. Parts lie one after another; within a part the
+// pieces, and so the entries, keep statement order.
+struct PartPlan {
+  explicit PartPlan(std::size_t entries) : pieces(entries), hashes(new std::uint64_t[entries]) {}
+
+  Pieces pieces;
   std::unique_ptr<std::uint64_t[]> hashes;
-  std::unique_ptr<std::size_t[]> sorted;
-  std::vector<std::size_t> part_begin;  // PARTS + 1 places in `sorted`
-  std::vector<std::size_t> word_begin;  // PARTS + 1 offsets in the key block
+  std::vector<std::size_t> first_entry;  // [piece * PARTS + part]
+  std::vector<std::size_t> first_word;   // [piece * PARTS + part]
+  std::vector<std::size_t> part_begin;   // PARTS + 1 places in the sorted entries
+  std::size_t words = 0;                 // of the whole key block
   std::size_t most_in_a_part = 0;
 };
 
-// Hashes the entries in pieces side by side, counts what each piece gives each part, and sorts
-// them by part, each piece writing its entries of each part where the counts before it end.
-StatementParts sort_into_parts(std::span<const Gstr2bEntry> gstr2b, const KeyHasher& hasher,
-                               const RunTasks& run_tasks) {
-  const Pieces entry_pieces(gstr2b.size());
-  const std::size_t entry_piece_count = entry_pieces.count();
-  // Each entry's hash, and how many entries and words of the key block each piece gives a part.
-  StatementParts parts{std::unique_ptr<std::uint64_t[]>(new std::uint64_t[gstr2b.size()]),
-                       std::unique_ptr<std::size_t[]>(new std::size_t[gstr2b.size()]),
-                       std::vector<std::size_t>(PARTS + 1, 0),
-                       std::vector<std::size_t>(PARTS + 1, 0)};
-  std::uint64_t* hashes = parts.hashes.get();
-  std::vector<std::size_t> part_entries(entry_piece_count * PARTS, 0);
-  std::vector<std::size_t> part_words(entry_piece_count * PARTS, 0);
-  run_tasks(entry_piece_count, [&](std::size_t piece) {
-    std::size_t* entries = &part_entries[piece * PARTS];
-    std::size_t* piece_words = &part_words[piece * PARTS];
-    for (std::size_t e = entry_pieces.begin(piece); e < entry_pieces.end(piece); ++e) {
+// Hashes the entries in pieces side by side, counting the entries each piece gives each part and
+// the words their records take in a stretch of their own that starts on a line, then lays the
+// parts out.
+PartPlan plan_parts(std::span<const Gstr2bEntry> gstr2b, const KeyHasher& hasher,
+                    const RunTasks& run_tasks) {
+  PartPlan plan(gstr2b.size());
+  const std::size_t pieces = plan.pieces.count();
+  std::vector<std::size_t> entries(pieces * PARTS, 0);
+  std::vector<std::size_t> words(pieces * PARTS, 0);
+  run_tasks(pieces, [&](std::size_t piece) {
+    std::size_t* piece_entries = &entries[piece * PARTS];
+    std::size_t* piece_words = &words[piece * PARTS];
+    for (std::size_t e = plan.pieces.begin(piece); e < plan.pieces.end(piece); ++e) {
       const std::uint64_t hash = hash_key(hasher, key_of(gstr2b[e]));
-      hashes[e] = hash;
+      plan.hashes[e] = hash;
       const std::size_t part = part_of(hash);
-      ++entries[part];
-      piece_words[part] += StatementKeys::words_for(gstr2b[e]);
+      ++piece_entries[part];
+      piece_words[part] = StatementKeys::end_after(piece_words[part], gstr2b[e]);
     }
   });
-  // Where each piece's entries of each part go in the sorted order, and each part's entries and
-  // words begin: parts one after another, pieces in statement order within a part.
-  std::vector<std::size_t>& part_begin = parts.part_begin;
-  std::vector<std::size_t>& word_begin = parts.word_begin;
+  plan.first_entry.resize(pieces * PARTS);
+  plan.first_word.resize(pieces * PARTS);
+  plan.part_begin.assign(PARTS + 1, 0);
+  std::size_t entry = 0;
   for (std::size_t part = 0; part < PARTS; ++part) {
-    std::size_t entries = part_begin[part];
-    std::size_t part_end_word = word_begin[part];
-    for (std::size_t piece = 0; piece < entry_piece_count; ++piece) {
-      const std::size_t here = part_entries[piece * PARTS + part];
-      part_entries[piece * PARTS + part] = entries;
-      entries += here;
-      part_end_word += part_words[piece * PARTS + part];
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      plan.first_entry[piece * PARTS + part] = entry;
+      plan.first_word[piece * PARTS + part] = plan.words;
+      entry += entries[piece * PARTS + part];
+      plan.words += StatementKeys::on_a_line(words[piece * PARTS + part]);
     }
-    part_begin[part + 1] = entries;
-    word_begin[part + 1] = part_end_word;
-    parts.most_in_a_part = std::max(parts.most_in_a_part, entries - part_begin[part]);
+    plan.part_begin[part + 1] = entry;
+    plan.most_in_a_part = std::max(plan.most_in_a_part, entry - plan.part_begin[part]);
   }
-  std::size_t* sorted = parts.sorted.get();
-  run_tasks(entry_piece_count, [&](std::size_t piece) {
-    std::size_t* next = &part_entries[piece * PARTS];
-    for (std::size_t e = entry_pieces.begin(piece); e < entry_pieces.end(piece); ++e) {
-      sorted[next[part_of(hashes[e])]++] = e;
-    }
-  });
-  return parts;
+  return plan;
 }
 
-// reconcile_itc_detailed with its work done in tasks side by side: each part of the statement
-// is indexed by one task, its records in a stretch of the key block of its own; the register is
-// looked up in pieces, each invoice's outcome written in its place; then one pass in register
-// order counts, adds both totals and flags the suppliers, as the one-thread form does. Each
-// offset of the key block fits in an Offset.
+// reconcile_itc_detailed with its work done in tasks side by side. Each piece of the statement
+// copies the records of its entries into the key block, each part's in that part's stretch, and
+// notes their hashes and offsets in sorted order; each part is then indexed by one task reading
+// only its own records, so the first record of a key is the first entry in statement order. The
+// register is looked up in pieces, each invoice's outcome written in its place; then one pass in
+// register order counts, adds both totals and flags the suppliers, as the one-thread form does.
+// Each offset of the key block fits in an Offset.
 template <typename Offset>
 ItcDetail reconcile_side_by_side(std::span<const PurchaseInvoice> purchase_register,
                                  std::span<const Gstr2bEntry> gstr2b, const KeyHasher& hasher,
-                                 const StatementParts& parts, const RunTasks& run_tasks) {
-  const std::uint64_t* hashes = parts.hashes.get();
-  IndexedStatement<Offset> statement{PositionIndex<Offset>(parts.most_in_a_part, PART_BITS),
-                                     StatementKeys(parts.word_begin[PARTS]), hasher};
-  run_tasks(PARTS, [&](std::size_t part) {
-    const std::size_t* entries = &parts.sorted[parts.part_begin[part]];
-    index_entries(
-        gstr2b, parts.part_begin[part + 1] - parts.part_begin[part],
-        [entries](std::size_t k) { return entries[k]; },
-        [&](std::size_t k) {
-          // The entry is read a stretch later: it is brought near now.
-          __builtin_prefetch(&gstr2b[entries[k]]);
-          return hashes[entries[k]];
-        },
-        parts.word_begin[part], statement);
+                                 const PartPlan& plan, const RunTasks& run_tasks) {
+  IndexedStatement<Offset> statement{PositionIndex<Offset>(plan.most_in_a_part, PART_BITS),
+                                     StatementKeys(plan.words), hasher};
+  StatementKeys& keys = statement.keys;
+  const std::unique_ptr<std::uint64_t[]> sorted_hashes(new std::uint64_t[gstr2b.size()]);
+  const std::unique_ptr<Offset[]> sorted_offsets(new Offset[gstr2b.size()]);
+  run_tasks(plan.pieces.count(), [&](std::size_t piece) {
+    std::size_t next[PARTS];
+    std::size_t end[PARTS];
+    std::copy_n(&plan.first_entry[piece * PARTS], PARTS, next);
+    std::copy_n(&plan.first_word[piece * PARTS], PARTS, end);
+    for (std::size_t e = plan.pieces.begin(piece); e < plan.pieces.end(piece); ++e) {
+      const std::uint64_t hash = plan.hashes[e];
+      const std::size_t part = part_of(hash);
+      const std::size_t at = StatementKeys::next_offset(end[part], gstr2b[e]);
+      end[part] = keys.append(at, e, gstr2b[e]);
+      sorted_hashes[next[part]] = hash;
+      sorted_offsets[next[part]] = static_cast<Offset>(at);
+      ++next[part];
+    }
   });
 
+  // The invoices' outcomes are made room for beside the parts' indexing, first, as the longest
+  // task.
   ItcDetail detail;
-  detail.invoices.resize(purchase_register.size());
-  const std::unique_ptr<Settled[]> settled(new Settled[purchase_register.size()]);
-  const StatementKeys& keys = statement.keys;
-  const Pieces invoice_pieces(purchase_register.size());
+  run_tasks(PARTS + 1, [&](std::size_t task) {
+    if (task == 0) {
+      detail.invoices.resize(purchase_register.size());
+      return;
+    }
+    const std::size_t part = task - 1;
+    const std::size_t begin = plan.part_begin[part];
+    const std::size_t end = plan.part_begin[part + 1];
+    for (std::size_t k = begin; k < end && k < begin + PROBE_DISTANCE; ++k) {
+      statement.index.prefetch(sorted_hashes[k]);
+    }
+    for (std::size_t k = begin; k < end; ++k) {
+      if (k + PROBE_DISTANCE < end) statement.index.prefetch(sorted_hashes[k + PROBE_DISTANCE]);
+      const Offset offset = sorted_offsets[k];
+      const InvoiceKey key = keys.key_at(offset);
+      statement.index.insert_first(sorted_hashes[k], offset,
+                                   [&](Offset earlier) { return keys.holds(earlier, key); });
+    }
+  });
+
+  // What each piece of the register gives the summary: its counts, the taxes of its matched
+  // invoices and its blocked ones, with their suppliers, in register order.
+  struct Blocked {
+    double tax;
+    std::uint64_t supplier_hash;
+    const std::string* supplier_gstin;
+  };
+  struct PieceSummary {
+    std::uint64_t matched = 0;
+    std::uint64_t missing = 0;
+    std::uint64_t mismatched = 0;
+    std::vector<double> matched_taxes;
+    std::vector<Blocked> blocked;
+  };
+  const std::size_t count = purchase_register.size();
+  const Pieces invoice_pieces(count);
+  std::vector<PieceSummary> summaries(invoice_pieces.count());
   run_tasks(invoice_pieces.count(), [&](std::size_t piece) {
     const std::size_t first = invoice_pieces.begin(piece);
-    const auto blocked = [&](std::size_t i, ItcVerdict verdict, std::optional<std::size_t> entry,
-                             double tax) {
-      detail.invoices[i] = {verdict, entry};
-      settled[i] = {tax, hasher(purchase_register[i].supplier_gstin)};
+    PieceSummary& summary = summaries[piece];
+    summary.matched_taxes.reserve(invoice_pieces.end(piece) - first);
+    const auto block = [&](std::size_t i, double tax) {
+      const std::string& gstin = purchase_register[i].supplier_gstin;
+      summary.blocked.push_back({tax, hasher(gstin), &gstin});
     };
     probe_in_order(
         statement.index, invoice_pieces.end(piece) - first,
@@ -494,46 +542,48 @@ ItcDetail reconcile_side_by_side(std::span<const PurchaseInvoice> purchase_regis
           const PurchaseInvoice& invoice = purchase_register[i];
           const double tax = tax_of(invoice.igst, invoice.cgst, invoice.sgst);
           const ItcVerdict verdict = verdict_of(keys.tax_at(offset), keys.filed_at(offset), tax);
+          detail.invoices[i] = {verdict, keys.position_at(offset)};
           if (verdict == ItcVerdict::matched) {
-            detail.invoices[i] = {verdict, keys.position_at(offset)};
-            settled[i] = {tax, 0};
+            ++summary.matched;
+            summary.matched_taxes.push_back(tax);
           } else {
-            blocked(i, verdict, keys.position_at(offset), tax);
+            ++summary.mismatched;
+            block(i, tax);
           }
         },
         [&](std::size_t k) {
           const std::size_t i = first + k;
           const PurchaseInvoice& invoice = purchase_register[i];
-          blocked(i, ItcVerdict::missing, std::nullopt,
-                  tax_of(invoice.igst, invoice.cgst, invoice.sgst));
+          detail.invoices[i] = {ItcVerdict::missing, std::nullopt};
+          ++summary.missing;
+          block(i, tax_of(invoice.igst, invoice.cgst, invoice.sgst));
         });
   });
 
-  // Counts, totals and flagged suppliers in register order, so both totals are rounded as in a
-  // plain scan; a blocked invoice's slot in the flagged set is fetched a stretch ahead.
+  // The totals and flagged suppliers piece after piece, in register order, so both totals are
+  // rounded as in a plain scan; a blocked invoice's slot in the flagged set, and its GSTIN, are
+  // fetched a stretch ahead.
   ItcReconciliation& result = detail.summary;
-  FlaggedSuppliers flagged(result.defaulting_suppliers, purchase_register.size());
-  const std::size_t count = purchase_register.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + PROBE_DISTANCE < count &&
-        detail.invoices[i + PROBE_DISTANCE].verdict != ItcVerdict::matched) {
-      flagged.prefetch(settled[i + PROBE_DISTANCE].supplier_hash);
+  FlaggedSuppliers flagged(result.defaulting_suppliers, count);
+  double eligible = 0.0;
+  double blocked_total = 0.0;
+  for (const PieceSummary& summary : summaries) {
+    result.fully_matched += summary.matched;
+    result.missing_in_2b += summary.missing;
+    result.mismatched += summary.mismatched;
+    for (const double tax : summary.matched_taxes) eligible += tax;
+    const std::vector<Blocked>& blocked = summary.blocked;
+    for (std::size_t b = 0; b < blocked.size(); ++b) {
+      if (b + PROBE_DISTANCE < blocked.size()) {
+        flagged.prefetch(blocked[b + PROBE_DISTANCE].supplier_hash);
+        __builtin_prefetch(blocked[b + PROBE_DISTANCE].supplier_gstin);
+      }
+      blocked_total += blocked[b].tax;
+      flagged.flag(blocked[b].supplier_hash, *blocked[b].supplier_gstin);
     }
-    switch (detail.invoices[i].verdict) {
-      case ItcVerdict::matched:
-        ++result.fully_matched;
-        result.eligible_itc += settled[i].tax;
-        continue;
-      case ItcVerdict::missing:
-        ++result.missing_in_2b;
-        break;
-      case ItcVerdict::mismatched:
-        ++result.mismatched;
-        break;
-    }
-    result.blocked_itc += settled[i].tax;
-    flagged.flag(settled[i].supplier_hash, purchase_register[i].supplier_gstin);
   }
+  result.eligible_itc = reported_total(eligible);
+  result.blocked_itc = reported_total(blocked_total);
   result.invoices_processed = count;
   return detail;
 }
@@ -558,13 +608,13 @@ ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_regis
 ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_register,
                                  std::span<const Gstr2bEntry> gstr2b, const RunTasks& run_tasks) {
   const KeyHasher hasher;
-  const StatementParts parts = sort_into_parts(gstr2b, hasher, run_tasks);
+  const PartPlan plan = plan_parts(gstr2b, hasher, run_tasks);
   // Offsets of 32 bits while the key block allows, which halves the index.
-  if (parts.word_begin[PARTS] < (std::size_t{1} << 32U)) {
-    return reconcile_side_by_side<std::uint32_t>(purchase_register, gstr2b, hasher, parts,
+  if (plan.words < (std::size_t{1} << 32U)) {
+    return reconcile_side_by_side<std::uint32_t>(purchase_register, gstr2b, hasher, plan,
                                                  run_tasks);
   }
-  return reconcile_side_by_side<std::size_t>(purchase_register, gstr2b, hasher, parts, run_tasks);
+  return reconcile_side_by_side<std::size_t>(purchase_register, gstr2b, hasher, plan, run_tasks);
 }
 
 }  // namespace vantorell_reconciler

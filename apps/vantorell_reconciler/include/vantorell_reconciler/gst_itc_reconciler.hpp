@@ -37,8 +37,8 @@ struct ItcReconciliation {
   std::uint64_t fully_matched = 0;
   std::uint64_t missing_in_2b = 0;
   std::uint64_t mismatched = 0;
-  double eligible_itc = 0.0;  // rupees
-  double blocked_itc = 0.0;   // rupees
+  double eligible_itc = 0.0;  // rupees; a total that is not a number is the positive quiet NaN
+  double blocked_itc = 0.0;   // rupees; likewise
 };
 
 // Classifies every invoice against the first statement entry with the same invoice number and
