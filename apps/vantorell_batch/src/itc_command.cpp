@@ -400,10 +400,6 @@ void gather_entry_facts(const Gstr2bStatement& statement, std::size_t begin, std
   }
 }
 
-// Probable matches: a missing line and an invoice of the same supplier that no line was compared
-// with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
-// is one to one, in register order, the closest tax first.
-// The numbers are normalised in chunks by `run_each`, the pairs made in order after.
 // Which of the statement's invoices that no line was compared with repeat the number and GSTIN
 // of an earlier one. The one compared is always the first of its key, so only the others are
 // asked: the first place of each of their keys is found over the whole statement in chunks side
@@ -443,6 +439,11 @@ std::vector<bool> find_repeats(const std::vector<Gstr2bEntry>& entries,
   return repeated;
 }
 
+// Probable matches: a missing line and an invoice of the same supplier that no line was compared
+// with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
+// is one to one, in register order, the closest tax first. `line_match` and `entry_match` come
+// with a place for each invoice and each statement invoice, all empty.
+// The numbers are normalised and looked up in chunks by `run_each`, the pairs made in order after.
 void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
                            const std::vector<InvoiceOutcome>& outcomes,
                            const std::vector<Gstr2bEntry>& entries,
@@ -489,11 +490,6 @@ void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
     unpaired[Key(entries[e].supplier_gstin, std::move(entry_numbers[k].core))].push_back(
         {e, entry_numbers[k].financial_year});
   }
-  // Both lists are large and fresh: their pages are touched side by side first.
-  reserve_prefaulted(run_each, line_match, invoices.size());
-  line_match.assign(invoices.size(), std::nullopt);
-  reserve_prefaulted(run_each, entry_match, entries.size());
-  entry_match.assign(entries.size(), std::nullopt);
   if (unpaired.empty()) return;
   // Each missing line's number is normalised and its unpaired invoices looked up side by side;
   // most lines have none, and those that have are paired in register order.
@@ -1003,6 +999,27 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                          facts);
     }));
   }
+  // What the summary says of the register's lines, in their order, and room for the probable
+  // matches, made while the engine runs.
+  std::uint64_t without_number = 0;
+  std::uint64_t outside = 0;
+  std::uint64_t flags[4] = {0, 0, 0, 0};
+  double books_cess = 0.0;
+  ScopedJob lines_counted(pool.submit([&] {
+    for (const RegisterLine& line : lines) {
+      without_number += line.exclusion == Exclusion::no_invoice_number ? 1U : 0U;
+      outside += line.exclusion == Exclusion::outside_period ? 1U : 0U;
+      if (line.exclusion == Exclusion::no_invoice_number) continue;
+      ++flags[static_cast<std::size_t>(line.gstin_flag)];
+      books_cess += line.cess;
+    }
+  }));
+  std::vector<std::optional<std::size_t>> line_match;
+  std::vector<std::optional<std::size_t>> entry_match;
+  ScopedJob matches_made(pool.submit([&] {
+    line_match.assign(invoices.size(), std::nullopt);
+    entry_match.assign(statement.entries.size(), std::nullopt);
+  }));
   vantorell_reconciler::ItcDetail detail =
       vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries, runner);
   std::vector<bool> compared(statement.entries.size(), false);
@@ -1010,26 +1027,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     if (outcome.entry) compared[*outcome.entry] = true;
   }
   const std::vector<bool> repeated = find_repeats(statement.entries, compared, runner);
-  std::vector<std::optional<std::size_t>> line_match;
-  std::vector<std::optional<std::size_t>> entry_match;
+  matches_made.wait();
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match, runner);
   parts_freed.wait();
   facts_gathered.wait();
+  lines_counted.wait();
 
   // The summary: what was read, then the engine's result, then what lies beside it.
   const vantorell_reconciler::ItcReconciliation& result = detail.summary;
-  std::uint64_t without_number = 0;
-  std::uint64_t outside = 0;
-  std::uint64_t flags[4] = {0, 0, 0, 0};
-  double books_cess = 0.0;
-  for (const RegisterLine& line : lines) {
-    without_number += line.exclusion == Exclusion::no_invoice_number ? 1U : 0U;
-    outside += line.exclusion == Exclusion::outside_period ? 1U : 0U;
-    if (line.exclusion == Exclusion::no_invoice_number) continue;
-    ++flags[static_cast<std::size_t>(line.gstin_flag)];
-    books_cess += line.cess;
-  }
   std::uint64_t not_in_books = 0;
   double unclaimed = 0.0;
   double statement_cess = 0.0;
