@@ -1026,10 +1026,14 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   for (const InvoiceOutcome& outcome : detail.invoices) {
     if (outcome.entry) compared[*outcome.entry] = true;
   }
-  const std::vector<bool> repeated = find_repeats(statement.entries, compared, runner);
+  // The repeats and the probable matches, each read from the verdicts alone, side by side.
+  std::vector<bool> repeated;
+  ScopedJob repeats_found(
+      pool.submit([&] { repeated = find_repeats(statement.entries, compared, runner); }));
   matches_made.wait();
   pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
                         entry_match, runner);
+  repeats_found.wait();
   parts_freed.wait();
   facts_gathered.wait();
   lines_counted.wait();
