@@ -1,7 +1,11 @@
 // engines_bench.cpp - micro-benchmarks of the engines on generated inputs (Google Benchmark).
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -37,6 +41,53 @@ void BM_ReconcileItc(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_ReconcileItc)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The detailed form on invoice numbers of 18 bytes (held outside the strings, as most real ones
+// are), 2,000 suppliers and a statement in another order than the register, some entries taxed
+// otherwise; range(1) threads run the side-by-side form's tasks, 0 calls the one-thread form.
+void BM_ReconcileItcDetailed(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<unsigned>(state.range(1));
+  std::mt19937_64 random(4);
+  std::vector<PurchaseInvoice> purchases;
+  std::vector<Gstr2bEntry> statement;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string number = std::to_string(i);
+    number.insert(0, 6 - std::min<std::size_t>(6, number.size()), '0');
+    purchases.push_back({"INV/2024-25/" + number, numbered("27AABCT", random() % 2000 + 1000),
+                         100.0, 18.0, 0.0, 0.0});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (random() % 12 == 0) continue;
+    const PurchaseInvoice& p = purchases[random() % n];
+    statement.push_back(
+        {p.invoice_number, p.supplier_gstin, random() % 10 == 0 ? 20.0 : 18.0, 0.0, 0.0, true});
+  }
+  const RunTasks on_threads = [threads](std::size_t count,
+                                        const std::function<void(std::size_t)>& task) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < count; i = next++) task(i);
+      });
+    }
+    for (std::size_t i = next++; i < count; i = next++) task(i);
+    for (std::thread& worker : workers) worker.join();
+  };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(threads == 0
+                                 ? reconcile_itc_detailed(purchases, statement)
+                                 : reconcile_itc_detailed(purchases, statement, on_threads));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_ReconcileItcDetailed)
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Args({1'000'000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_HashJoin(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));

@@ -331,6 +331,48 @@ TEST_F(BatchItcTest, ProbableMatchesPairOneToOneClosestTaxFirst) {
   EXPECT_THAT(line_starting(run.out, "INV9,"), HasSubstr("not in GSTR-2B,,\r"));
 }
 
+// A GSTR-2B invoice in no register line is said to repeat an earlier one exactly when it is not
+// the first of its number and GSTIN: keys three and two times over a statement long enough to be
+// searched in several pieces side by side, the first of some compared with a register line.
+TEST_F(BatchItcTest, NotInBooksNamesTheRepeatsOfAnEarlierInvoice) {
+  constexpr std::size_t ENTRIES = 40000;
+  constexpr std::size_t KEYS = 15000;  // entry e carries key e % KEYS
+  std::string json = R"({"docdata": {"b2b": [{"ctin": "27AABCT1234F1ZQ", "inv": [)";
+  std::string register_text = "Invoice No,GSTIN,IGST,CGST,SGST\n";
+  std::vector<std::string> expected;  // each not-in-books row: its number, and whether a repeat
+  for (std::size_t e = 0; e < ENTRIES; ++e) {
+    std::string number = "R";
+    number += std::to_string(e % KEYS);
+    json += std::string(e > 0 ? "," : "") + R"({"inum": ")" + number + R"(", "igst": 18})";
+    const bool first = e < KEYS;
+    if (first && e % 4 == 0) {
+      register_text += number + ",27AABCT1234F1ZQ,18,0,0\n";
+      continue;
+    }
+    expected.push_back(number + (first ? "" : " repeat"));
+  }
+  json += "]}]}}";
+  const std::string register_path = write("r.csv", register_text);
+  const std::string json_path = write("g.json", json);
+  for (const char* threads : {"1", "7"}) {
+    SCOPED_TRACE(threads);
+    const ProgramRun run =
+        batch({"--threads", threads, "itc", "--register", register_path, "--gstr2b", json_path});
+    ASSERT_EQ(0, run.exit_status) << run.err;
+    std::vector<std::string> rows;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(",not in books,") == std::string::npos) continue;
+      rows.push_back(
+          line.substr(0, line.find(',')) +
+          (line.find("the same number and GSTIN as an earlier GSTR-2B invoice") != std::string::npos
+               ? " repeat"
+               : ""));
+    }
+    EXPECT_EQ(expected, rows);
+  }
+}
+
 // The summary is reconcile_itc's on the same invoices, and every status reconcile_itc_detailed's,
 // whatever the number of threads.
 TEST_F(BatchItcTest, SameResultAsTheEngineOnGeneratedFiles) {

@@ -1,10 +1,15 @@
 // gst_itc_reconciler_differential_test.cpp - the indexed engine against the plain scans.
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -240,6 +245,88 @@ TEST(ReconcileItcDifferentialTest, ThousandsOfFlaggedSuppliers) {
   const ItcReconciliation expected = reference::reconcile_itc(purchases, statement);
   EXPECT_GT(expected.defaulting_suppliers.size(), 2000U);
   expect_identical(expected, reconcile_itc(purchases, statement));
+}
+
+// Ways of running the side-by-side form's tasks: in order, backwards, shuffled, and on threads
+// that take them as they come.
+struct Runner {
+  const char* name;
+  RunTasks run;
+};
+
+std::vector<Runner> runners() {
+  const auto on_threads = [](unsigned threads) {
+    return [threads](std::size_t count, const std::function<void(std::size_t)>& task) {
+      std::atomic<std::size_t> next{0};
+      std::vector<std::thread> workers;
+      for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+          for (std::size_t i = next++; i < count; i = next++) task(i);
+        });
+      }
+      for (std::thread& worker : workers) worker.join();
+    };
+  };
+  return {
+      {"in order",
+       [](std::size_t count, const std::function<void(std::size_t)>& task) {
+         for (std::size_t i = 0; i < count; ++i) task(i);
+       }},
+      {"backwards",
+       [](std::size_t count, const std::function<void(std::size_t)>& task) {
+         for (std::size_t i = count; i > 0; --i) task(i - 1);
+       }},
+      {"shuffled",
+       [](std::size_t count, const std::function<void(std::size_t)>& task) {
+         std::vector<std::size_t> order(count);
+         std::iota(order.begin(), order.end(), std::size_t{0});
+         std::shuffle(order.begin(), order.end(), std::mt19937_64(count));
+         for (const std::size_t i : order) task(i);
+       }},
+      {"two threads", on_threads(2)},
+      {"eight threads", on_threads(8)},
+  };
+}
+
+void expect_same_detail(const ItcDetail& expected, const ItcDetail& actual) {
+  expect_identical(expected.summary, actual.summary);
+  ASSERT_EQ(expected.invoices.size(), actual.invoices.size());
+  for (std::size_t i = 0; i < expected.invoices.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected.invoices[i].verdict, actual.invoices[i].verdict);
+    EXPECT_EQ(expected.invoices[i].entry, actual.invoices[i].entry);
+  }
+}
+
+// The side-by-side form gives the one-thread form's result however its tasks are run: on the
+// generated inputs (empty lists, repeated and long keys, taxes that are not numbers, differences
+// of 0.99 and 1.0 either way, unfiled entries), on registers long enough to be cut into many
+// pieces, and with thousands of flagged suppliers.
+TEST(ReconcileItcDifferentialTest, SideBySideFormEqualsTheOneThreadForm) {
+  const std::vector<Runner> all = runners();
+  const auto check = [&all](const Inputs& inputs) {
+    const ItcDetail expected = reconcile_itc_detailed(inputs.purchases, inputs.statement);
+    for (const Runner& runner : all) {
+      SCOPED_TRACE(runner.name);
+      expect_same_detail(expected,
+                         reconcile_itc_detailed(inputs.purchases, inputs.statement, runner.run));
+    }
+  };
+  for_each_generated(5000, check);
+  for (const bool long_keys : {false, true}) {
+    check(generate(long_keys ? 9001 : 9000, 40000, 30000, 20000, long_keys));
+  }
+  Inputs many_suppliers;
+  std::mt19937_64 random(11);
+  for (std::size_t i = 0; i < 20000; ++i) {
+    const std::string gstin = numbered("27AABCT", random() % 5000);
+    const std::string number = numbered("INV/24-25/", i);
+    many_suppliers.purchases.push_back({number, gstin, 0.0, 10.0, 0.0, 0.0});
+    if (random() % 3 != 0) {
+      many_suppliers.statement.push_back({number, gstin, 10.0, 0.0, 0.0, random() % 2 == 0});
+    }
+  }
+  check(many_suppliers);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -50,6 +51,10 @@ inline ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchas
     if (std::find(flagged.begin(), flagged.end(), invoice.supplier_gstin) == flagged.end()) {
       flagged.push_back(invoice.supplier_gstin);
     }
+  }
+  // A total that is not a number is reported as the positive quiet NaN.
+  for (double* total : {&result.eligible_itc, &result.blocked_itc}) {
+    if (std::isnan(*total)) *total = std::numeric_limits<double>::quiet_NaN();
   }
   result.invoices_processed = purchase_register.size();
   return detail;

@@ -2,6 +2,7 @@
 // GST portal by the program's own engine, invoice by invoice, with the suggestions a person
 // needs beside the engine's verdicts: probable matches and credit in GSTR-2B not in the books.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -399,10 +400,50 @@ void gather_entry_facts(const Gstr2bStatement& statement, std::size_t begin, std
   }
 }
 
+// Which of the statement's invoices that no line was compared with repeat the number and GSTIN
+// of an earlier one. The one compared is always the first of its key, so only the others are
+// asked: the first place of each of their keys is found over the whole statement in chunks side
+// by side, the earliest kept.
+std::vector<bool> find_repeats(const std::vector<Gstr2bEntry>& entries,
+                               const std::vector<bool>& compared, const RunEach& run_each) {
+  using Key = std::pair<std::string_view, std::string_view>;
+  const auto key_of = [&entries](std::size_t e) {
+    return Key(entries[e].invoice_number, entries[e].supplier_gstin);
+  };
+  absl::flat_hash_map<Key, std::size_t> asked;  // each key's place in `first`
+  std::vector<std::size_t> unpaired;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (compared[e]) continue;
+    unpaired.push_back(e);
+    asked.try_emplace(key_of(e), asked.size());
+  }
+  std::vector<bool> repeated(entries.size(), false);
+  if (asked.empty()) return repeated;
+  std::vector<std::atomic<std::size_t>> first(asked.size());
+  for (std::atomic<std::size_t>& place : first) place.store(SIZE_MAX, std::memory_order_relaxed);
+  run_each_in_turn(
+      run_each, (entries.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, [&](std::size_t c) {
+        const std::size_t end = std::min(entries.size(), (c + 1) * ROWS_PER_CHUNK);
+        for (std::size_t e = c * ROWS_PER_CHUNK; e < end; ++e) {
+          const auto found = asked.find(key_of(e));
+          if (found == asked.end()) continue;
+          std::atomic<std::size_t>& place = first[found->second];
+          std::size_t seen = place.load(std::memory_order_relaxed);
+          while (e < seen && !place.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
+          }
+        }
+      });
+  for (const std::size_t e : unpaired) {
+    repeated[e] = first[asked.find(key_of(e))->second].load(std::memory_order_relaxed) != e;
+  }
+  return repeated;
+}
+
 // Probable matches: a missing line and an invoice of the same supplier that no line was compared
 // with, whose numbers agree once normalised and whose tax differs by less than a rupee. Pairing
-// is one to one, in register order, the closest tax first.
-// The numbers are normalised in chunks by `run_each`, the pairs made in order after.
+// is one to one, in register order, the closest tax first. `line_match` and `entry_match` come
+// with a place for each invoice and each statement invoice, all empty.
+// The numbers are normalised and looked up in chunks by `run_each`, the pairs made in order after.
 void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
                            const std::vector<InvoiceOutcome>& outcomes,
                            const std::vector<Gstr2bEntry>& entries,
@@ -449,23 +490,37 @@ void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
     unpaired[Key(entries[e].supplier_gstin, std::move(entry_numbers[k].core))].push_back(
         {e, entry_numbers[k].financial_year});
   }
-  line_match.assign(invoices.size(), std::nullopt);
-  entry_match.assign(entries.size(), std::nullopt);
   if (unpaired.empty()) return;
-  std::vector<NormalisedNumber> line_numbers = normalised(
-      missing, [&](std::size_t i) -> std::string_view { return invoices[i].invoice_number; });
+  // Each missing line's number is normalised and its unpaired invoices looked up side by side;
+  // most lines have none, and those that have are paired in register order.
+  struct Lookup {
+    const std::vector<Candidate>* candidates = nullptr;
+    int year = -1;
+  };
+  std::vector<Lookup> lookups(missing.size());
+  const auto& unpaired_by_key = unpaired;
+  run_each_in_turn(
+      run_each, (missing.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, [&](std::size_t c) {
+        const std::size_t end = std::min(missing.size(), (c + 1) * ROWS_PER_CHUNK);
+        for (std::size_t k = c * ROWS_PER_CHUNK; k < end; ++k) {
+          const PurchaseInvoice& invoice = invoices[missing[k]];
+          NormalisedNumber number = normalise_invoice_number(invoice.invoice_number);
+          const auto found =
+              unpaired_by_key.find(Key(invoice.supplier_gstin, std::move(number.core)));
+          if (found == unpaired_by_key.end()) continue;
+          lookups[k] = {&found->second, number.financial_year};
+        }
+      });
   for (std::size_t k = 0; k < missing.size(); ++k) {
+    if (lookups[k].candidates == nullptr) continue;
     const std::size_t i = missing[k];
-    NormalisedNumber& number = line_numbers[k];
-    const auto found = unpaired.find(Key(invoices[i].supplier_gstin, std::move(number.core)));
-    if (found == unpaired.end()) continue;
+    const int year = lookups[k].year;
     const double tax = tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
     std::optional<std::size_t> best;
     double best_difference = 0.0;
-    for (const Candidate& candidate : found->second) {
+    for (const Candidate& candidate : *lookups[k].candidates) {
       if (entry_match[candidate.entry]) continue;
-      if (number.financial_year >= 0 && candidate.year >= 0 &&
-          number.financial_year != candidate.year) {
+      if (year >= 0 && candidate.year >= 0 && year != candidate.year) {
         continue;
       }
       const double difference = std::fabs(tax_of(entries[candidate.entry]) - tax);
@@ -908,12 +963,29 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
 
   // The engine decides every verdict.
   progress.phase("reconciling");
-  std::vector<std::size_t> invoice_rows;  // the register row of each invoice
-  invoice_rows.reserve(lines.size());
-  for (std::size_t r = 0; r < lines.size(); ++r) {
-    if (lines[r].exclusion != Exclusion::none) continue;
-    lines[r].invoice = invoice_rows.size();
-    invoice_rows.push_back(r);
+  // The register row of each invoice, found in chunks side by side: each chunk counts its
+  // reconciled lines, then numbers them from where the chunks before it end.
+  std::vector<std::size_t> invoice_rows;
+  {
+    const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
+    std::vector<std::size_t> first(chunks + 1, 0);
+    run_each_in_turn(runner, chunks, [&](std::size_t c) {
+      const std::size_t end = std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK);
+      for (std::size_t r = c * ROWS_PER_CHUNK; r < end; ++r) {
+        first[c + 1] += lines[r].exclusion == Exclusion::none ? 1U : 0U;
+      }
+    });
+    for (std::size_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
+    invoice_rows.resize(first[chunks]);
+    run_each_in_turn(runner, chunks, [&](std::size_t c) {
+      const std::size_t end = std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK);
+      std::size_t invoice = first[c];
+      for (std::size_t r = c * ROWS_PER_CHUNK; r < end; ++r) {
+        if (lines[r].exclusion != Exclusion::none) continue;
+        lines[r].invoice = invoice;
+        invoice_rows[invoice++] = r;
+      }
+    });
   }
   // The engine's invoices are made in chunks side by side, each in its place.
   std::vector<PurchaseInvoice> invoices;
@@ -937,24 +1009,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
     for (std::future<void>& each : done) each.wait();
   }
-  // The first entry of every key is the one the engine compares; a later one never is. Found
-  // while the engine runs.
-  std::vector<bool> repeated(statement.entries.size(), false);
-  ScopedJob repeats(pool.submit([&statement, &repeated] {
-    using Key = std::pair<std::string_view, std::string_view>;
-    const std::vector<Gstr2bEntry>& entries = statement.entries;
-    absl::flat_hash_map<Key, std::size_t> first;
-    first.reserve(entries.size());
-    // The keys' places in the table lie anywhere: each is asked for a few entries ahead.
-    constexpr std::size_t AHEAD = 16;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      if (e + AHEAD < entries.size()) {
-        first.prefetch(Key(entries[e + AHEAD].invoice_number, entries[e + AHEAD].supplier_gstin));
-      }
-      repeated[e] =
-          !first.try_emplace(Key(entries[e].invoice_number, entries[e].supplier_gstin), e).second;
-    }
-  }));
   // The facts of the statement's invoices that the rows take, gathered while the engine runs.
   std::vector<EntryFacts> facts(statement.entries.size());
   JobsWaited facts_gathered;
@@ -964,33 +1018,47 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                          facts);
     }));
   }
-  vantorell_reconciler::ItcDetail detail =
-      vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries);
-  std::vector<bool> compared(statement.entries.size(), false);
-  for (const InvoiceOutcome& outcome : detail.invoices) {
-    if (outcome.entry) compared[*outcome.entry] = true;
-  }
-  std::vector<std::optional<std::size_t>> line_match;
-  std::vector<std::optional<std::size_t>> entry_match;
-  pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
-                        entry_match, runner);
-  repeats.wait();
-  parts_freed.wait();
-  facts_gathered.wait();
-
-  // The summary: what was read, then the engine's result, then what lies beside it.
-  const vantorell_reconciler::ItcReconciliation& result = detail.summary;
+  // What the summary says of the register's lines, in their order, and room for the probable
+  // matches, made while the engine runs.
   std::uint64_t without_number = 0;
   std::uint64_t outside = 0;
   std::uint64_t flags[4] = {0, 0, 0, 0};
   double books_cess = 0.0;
-  for (const RegisterLine& line : lines) {
-    without_number += line.exclusion == Exclusion::no_invoice_number ? 1U : 0U;
-    outside += line.exclusion == Exclusion::outside_period ? 1U : 0U;
-    if (line.exclusion == Exclusion::no_invoice_number) continue;
-    ++flags[static_cast<std::size_t>(line.gstin_flag)];
-    books_cess += line.cess;
+  ScopedJob lines_counted(pool.submit([&] {
+    for (const RegisterLine& line : lines) {
+      without_number += line.exclusion == Exclusion::no_invoice_number ? 1U : 0U;
+      outside += line.exclusion == Exclusion::outside_period ? 1U : 0U;
+      if (line.exclusion == Exclusion::no_invoice_number) continue;
+      ++flags[static_cast<std::size_t>(line.gstin_flag)];
+      books_cess += line.cess;
+    }
+  }));
+  std::vector<std::optional<std::size_t>> line_match;
+  std::vector<std::optional<std::size_t>> entry_match;
+  ScopedJob matches_made(pool.submit([&] {
+    line_match.assign(invoices.size(), std::nullopt);
+    entry_match.assign(statement.entries.size(), std::nullopt);
+  }));
+  vantorell_reconciler::ItcDetail detail =
+      vantorell_reconciler::reconcile_itc_detailed(invoices, statement.entries, runner);
+  std::vector<bool> compared(statement.entries.size(), false);
+  for (const InvoiceOutcome& outcome : detail.invoices) {
+    if (outcome.entry) compared[*outcome.entry] = true;
   }
+  // The repeats and the probable matches, each read from the verdicts alone, side by side.
+  std::vector<bool> repeated;
+  ScopedJob repeats_found(
+      pool.submit([&] { repeated = find_repeats(statement.entries, compared, runner); }));
+  matches_made.wait();
+  pair_probable_matches(invoices, detail.invoices, statement.entries, compared, line_match,
+                        entry_match, runner);
+  repeats_found.wait();
+  parts_freed.wait();
+  facts_gathered.wait();
+  lines_counted.wait();
+
+  // The summary: what was read, then the engine's result, then what lies beside it.
+  const vantorell_reconciler::ItcReconciliation& result = detail.summary;
   std::uint64_t not_in_books = 0;
   double unclaimed = 0.0;
   double statement_cess = 0.0;

@@ -2,6 +2,7 @@
 // it, probed many keys at a time so that memory latency overlaps.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +21,23 @@ template <typename Position>
 class PositionIndex {
  public:
   // At most half full, so probe sequences stay short.
-  explicit PositionIndex(std::size_t records)
-      : mask_(std::bit_ceil(records * 2 < 16 ? std::size_t{16} : records * 2) - 1),
-        slots_(HugePageAllocator<Slot>().allocate_zeroed(mask_ + 1), FreeSlots{mask_ + 1}) {}
+  explicit PositionIndex(std::size_t records) : PositionIndex(records, 0) {}
+
+  // An index in 2^part_bits parts, each a table of its own, at most half full with
+  // `records_per_part`, for the hashes that part_of() gives it. Parts share no slot, so they may
+  // be filled side by side, each by one thread.
+  PositionIndex(std::size_t records_per_part, unsigned part_bits)
+      : part_mask_(std::bit_ceil(std::max(std::size_t{16}, records_per_part * 2)) - 1),
+        part_shift_(static_cast<unsigned>(std::countr_zero(part_mask_ + 1))),
+        part_bits_(part_bits),
+        slots_(HugePageAllocator<Slot>().allocate_zeroed((part_mask_ + 1) << part_bits),
+               FreeSlots{(part_mask_ + 1) << part_bits}) {}
+
+  // Which of 2^part_bits parts holds `hash`: the bits just below its tag.
+  static std::size_t part_of(std::uint64_t hash, unsigned part_bits) {
+    return static_cast<std::size_t>(hash >> (32U - part_bits)) &
+           ((std::size_t{1} << part_bits) - 1);
+  }
 
   // Adds `position` under `hash` unless a record with the same key is already indexed, so the
   // first record inserted with a key is the one kept; true when it was added.
@@ -30,7 +45,7 @@ class PositionIndex {
   template <typename SameKey>
   bool insert_first(std::uint64_t hash, Position position, SameKey&& same_key) {
     const std::uint32_t tag = tag_of(hash);
-    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
+    for (std::size_t i = home(hash);; i = next(i)) {
       Slot& slot = slots_[i];
       if (slot.stored == 0) {
         slot = {tag, position + 1};
@@ -67,7 +82,7 @@ class PositionIndex {
       if (same_key(position)) {
         return position;
       }
-      candidate = scan(hash, (candidate.slot + 1) & mask_);
+      candidate = scan(hash, next(candidate.slot));
     }
     return std::nullopt;
   }
@@ -79,11 +94,16 @@ class PositionIndex {
   };
 
   static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-  std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask_; }
+  // A hash's first slot in its part, and the slot after `i` in the same part, wrapping there.
+  std::size_t home(std::uint64_t hash) const {
+    return (part_of(hash, part_bits_) << part_shift_) |
+           (static_cast<std::size_t>(hash) & part_mask_);
+  }
+  std::size_t next(std::size_t i) const { return (i & ~part_mask_) | ((i + 1) & part_mask_); }
 
   Candidate scan(std::uint64_t hash, std::size_t from) const {
     const std::uint32_t tag = tag_of(hash);
-    for (std::size_t i = from;; i = (i + 1) & mask_) {
+    for (std::size_t i = from;; i = next(i)) {
       const Slot& slot = slots_[i];
       if (slot.stored == 0) {
         return {i, false};
@@ -99,7 +119,9 @@ class PositionIndex {
     void operator()(Slot* slots) const { HugePageAllocator<Slot>().deallocate(slots, count); }
   };
 
-  std::size_t mask_;
+  std::size_t part_mask_;  // slots in a part - 1, a power of two - 1
+  unsigned part_shift_;    // log2 of the slots in a part
+  unsigned part_bits_;
   std::unique_ptr<Slot[], FreeSlots> slots_;  // all zero bytes at first: every slot empty
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,8 +37,8 @@ struct ItcReconciliation {
   std::uint64_t fully_matched = 0;
   std::uint64_t missing_in_2b = 0;
   std::uint64_t mismatched = 0;
-  double eligible_itc = 0.0;  // rupees
-  double blocked_itc = 0.0;   // rupees
+  double eligible_itc = 0.0;  // rupees; a total that is not a number is the positive quiet NaN
+  double blocked_itc = 0.0;   // rupees; likewise
 };
 
 // Classifies every invoice against the first statement entry with the same invoice number and
@@ -65,5 +66,17 @@ struct ItcDetail {
 // found in the same single pass as reconcile_itc.
 ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_register,
                                  std::span<const Gstr2bEntry> gstr2b);
+
+// Runs task(0) to task(count - 1), side by side where it can and in any order, and returns once
+// all are done.
+using RunTasks =
+    std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
+// reconcile_itc_detailed with its work cut into tasks that `run_tasks` runs side by side: the
+// same result, field for field and bit for bit, for any number of threads and any order the
+// tasks run in. The statement's index is built in parts by task, the register looked up in
+// pieces by task; the counts, totals and flagged suppliers are then taken in register order.
+ItcDetail reconcile_itc_detailed(std::span<const PurchaseInvoice> purchase_register,
+                                 std::span<const Gstr2bEntry> gstr2b, const RunTasks& run_tasks);
 
 }  // namespace vantorell_reconciler
