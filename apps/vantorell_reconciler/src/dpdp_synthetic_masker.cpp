@@ -16,6 +16,7 @@
 
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <vantorell_text/utf8.hpp>
+#include <vantorell_text/word_reads.hpp>
 
 namespace vantorell_reconciler {
 
@@ -37,26 +38,10 @@ std::uint32_t byte_sum(std::uint64_t bytes) {
   return static_cast<std::uint32_t>((pairs * LANE_ONES) >> 48U);
 }
 
-// Every byte counts; the sum wraps modulo 2^32. A text of eight bytes or more is added eight
-// bytes at a time, its last eight read whole and shifted past those already added (the order
-// of the bytes in a word does not change their sum, but the shift must drop the ones read
-// first, so this runs where bytes are read lowest first); otherwise byte by byte.
+// Every byte counts; the sum wraps modulo 2^32. Eight bytes at a time where the text allows.
 std::uint32_t identifier_seed(std::string_view id) {
+  if (const auto seed = vantorell_text::sum_over_words<std::uint32_t>(id, byte_sum)) return *seed;
   std::uint32_t seed = 0;
-  const std::size_t size = id.size();
-  if (std::endian::native == std::endian::little && size >= 8) {
-    std::uint64_t word = 0;
-    std::size_t done = 0;
-    for (; done + 8 <= size; done += 8) {
-      std::memcpy(&word, id.data() + done, 8);
-      seed += byte_sum(word);
-    }
-    if (done < size) {
-      std::memcpy(&word, id.data() + size - 8, 8);
-      seed += byte_sum(word >> (8U * (8 - (size - done))));
-    }
-    return seed;
-  }
   for (const char byte : id) {
     seed += static_cast<unsigned char>(byte);
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <vantorell_text/word_reads.hpp>
+
 #include "cleaner/sha256_message.hpp"
 #include "cleaner/sha256_one_block.hpp"
 #include "cleaner/short_copy.hpp"
@@ -80,27 +82,12 @@ std::size_t ascii_digits_among(std::uint64_t bytes) {
   return static_cast<std::size_t>(((digits >> 7U) * ONES) >> 56U);
 }
 
-// The number of ASCII digits in `text`. Where bytes are read lowest first, a text of eight bytes
-// or more is read eight at a time, its last eight read whole and shifted past those already
-// counted; otherwise byte by byte.
+// The number of ASCII digits in `text`, eight bytes at a time where the text allows.
 std::size_t ascii_digit_count(std::string_view text) {
-  std::size_t count = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    const std::size_t size = text.size();
-    if (size >= 8) {
-      std::size_t done = 0;
-      std::uint64_t word = 0;
-      for (; done + 8 <= size; done += 8) {
-        std::memcpy(&word, text.data() + done, 8);
-        count += ascii_digits_among(word);
-      }
-      if (done < size) {
-        std::memcpy(&word, text.data() + size - 8, 8);
-        count += ascii_digits_among(word >> (8U * (8 - (size - done))));
-      }
-      return count;
-    }
+  if (const auto count = vantorell_text::sum_over_words<std::size_t>(text, ascii_digits_among)) {
+    return *count;
   }
+  std::size_t count = 0;
   for (const char byte : text) count += static_cast<std::size_t>(is_ascii_digit(byte));
   return count;
 }
