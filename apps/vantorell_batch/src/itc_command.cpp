@@ -92,6 +92,15 @@ constexpr std::string_view ADDED_COLUMNS[] = {"status",       "gstr2b_tax",     
                                               "eligible_itc", "claimable_itc",  "gstr2b_cess",
                                               "reason",       "probable_match", "gstin_check"};
 constexpr std::size_t ROWS_PER_CHUNK = 16384;
+
+// Runs job(begin, end) over the places [0, count) in chunks of ROWS_PER_CHUNK, side by side where
+// `run_each` can.
+void run_in_chunks(const RunEach& run_each, std::size_t count,
+                   const std::function<void(std::size_t, std::size_t)>& job) {
+  run_each_in_turn(run_each, (count + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, [&](std::size_t c) {
+    job(c * ROWS_PER_CHUNK, std::min(count, (c + 1) * ROWS_PER_CHUNK));
+  });
+}
 // The text of suppliers' invoices read as one piece of work.
 constexpr std::size_t RUN_BYTES = std::size_t{4} << 20;
 // The reasons the portal gives for ITC that is not available.
@@ -421,18 +430,16 @@ std::vector<bool> find_repeats(const std::vector<Gstr2bEntry>& entries,
   if (asked.empty()) return repeated;
   std::vector<std::atomic<std::size_t>> first(asked.size());
   for (std::atomic<std::size_t>& place : first) place.store(SIZE_MAX, std::memory_order_relaxed);
-  run_each_in_turn(
-      run_each, (entries.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, [&](std::size_t c) {
-        const std::size_t end = std::min(entries.size(), (c + 1) * ROWS_PER_CHUNK);
-        for (std::size_t e = c * ROWS_PER_CHUNK; e < end; ++e) {
-          const auto found = asked.find(key_of(e));
-          if (found == asked.end()) continue;
-          std::atomic<std::size_t>& place = first[found->second];
-          std::size_t seen = place.load(std::memory_order_relaxed);
-          while (e < seen && !place.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
-          }
-        }
-      });
+  run_in_chunks(run_each, entries.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) {
+      const auto found = asked.find(key_of(e));
+      if (found == asked.end()) continue;
+      std::atomic<std::size_t>& place = first[found->second];
+      std::size_t seen = place.load(std::memory_order_relaxed);
+      while (e < seen && !place.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
+      }
+    }
+  });
   for (const std::size_t e : unpaired) {
     repeated[e] = first[asked.find(key_of(e))->second].load(std::memory_order_relaxed) != e;
   }
@@ -472,13 +479,11 @@ void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
   const auto normalised = [&run_each](const std::vector<std::size_t>& places,
                                       const auto& number_of) {
     std::vector<NormalisedNumber> numbers(places.size());
-    run_each_in_turn(run_each, (places.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK,
-                     [&](std::size_t c) {
-                       const std::size_t end = std::min(places.size(), (c + 1) * ROWS_PER_CHUNK);
-                       for (std::size_t k = c * ROWS_PER_CHUNK; k < end; ++k) {
-                         numbers[k] = normalise_invoice_number(number_of(places[k]));
-                       }
-                     });
+    run_in_chunks(run_each, places.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        numbers[k] = normalise_invoice_number(number_of(places[k]));
+      }
+    });
     return numbers;
   };
   std::vector<NormalisedNumber> entry_numbers =
@@ -499,18 +504,15 @@ void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
   };
   std::vector<Lookup> lookups(missing.size());
   const auto& unpaired_by_key = unpaired;
-  run_each_in_turn(
-      run_each, (missing.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, [&](std::size_t c) {
-        const std::size_t end = std::min(missing.size(), (c + 1) * ROWS_PER_CHUNK);
-        for (std::size_t k = c * ROWS_PER_CHUNK; k < end; ++k) {
-          const PurchaseInvoice& invoice = invoices[missing[k]];
-          NormalisedNumber number = normalise_invoice_number(invoice.invoice_number);
-          const auto found =
-              unpaired_by_key.find(Key(invoice.supplier_gstin, std::move(number.core)));
-          if (found == unpaired_by_key.end()) continue;
-          lookups[k] = {&found->second, number.financial_year};
-        }
-      });
+  run_in_chunks(run_each, missing.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const PurchaseInvoice& invoice = invoices[missing[k]];
+      NormalisedNumber number = normalise_invoice_number(invoice.invoice_number);
+      const auto found = unpaired_by_key.find(Key(invoice.supplier_gstin, std::move(number.core)));
+      if (found == unpaired_by_key.end()) continue;
+      lookups[k] = {&found->second, number.financial_year};
+    }
+  });
   for (std::size_t k = 0; k < missing.size(); ++k) {
     if (lookups[k].candidates == nullptr) continue;
     const std::size_t i = missing[k];
