@@ -162,7 +162,7 @@ TEST(MaskRecordTest, PseudonymsAreThePrimitivesOnEveryDigestPath) {
                                    "PAN-THAT-IS-FAR-TOO-LONG-TO-FIT-ONE-BLOCK"};
   const std::string_view aadhaars[] = {"894567123490", "1234 5678 901", "१२३४५६७८९०१२"};
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
-    const vantorell_test::ScopedSha256Path in_use(path.function);
+    const vantorell_test::ScopedSha256Path in_use(path);
     for (std::size_t length = 0; length <= 40; ++length) {
       const std::string id = "CL-" + std::string(length, static_cast<char>('0' + length % 10));
       const std::string_view table = tables[length % std::size(tables)];
@@ -206,7 +206,7 @@ TEST(MaskRecordsTest, EachResultIsTheOneMaskRecordGivesOnEveryDigestPath) {
   }
   const std::string salt = "quorvex_mask_pepper_8413";
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
-    const vantorell_test::ScopedSha256Path in_use(path.function);
+    const vantorell_test::ScopedSha256Path in_use(path);
     for (const std::size_t count : {0UL, 1UL, 7UL, 8UL, 9UL, 41UL, 100UL}) {
       SCOPED_TRACE(testing::Message() << path.name << ", " << count << " records");
       const std::vector<MaskedRecord> masked = mask_records(salt, std::span(records).first(count));
