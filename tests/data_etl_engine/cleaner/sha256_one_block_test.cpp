@@ -20,6 +20,8 @@
 #endif
 #include <openssl/sha.h>
 
+#include <vantorell_text/wide_code.hpp>
+
 #include "cleaner/sha256_message.hpp"
 #include "cleaner/sha256_one_block.hpp"
 #include "support/sha256_paths.hpp"
@@ -56,7 +58,7 @@ TEST(Sha256OneBlockTest, EveryPathAgreesWithTheOneShotDigestAtEveryOneBlockLengt
   // the first leaves.
   std::mt19937 random(20240601);
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
-    const vantorell_test::ScopedBlockAssembly assembly(path.wide);
+    const vantorell_test::ScopedWideCode wide_code(path.wide);
     for (std::size_t salt_length = 0; salt_length <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
          ++salt_length) {
       const std::size_t room = SHA256_ONE_BLOCK_MESSAGE_BYTES - salt_length;
@@ -85,10 +87,10 @@ TEST(Sha256TwoBlocksTest, AgreesWithTheOneShotDigestAtEveryLengthUpToTwoBlocks) 
   // Every message length to two blocks' worth, for salts that end inside the first chunk, across
   // a chunk, at and past the one-block limit and past the first block; each message alone and
   // run beside others of one and two blocks, first and last in a group and in a second group;
-  // with each block assembly.
+  // with the wide code and without.
   std::mt19937 random(20261220);
-  for (const bool wide : vantorell_test::available_block_assemblies()) {
-    const vantorell_test::ScopedBlockAssembly assembly(wide);
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode wide_code(wide);
     for (const std::size_t salt_length : {0U, 1U, 18U, 24U, 55U, 56U, 63U, 64U, 65U, 100U, 119U}) {
       const std::string salt = random_bytes(random, salt_length);
       const std::size_t room = SHA256_TWO_BLOCK_MESSAGE_BYTES - salt_length;
@@ -123,8 +125,8 @@ TEST(Sha256TwoBlocksTest, AgreesWithTheOneShotDigestAtEveryLengthUpToTwoBlocks) 
 TEST(Sha256OneBlockTest, EverySaltGetsItsOwnStartWhenSaltsAlternate) {
   if (!sha_extension_available()) GTEST_SKIP() << "no SHA extension on this CPU";
   std::mt19937 random(20261221);
-  for (const bool wide : vantorell_test::available_block_assemblies()) {
-    const vantorell_test::ScopedBlockAssembly assembly(wide);
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode wide_code(wide);
     for (const std::size_t salt_length : {16U, 18U, 32U, 40U, 48U, 50U}) {
       const std::string salt = random_bytes(random, salt_length);
       std::vector<std::string> salts = {salt};
@@ -154,7 +156,7 @@ TEST(Sha256OneBlockTest, EverySaltGetsItsOwnStartWhenSaltsAlternate) {
 }
 
 #if defined(__linux__)
-// The wide assembly reads each text with a masked load of 64 bytes: a salt or value that ends
+// The wide code reads each text with a masked load of 64 bytes: a salt or value that ends
 // where readable memory ends, or one that is empty there, is read without touching the next page.
 TEST(Sha256OneBlockTest, TextsThatEndAtUnreadableMemoryAreReadWithinThem) {
   if (!sha_extension_available()) GTEST_SKIP() << "no SHA extension on this CPU";
@@ -170,8 +172,8 @@ TEST(Sha256OneBlockTest, TextsThatEndAtUnreadableMemoryAreReadWithinThem) {
     std::memcpy(end - size, bytes.data(), size);
     return std::string_view(end - size, size);
   };
-  for (const bool wide : vantorell_test::available_block_assemblies()) {
-    const vantorell_test::ScopedBlockAssembly assembly(wide);
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode wide_code(wide);
     for (const std::size_t salt_length : {0U, 18U, 40U}) {
       const std::string salt = random_bytes(random, salt_length);
       for (const std::size_t value_length :
@@ -223,11 +225,13 @@ TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
   EXPECT_EQ(counting, replace_sha256_one_block(chosen));
 }
 
-TEST(Sha256OneBlockTest, WideAssemblyIsInUseExactlyWhereAvailable) {
-  const bool in_use = use_wide_block_assembly(false);
-  EXPECT_EQ(wide_block_assembly_available(), in_use);
-  EXPECT_FALSE(use_wide_block_assembly(true));
-  EXPECT_EQ(wide_block_assembly_available(), use_wide_block_assembly(in_use));
+TEST(Sha256OneBlockTest, WideCodeIsInUseExactlyWhereAvailable) {
+  using vantorell_text::use_wide_code;
+  using vantorell_text::wide_code_available;
+  const bool in_use = use_wide_code(false);
+  EXPECT_EQ(wide_code_available(), in_use);
+  EXPECT_FALSE(use_wide_code(true));
+  EXPECT_EQ(wide_code_available(), use_wide_code(in_use));
 }
 
 // Lengths either side of every place the padding or a block boundary can fall, split between
@@ -270,22 +274,24 @@ TEST(ShaExtensionAvailableTest, AgreesWithTheCpu) {
   EXPECT_EQ(ssse3_and_sse41 && sha, sha_extension_available());
 }
 
-// The wide assembly is used when the CPU also reports AVX-512 F, BW, VL and VBMI and BMI2
-// (leaf 7), and the system saves the wide registers (XCR0's SSE, AVX and AVX-512 state bits).
-TEST(ShaExtensionAvailableTest, WideAssemblyAgreesWithTheCpu) {
+// The wide code is used when the CPU reports POPCNT (leaf 1), AVX-512 F, BW, VL, VBMI and VBMI2
+// and BMI2 (leaf 7), and the system saves the wide registers (XCR0's SSE, AVX and AVX-512 state
+// bits).
+TEST(ShaExtensionAvailableTest, WideCodeAgreesWithTheCpu) {
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   ASSERT_NE(0, __get_cpuid(1, &eax, &ebx, &ecx, &edx));
   const bool xsave_enabled = (ecx & (1U << 27)) != 0;
+  const bool popcnt = (ecx & (1U << 23)) != 0;
   ASSERT_NE(0, __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx));
   const bool avx512 = (ebx & (1U << 16)) != 0 && (ebx & (1U << 30)) != 0 &&
-                      (ebx & (1U << 31)) != 0 && (ecx & (1U << 1)) != 0;
+                      (ebx & (1U << 31)) != 0 && (ecx & (1U << 1)) != 0 && (ecx & (1U << 6)) != 0;
   const bool bmi2 = (ebx & (1U << 8)) != 0;
   std::uint32_t state_low = 0;
   std::uint32_t state_high = 0;
   if (xsave_enabled) asm("xgetbv" : "=a"(state_low), "=d"(state_high) : "c"(0));
   constexpr std::uint32_t WIDE_STATE = 0xE6;  // SSE, AVX, opmask, upper ZMM halves, ZMM16-31
   const bool saved = (state_low & WIDE_STATE) == WIDE_STATE;
-  EXPECT_EQ(sha_extension_available() && avx512 && bmi2 && saved, wide_block_assembly_available());
+  EXPECT_EQ(avx512 && bmi2 && popcnt && saved, vantorell_text::wide_code_available());
 }
 #endif
 

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include <vantorell_text/wide_code.hpp>
+
 #include "cleaner/sha256_message.hpp"
 #include "cleaner/short_copy.hpp"
 
@@ -454,7 +456,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_two_block_lanes(
 // the value's place, each word's bytes already in the order the round instructions take them.
 // The end mark and the length are then set by masked moves. Values of mixed lengths, which send
 // the plain loads' branches the wrong way time and again, cost the same as values of one length.
-#define VANTORELL_WIDE_TARGET "sha,sse4.1,ssse3,avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"
+#define VANTORELL_WIDE_TARGET "sha,sse4.1,ssse3," VANTORELL_WIDE_CODE_TARGET
 
 // The place in a block of the message byte each byte of a register takes: words are big-endian.
 alignas(64) constexpr std::array<unsigned char, SHA256_BLOCK_BYTES> SWAPPED_PLACES = [] {
@@ -672,46 +674,6 @@ constexpr auto TWO_BLOCK_LANES = lanes_table<TwoBlockLanes>();
 constexpr auto ONE_BLOCK_LANES_WIDE = lanes_table<OneBlockLanesWide>();
 constexpr auto TWO_BLOCK_LANES_WIDE = lanes_table<TwoBlockLanesWide>();
 
-bool wide_assembly_on_this_cpu() {
-#if VANTORELL_GLIBC_CPU_FEATURES
-  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
-         CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI) &&
-         CPU_FEATURE_ACTIVE(BMI2);
-#else
-  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & (1U << 27)) == 0) return false;
-  // The system must save the wide registers: XCR0's SSE, AVX, opmask and both ZMM state bits.
-  std::uint32_t state = 0;
-  std::uint32_t state_high = 0;
-  asm("xgetbv" : "=a"(state), "=d"(state_high) : "c"(0));
-  constexpr std::uint32_t WIDE_STATE = 0xE6;
-  if ((state & WIDE_STATE) != WIDE_STATE) return false;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool avx512 = (ebx & (1U << 16)) != 0 && (ebx & (1U << 30)) != 0 &&
-                      (ebx & (1U << 31)) != 0 && (ecx & (1U << 1)) != 0;
-  return avx512 && (ebx & (1U << 8)) != 0;
-#endif
-}
-
-// Whether the wide assembly is in use: unknown until first asked, then as the CPU allows unless a
-// test has set it.
-enum class Assembly : int { UNKNOWN, NARROW, WIDE };
-std::atomic<Assembly> assembly_in_use{Assembly::UNKNOWN};
-
-bool wide_assembly_in_use() {
-  Assembly assembly = assembly_in_use.load(std::memory_order_relaxed);
-  if (assembly == Assembly::UNKNOWN) {
-    const Assembly chosen = sha_extension_available() && wide_assembly_on_this_cpu()
-                                ? Assembly::WIDE
-                                : Assembly::NARROW;
-    // A setting put in place meanwhile (by a test) stays.
-    assembly = assembly_in_use.compare_exchange_strong(assembly, chosen, std::memory_order_relaxed)
-                   ? chosen
-                   : assembly;
-  }
-  return assembly == Assembly::WIDE;
-}
-
 // The values in groups of up to SHA256_MOST_MESSAGES, each digested by the table's function for
 // its size and the salt's salt-only groups.
 void digest_in_groups(
@@ -728,25 +690,14 @@ void digest_in_groups(
 
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words) {
-  digest_in_groups(wide_assembly_in_use() ? ONE_BLOCK_LANES_WIDE : ONE_BLOCK_LANES, salt, values,
-                   words);
+  digest_in_groups(vantorell_text::wide_code_in_use() ? ONE_BLOCK_LANES_WIDE : ONE_BLOCK_LANES,
+                   salt, values, words);
 }
 
 void sha256_two_blocks_extension(std::string_view salt, std::span<const std::string_view> values,
                                  std::span<Sha256Words> words) {
-  const bool wide = wide_assembly_in_use() && salt.size() <= WIDE_MOST_SALT_BYTES;
+  const bool wide = vantorell_text::wide_code_in_use() && salt.size() <= WIDE_MOST_SALT_BYTES;
   digest_in_groups(wide ? TWO_BLOCK_LANES_WIDE : TWO_BLOCK_LANES, salt, values, words);
-}
-
-bool wide_block_assembly_available() {
-  return sha_extension_available() && wide_assembly_on_this_cpu();
-}
-
-bool use_wide_block_assembly(bool wide) {
-  const bool previous = wide_assembly_in_use();
-  assembly_in_use.store(wide && wide_block_assembly_available() ? Assembly::WIDE : Assembly::NARROW,
-                        std::memory_order_relaxed);
-  return previous;
 }
 
 bool sha_extension_available() {
@@ -784,10 +735,6 @@ void sha256_two_blocks_extension(std::string_view salt, std::span<const std::str
 }
 
 bool sha_extension_available() { return false; }
-
-bool wide_block_assembly_available() { return false; }
-
-bool use_wide_block_assembly(bool /*wide*/) { return false; }
 
 #endif
 

@@ -73,15 +73,6 @@ void sha256_compress_extension(Sha256Words& state, const unsigned char* block);
 // True when this CPU runs the SHA extension (with SSSE3 and SSE4.1) and this build has the code.
 bool sha_extension_available();
 
-// True when the extension's paths can put their blocks together with AVX-512's masked loads and
-// byte permutes (AVX-512 F, BW, VL and VBMI, and BMI2, on a CPU with the SHA extension) and this
-// build has the code; they then do, unless told otherwise.
-bool wide_block_assembly_available();
-
-// Has the extension's paths put their blocks together the wide way (where available) or the
-// narrow way, and returns whether they did; tests use it to run both on one machine.
-bool use_wide_block_assembly(bool wide);
-
 // Digests with the function in use: the extension's when available, the plain rounds otherwise.
 void sha256_one_block(std::string_view salt, std::span<const std::string_view> values,
                       std::span<Sha256Words> words);
