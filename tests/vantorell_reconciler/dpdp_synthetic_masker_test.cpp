@@ -74,13 +74,19 @@ TEST(MaskRecordTest, SeedSumsEveryByteOfTheIdentifier) {
       {"é", 814, 10364.0},  // 0xC3 + 0xA9
       // 0xFF bytes whose sum passes 2^32 by 254: the seed wraps.
       {std::string(16'843'010, '\xFF'), 704, 10254.0},  // NOLINT(bugprone-string-constructor)
+      // As much as the wide code reads at once, and one byte more.
+      {std::string(64, '\xFF'), 770, 26320.0},
+      {std::string(65, '\xFF'), 825, 26575.0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id.substr(0, 20));
-    const MaskedRecord record =
-        mask_record(DEFAULT_MASK_SALT, "t", c.id, "ABCDE1234F", "894567123490", "9811223344");
-    EXPECT_EQ(c.score, record.synthetic_credit_score);
-    EXPECT_EQ(c.balance, record.synthetic_balance);
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode in_use(wide);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (wide ? "wide, " : "narrow, ") << c.id.substr(0, 20));
+      const MaskedRecord record =
+          mask_record(DEFAULT_MASK_SALT, "t", c.id, "ABCDE1234F", "894567123490", "9811223344");
+      EXPECT_EQ(c.score, record.synthetic_credit_score);
+      EXPECT_EQ(c.balance, record.synthetic_balance);
+    }
   }
 }
 
@@ -107,12 +113,36 @@ TEST(MaskRecordTest, PhoneShowsLastFourCharactersOfALongerNumber) {
       {"98112233४४", "+91-XXXXX-33४४"},
       {"981122334४", "+91-XXXXX-334४"},
       {"१२३४५", "+91-XXXXX-२३४५"},
+      // Shown texts of five bytes, the most a short string holds with the mask, and of six.
+      {"12345é", "+91-XXXXX-345é"},
+      {"1234éé", "+91-XXXXX-34éé"},
+      // Bytes that continue a sequence none started count as no character.
+      {"\x80\x80\x80\x80\x80\x80", "+91-XXXXX-"},
+      {"\x80"
+       "1234",
+       "+91-XXXXX-"},
+      {"\x80"
+       "12345",
+       "+91-XXXXX-2345"},
+      {"0123\x80\x80"
+       "4",
+       "+91-XXXXX-123\x80\x80"
+       "4"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.phone);
-    const MaskedRecord record =
-        mask_record(DEFAULT_MASK_SALT, "clients", "CL-8921", "ABCDE1234F", "894567123490", c.phone);
-    EXPECT_EQ(c.expected, record.masked_phone);
+  // As much as the wide code reads at once, and one byte more, with a multi-byte tail.
+  const std::string long_numbers[] = {std::string(58, '9') + "12३४", std::string(59, '9') + "12३४"};
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode in_use(wide);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (wide ? "wide, " : "narrow, ") << c.phone);
+      const MaskedRecord record = mask_record(DEFAULT_MASK_SALT, "clients", "CL-8921", "ABCDE1234F",
+                                              "894567123490", c.phone);
+      EXPECT_EQ(c.expected, record.masked_phone);
+      EXPECT_EQ(c.expected, mask_phone(c.phone));
+    }
+    for (const std::string& number : long_numbers) {
+      EXPECT_EQ("+91-XXXXX-12३४", mask_phone(number)) << number.size() << " bytes";
+    }
   }
 }
 
