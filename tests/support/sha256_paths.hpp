@@ -1,6 +1,6 @@
 // sha256_paths.hpp - the one-block digest functions this machine can run, and a scope that puts one
-// in use, so tests cover the path a CPU without the SHA extension takes too, and the anonymizer's
-// code with AVX-512 and without it where the CPU has AVX-512.
+// in use, so tests cover the path a CPU without the SHA extension takes too, and the code written
+// for AVX-512 both run and not run where the CPU has AVX-512.
 #pragma once
 
 #include <string_view>
@@ -15,7 +15,7 @@ namespace vantorell_test {
 struct Sha256Path {
   std::string_view name;
   data_etl_engine::cleaner::detail::Sha256OneBlockFunction function;
-  bool wide = false;  // the anonymizer's wide code (AVX-512) in use
+  bool wide = false;  // the wide code (AVX-512) in use
 };
 
 // The plain rounds always; the extension's when this CPU has it, without the wide code and, where
@@ -38,7 +38,7 @@ inline std::vector<bool> available_wide_code_settings() {
   return {false};
 }
 
-// Has the anonymizer use the wide code or not for the life of the scope, then as before.
+// Has the wide code run or not for the life of the scope, then as before.
 class ScopedWideCode {
  public:
   explicit ScopedWideCode(bool wide) : previous_(vantorell_text::use_wide_code(wide)) {}
@@ -51,8 +51,8 @@ class ScopedWideCode {
 };
 
 // Puts a digest path in use for the life of the scope (its function, and its setting of the wide
-// code, which the extension's two-block groups and the Aadhaar digit count follow too), then
-// restores the previous one.
+// code, which the extension's two-block groups and the record masker's phone mask and seed follow
+// too), then restores the previous one.
 class ScopedSha256Path {
  public:
   explicit ScopedSha256Path(const Sha256Path& path)

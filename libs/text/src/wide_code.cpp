@@ -31,7 +31,7 @@ bool wide_code_on_this_cpu() {
   // the wide registers; a cpuid instruction costs tens of microseconds on a virtual machine.
   return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
          CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI) &&
-         CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(POPCNT);
+         CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(POPCNT);
 #elif VANTORELL_WIDE_CODE
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
@@ -45,7 +45,7 @@ bool wide_code_on_this_cpu() {
   if ((state & WIDE_STATE) != WIDE_STATE) return false;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
   const bool avx512 = (ebx & (1U << 16)) != 0 && (ebx & (1U << 30)) != 0 &&
-                      (ebx & (1U << 31)) != 0 && (ecx & (1U << 1)) != 0 && (ecx & (1U << 6)) != 0;
+                      (ebx & (1U << 31)) != 0 && (ecx & (1U << 1)) != 0;
   return avx512 && popcnt && (ebx & (1U << 8)) != 0;
 #else
   return false;

@@ -99,27 +99,22 @@ std::string plain_aadhaar_mask(const std::string& salt, const std::string& aadha
 TEST(MaskAadhaarDifferentialTest, AgreesWithTheDigitWalkOnGeneratedNumbers) {
   // Digits among separators, the bytes either side of the digits ('/' and ':'), bytes with the
   // top bit set whose low bits spell a digit, and other scripts' digits; around twelve digits
-  // and far from it, from empty to eighty bytes (past what the wide code reads at once); with the
-  // wide code and without.
+  // and far from it, from empty to forty bytes.
   const std::string pieces[] = {"0", "1",    "5",    "9",    " ",    "-",      "/",     ":",
                                 "a", "\xB0", "\xB9", "\xFF", "\x80", "\u0969", "\u096A"};
   std::mt19937 random(12);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> digit(0, 9);
-  for (const bool wide : vantorell_test::available_wide_code_settings()) {
-    const vantorell_test::ScopedWideCode in_use(wide);
-    for (int trial = 0; trial < 5000; ++trial) {
-      std::string aadhaar;
-      const bool mostly_digits = trial % 2 == 0;
-      while (aadhaar.size() < static_cast<std::size_t>(trial % 81)) {
-        aadhaar += mostly_digits && digit(random) < 8
-                       ? std::string(1, static_cast<char>('0' + digit(random)))
-                       : pieces[piece(random)];
-      }
-      SCOPED_TRACE(testing::Message() << (wide ? "wide" : "narrow") << ", trial " << trial << ", "
-                                      << aadhaar.size() << " bytes");
-      EXPECT_EQ(plain_aadhaar_mask("salt", aadhaar), mask_aadhaar("salt", aadhaar));
+  for (int trial = 0; trial < 5000; ++trial) {
+    std::string aadhaar;
+    const bool mostly_digits = trial % 2 == 0;
+    while (aadhaar.size() < static_cast<std::size_t>(trial % 41)) {
+      aadhaar += mostly_digits && digit(random) < 8
+                     ? std::string(1, static_cast<char>('0' + digit(random)))
+                     : pieces[piece(random)];
     }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << aadhaar.size() << " bytes");
+    EXPECT_EQ(plain_aadhaar_mask("salt", aadhaar), mask_aadhaar("salt", aadhaar));
   }
 }
 

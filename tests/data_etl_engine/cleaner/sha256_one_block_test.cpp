@@ -274,8 +274,8 @@ TEST(ShaExtensionAvailableTest, AgreesWithTheCpu) {
   EXPECT_EQ(ssse3_and_sse41 && sha, sha_extension_available());
 }
 
-// The wide code is used when the CPU reports POPCNT (leaf 1), AVX-512 F, BW, VL, VBMI and VBMI2
-// and BMI2 (leaf 7), and the system saves the wide registers (XCR0's SSE, AVX and AVX-512 state
+// The wide code is used when the CPU reports POPCNT (leaf 1), AVX-512 F, BW, VL and VBMI and
+// BMI2 (leaf 7), and the system saves the wide registers (XCR0's SSE, AVX and AVX-512 state
 // bits).
 TEST(ShaExtensionAvailableTest, WideCodeAgreesWithTheCpu) {
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -284,7 +284,7 @@ TEST(ShaExtensionAvailableTest, WideCodeAgreesWithTheCpu) {
   const bool popcnt = (ecx & (1U << 23)) != 0;
   ASSERT_NE(0, __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx));
   const bool avx512 = (ebx & (1U << 16)) != 0 && (ebx & (1U << 30)) != 0 &&
-                      (ebx & (1U << 31)) != 0 && (ecx & (1U << 1)) != 0 && (ecx & (1U << 6)) != 0;
+                      (ebx & (1U << 31)) != 0 && (ecx & (1U << 1)) != 0;
   const bool bmi2 = (ebx & (1U << 8)) != 0;
   std::uint32_t state_low = 0;
   std::uint32_t state_high = 0;

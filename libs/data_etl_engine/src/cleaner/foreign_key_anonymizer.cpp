@@ -11,15 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <vantorell_text/wide_code.hpp>
 #include <vantorell_text/word_reads.hpp>
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define VANTORELL_WIDE_AADHAAR 1
-#include <immintrin.h>
-#else
-#define VANTORELL_WIDE_AADHAAR 0
-#endif
 
 #include "cleaner/sha256_message.hpp"
 #include "cleaner/sha256_one_block.hpp"
@@ -120,34 +112,6 @@ bool aadhaar_shown_digits_walked(std::string_view aadhaar, std::uint32_t& shown_
   return true;
 }
 
-#if VANTORELL_WIDE_AADHAAR
-// The most bytes of an Aadhaar number the wide code reads: one masked load's worth.
-constexpr std::size_t WIDE_AADHAAR_MOST_BYTES = 64;
-
-// A number of at most WIDE_AADHAAR_MOST_BYTES read by one masked load, which reads no byte past
-// its end: its digits are a mask of bits, their count its population, and the last four are
-// picked out by depositing four bits at the top of that mask and compressing the bytes there.
-// No branch depends on the text, so numbers of any shape can follow one another at one cost.
-__attribute__((target(VANTORELL_WIDE_CODE_TARGET))) bool aadhaar_shown_digits_wide(
-    std::string_view aadhaar, std::uint32_t& shown_digits) {
-  const __mmask64 present = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(aadhaar.size()));
-  const __m512i bytes = _mm512_maskz_loadu_epi8(present, aadhaar.data());
-  // A byte less '0' is 0 to 9 exactly for a digit (bytes past the end are zero and give 0xD0).
-  const __mmask64 digits =
-      _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
-  const auto count = static_cast<unsigned>(_mm_popcnt_u64(digits));
-  const unsigned below_last_four = count > AADHAAR_SHOWN_DIGITS ? count - 4 : 0;
-  const __mmask64 last_four = _pdep_u64(std::uint64_t{0xF} << below_last_four, digits);
-  const __m512i shown = _mm512_maskz_compress_epi8(last_four, bytes);
-  const auto first_four =
-      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xF, shown, 0)));
-  const unsigned twelve = static_cast<unsigned>(count == AADHAAR_DIGITS);
-  const std::uint32_t keep = 0U - twelve;
-  shown_digits = (__builtin_bswap32(first_four) & keep) | (shown_digits & ~keep);
-  return twelve != 0;
-}
-#endif
-
 }  // namespace
 
 // Messages that fit one block are digested up to SHA256_MOST_MESSAGES at once. With the SHA
@@ -240,14 +204,8 @@ std::string pseudonym_text(std::string_view prefix, PseudonymDigest digest) {
 // bytes and its last eight (shifted past those the first holds), and the last four bytes come
 // from the second word; its answer is found with no branch on its digits, so that numbers of
 // twelve digits and others can follow one another without a misprediction each time. A number
-// of twelve digits that does not end in four is walked as any other. With the wide code, a number
-// of up to 64 bytes of any form takes no branch on its length or digits at all.
+// of twelve digits that does not end in four is walked as any other.
 bool aadhaar_shown_digits(std::string_view aadhaar, std::uint32_t& shown_digits) {
-#if VANTORELL_WIDE_AADHAAR
-  if (aadhaar.size() <= WIDE_AADHAAR_MOST_BYTES && vantorell_text::wide_code_in_use()) {
-    return aadhaar_shown_digits_wide(aadhaar, shown_digits);
-  }
-#endif
   if constexpr (std::endian::native == std::endian::little) {
     const std::size_t size = aadhaar.size();
     if (size > 8 && size <= 16) {

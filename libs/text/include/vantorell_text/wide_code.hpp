@@ -4,9 +4,9 @@
 
 namespace vantorell_text {
 
-// The instruction sets the wide code is compiled for (as a target attribute): AVX-512 F, BW, VL,
-// VBMI and VBMI2, and BMI2 and POPCNT.
-#define VANTORELL_WIDE_CODE_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"
+// The instruction sets the wide code is compiled for (as a target attribute): AVX-512 F, BW, VL
+// and VBMI, and BMI2 and POPCNT.
+#define VANTORELL_WIDE_CODE_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,bmi2,popcnt"
 
 // True when this build has the wide code (x86 with GCC or clang), this CPU runs those
 // instruction sets and the system saves their registers.
