@@ -327,6 +327,7 @@ def run_ours(command, runs):
     times, peak = [], 0
     for _ in range(runs):
         measured = ([timer, "-f", "%M"] if timer else []) + command + ["-q"]
+        os.sync()  # no run pays for the dirty pages that an earlier tool left behind
         start = time.perf_counter()
         done = subprocess.run(measured, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         times.append((time.perf_counter() - start) * 1000)

@@ -1,6 +1,7 @@
 // duckdb_files_peer.mjs - the file-to-file workloads of vantorell-batch done by DuckDB: each timed
 // run reads the CSV or TSV files, does the work and writes a CSV file, in one COPY statement.
 // node duckdb_files_peer.mjs WORKLOAD THREADS RUNS OUT FILE...; prints one JSON object.
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
 
@@ -56,6 +57,7 @@ await db.run('SET preserve_insertion_order = true');
 await db.run(statement());  // warm-up
 const runs_ms = [];
 for (let i = 0; i < runs; ++i) {
+  execFileSync('sync');  // no run pays for the dirty pages that an earlier tool left behind
   const start = process.hrtime.bigint();
   await db.run(statement());
   runs_ms.push(Number(process.hrtime.bigint() - start) / 1e6);

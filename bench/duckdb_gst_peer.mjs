@@ -10,6 +10,7 @@
 // register order, which is no set operation: probable_match is left empty, and the comparison
 // skips it. itc_files_lean is the first, leaner query: status, the GSTR-2B tax, the difference
 // and the eligible ITC, without the rows not in the books.
+import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
 
@@ -205,6 +206,7 @@ for (const sql of macros) await db.run(sql);
 const statements = workload === 'itc_files' ? full : lean;
 const runs = [];
 for (let run = 0; run < Number(runsText); ++run) {
+  execFileSync('sync');  // no run pays for the dirty pages that an earlier tool left behind
   const start = process.hrtime.bigint();
   for (const sql of statements) await db.run(sql);
   runs.push(Number(process.hrtime.bigint() - start) / 1e6);

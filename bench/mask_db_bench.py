@@ -111,6 +111,7 @@ def run_ours(batch, source, runs, work):
     env = dict(os.environ, VANTORELL_MASK_SALT=salt())
     runs_ms, peak = [], 0
     for k in range(runs + 1):  # the first run warms the page cache and is not counted
+        os.sync()  # no run pays for the dirty pages that an earlier tool left behind
         start = time.perf_counter()
         child = subprocess.Popen([batch, "-q", "mask-db", source, "-o", output] + OPTIONS, env=env,
                                  stderr=subprocess.PIPE)
@@ -181,6 +182,7 @@ def run_python(source, runs, work):
     python_mask(source, output, pepper)
     runs_ms = []
     for _ in range(runs):
+        os.sync()  # no run pays for the dirty pages that an earlier tool left behind
         start = time.perf_counter()
         python_mask(source, output, pepper)
         runs_ms.append((time.perf_counter() - start) * 1000)
@@ -214,6 +216,7 @@ def run_bound(source, runs, work, keyed):
     bound_copy(source, output, keyed)
     runs_ms = []
     for _ in range(runs):
+        os.sync()  # no run pays for the dirty pages that an earlier tool left behind
         start = time.perf_counter()
         bound_copy(source, output, keyed)
         runs_ms.append((time.perf_counter() - start) * 1000)

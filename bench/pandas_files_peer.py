@@ -8,6 +8,7 @@ Prints one JSON object: runs_ms, median_ms, peak_rss_kb and the answer.
 """
 
 import json
+import os
 import statistics
 import sys
 import time
@@ -254,6 +255,7 @@ def main():
     times = []
     result = None
     for _ in range(int(runs)):
+        os.sync()  # no run pays for the dirty pages that an earlier tool left behind
         start = time.perf_counter()
         result = work(out, *files)
         times.append((time.perf_counter() - start) * 1000)

@@ -124,6 +124,7 @@ def timed(runs, work):
     out = None
     for _ in range(runs):
         out = None
+        os.sync()  # no run pays for the dirty pages that an earlier tool left behind
         start = time.perf_counter()
         out = work()
         runs_ms.append((time.perf_counter() - start) * 1000)

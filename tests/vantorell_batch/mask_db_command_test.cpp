@@ -426,6 +426,52 @@ CREATE INDEX people_name ON people(name);
   }
 }
 
+TEST_F(MaskDbCommandTest, ALargeSourceIsCopiedInLargePages) {
+  // More than 32 MiB in use: the copy is written in 64 KiB pages, and is otherwise the copy the
+  // whole-file way makes. Free pages do not count: the same file with its blobs deleted keeps its
+  // page size.
+  const std::string people = R"sql(
+CREATE TABLE people(id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, pan TEXT);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+  INSERT INTO people SELECT i, printf('CL-%05d', i), printf('ABCDE%04dF', i) FROM n;
+CREATE TABLE files(body BLOB);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33)
+  INSERT INTO files SELECT zeroblob(1048576) FROM n;
+)sql";
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string page_size;
+  };
+  const std::vector<Case> cases = {
+      {"large", people, "65536"},
+      {"mostly-free", people + "DELETE FROM files;", "4096"},
+  };
+  const std::vector<std::string> options = {"--id", "people.code", "--pan", "people.pan", "-q"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = folder_ + "/" + c.name + ".db";
+    run_sql(db, c.sql);
+    ASSERT_EQ("4096", query_value(db, "PRAGMA page_size"));
+    const std::string rebuilt = folder_ + "/" + c.name + "-rebuilt.db";
+    const std::string vacuumed = folder_ + "/" + c.name + "-vacuumed.db";
+    ASSERT_EQ(0, mask_db(db, rebuilt, options).exit_status);
+    std::vector<std::string> whole = options;
+    whole.push_back("--vacuum-copy");
+    ASSERT_EQ(0, mask_db(db, vacuumed, whole).exit_status);
+    EXPECT_EQ(c.page_size, query_value(rebuilt, "PRAGMA page_size"));
+    EXPECT_EQ("ok", query_value(rebuilt, "PRAGMA integrity_check"));
+    for (const std::string sql : {"SELECT * FROM people ORDER BY id",
+                                  "SELECT rowid, length(body), sum(body <> zeroblob(1048576)) "
+                                  "FROM files GROUP BY rowid",
+                                  "SELECT type, name, tbl_name, sql FROM sqlite_schema"}) {
+      EXPECT_EQ(query_rows(vacuumed, sql), query_rows(rebuilt, sql)) << sql;
+    }
+    std::remove(rebuilt.c_str());
+    std::remove(vacuumed.c_str());
+  }
+}
+
 TEST_F(MaskDbCommandTest, ASchemaThatCannotBeReplayedIsCopiedWhole) {
   // A virtual table, whose module made tables of its own, and a table whose stored statement was
   // made to carry a second one: SQLite itself only ever reads the first.

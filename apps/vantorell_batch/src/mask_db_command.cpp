@@ -50,6 +50,14 @@ constexpr std::string_view SOURCE_SCHEMA = "vantorell_source";
 // pages are written once, at the commit.
 constexpr std::int64_t MOST_CACHE_KIB = 1 << 20;
 constexpr std::int64_t LEAST_CACHE_KIB = 16 << 10;
+// A copy of a large source is written in SQLite's largest pages: its tables and indexes outgrow
+// the processor's caches, and every row inserted at a random place in an index (a unique key
+// whose masked values are in no order) then costs a walk through pages that are not in them. In
+// pages of 64 KiB that walk is a page shorter, the page cache holds a sixteenth as many pages,
+// and the copy is written in larger pieces. A smaller source keeps its own page size, which
+// costs it nothing.
+constexpr std::int64_t LARGE_PAGE_SIZE = 65536;
+constexpr std::int64_t LARGE_SOURCE_BYTES = std::int64_t{32} << 20;
 
 struct MaskDbArguments {
   std::string source;
@@ -63,8 +71,15 @@ struct FileLayout {
   std::int64_t page_size = 4096;
   std::int64_t auto_vacuum = 0;
   std::string_view encoding = "UTF-8";
-  std::int64_t size = 0;  // bytes
+  std::int64_t size = 0;       // bytes of the file
+  std::int64_t live_size = 0;  // bytes of its pages in use
 };
+
+// The page size of a rebuilt copy.
+std::int64_t copy_page_size(const FileLayout& layout) {
+  return layout.live_size >= LARGE_SOURCE_BYTES ? std::max(layout.page_size, LARGE_PAGE_SIZE)
+                                                : layout.page_size;
+}
 
 // One column the copy rewrites, and what rewriting it did.
 struct PlannedColumn {
@@ -641,7 +656,7 @@ ExitCode MaskDbRun::copy_by_rebuilding(const std::vector<StoredObject>& planned,
   const std::int64_t cache_kib =
       std::clamp(layout.size / 1024 + layout.size / 4096, LEAST_CACHE_KIB, MOST_CACHE_KIB);
   const std::string settings =
-      "PRAGMA page_size = " + std::to_string(layout.page_size) +
+      "PRAGMA page_size = " + std::to_string(copy_page_size(layout)) +
       "; PRAGMA auto_vacuum = " + std::to_string(layout.auto_vacuum) + "; PRAGMA encoding = '" +
       std::string(layout.encoding) +
       "'; PRAGMA foreign_keys = OFF; PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
@@ -836,12 +851,16 @@ ExitCode MaskDbRun::run() {
     SqliteStatement page_size(source, "PRAGMA page_size");
     SqliteStatement auto_vacuum(source, "PRAGMA auto_vacuum");
     SqliteStatement encoding(source, "PRAGMA encoding");
+    SqliteStatement pages(source, "PRAGMA page_count");
+    SqliteStatement free_pages(source, "PRAGMA freelist_count");
     if (page_size.step() != SQLITE_ROW || auto_vacuum.step() != SQLITE_ROW ||
-        encoding.step() != SQLITE_ROW) {
+        encoding.step() != SQLITE_ROW || pages.step() != SQLITE_ROW ||
+        free_pages.step() != SQLITE_ROW) {
       return fail(source_name_ + ": cannot read its layout: " + source.error());
     }
     layout.page_size = page_size.integer(0);
     layout.auto_vacuum = auto_vacuum.integer(0);
+    layout.live_size = (pages.integer(0) - free_pages.integer(0)) * layout.page_size;
     for (const std::string_view known : {"UTF-8", "UTF-16le", "UTF-16be"}) {
       if (encoding.text(0) == known) layout.encoding = known;
     }
@@ -938,7 +957,9 @@ CommandRun add_mask_db_command(CLI::App& program) {
       "SQLite writes for them, as in a CSV export. --drop removes the column. Triggers do not "
       "fire and foreign keys are not enforced while masking. The copy is written anew from the "
       "source's schema with the masks applied on the way (a schema with virtual tables or the like "
-      "is copied whole, masked in place and vacuumed), so no raw value stays in its free pages. "
+      "is copied whole, masked in place and vacuumed), so no raw value stays in its free pages; "
+      "it keeps the source's page size, but for a source of more than 32 MiB in smaller pages, "
+      "which is written in 64 KiB pages, SQLite's largest, for speed. "
       "The salt comes from VANTORELL_MASK_SALT or --salt-file, never from the command line.\n\n"
       "Example:\n"
       "  VANTORELL_MASK_SALT=... vantorell-batch mask-db shop.db -o shop-masked.db --pan "
