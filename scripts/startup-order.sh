@@ -3,10 +3,10 @@
 # executes, by their symbol names, as valgrind's callgrind records them. The static link places
 # those functions first and together, in this order, so a run touches a few pages of code instead
 # of pages spread over the whole program: first what every run executes, then the string
-# functions' variants, the SHA extension path and the clustering's CPU paths (the real CPU runs
-# them, valgrind's does not), then the rest grouped by the runs that execute them, so each
-# subcommand's own functions lie together. Run it after a change that moves much code, on a
-# default build:
+# functions' variants, the SHA extension path, the masker's AVX-512 paths and the clustering's
+# CPU paths (the real CPU runs them, valgrind's does not), then the rest grouped by the runs that
+# execute them, so each subcommand's own functions lie together. Run it after a change that moves
+# much code, on a default build:
 #   scripts/startup-order.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,14 +40,15 @@ with open(scratch + "/defined") as f:
     defined = f.read().split()
 
 # Valgrind's CPU lacks some of the real one's features, so the C library's string functions ran
-# in another of their variants, and the SHA extension path and the clustering's counts by the
-# CPU's popcount and vector instructions not at all: every variant of an executed string function
-# goes in, and those paths' functions too.
+# in another of their variants, and the SHA extension path, the masker's AVX-512 paths and the
+# clustering's counts by the CPU's popcount and vector instructions not at all: every variant of
+# an executed string function goes in, and those paths' functions too.
 variant = re.compile(r"^__((?:mem|str|stp|wcs|wmem|rawmem)[a-z]*)_(?:avx|evex|sse|erms)")
 families = {m.group(1) for m in map(variant.match, runs_of) if m}
 real_cpu = sorted(name for name in defined
                   if ((m := variant.match(name)) and m.group(1) in families)
-                  or re.search(r"sha256_one_block_extension|digest_lanes|count_postings_by_(cpu|vectors)",
+                  or re.search(r"sha256_one_block_extension|digest_lanes|count_postings_by_(cpu|vectors)"
+                               r"|mask_phone_wide|identifier_seed_wide",
                                name))
 
 every_run = sorted(name for name, runs in runs_of.items() if len(runs) == run_count)

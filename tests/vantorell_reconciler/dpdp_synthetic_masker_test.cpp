@@ -74,13 +74,19 @@ TEST(MaskRecordTest, SeedSumsEveryByteOfTheIdentifier) {
       {"é", 814, 10364.0},  // 0xC3 + 0xA9
       // 0xFF bytes whose sum passes 2^32 by 254: the seed wraps.
       {std::string(16'843'010, '\xFF'), 704, 10254.0},  // NOLINT(bugprone-string-constructor)
+      // As much as the wide code reads at once, and one byte more.
+      {std::string(64, '\xFF'), 770, 26320.0},
+      {std::string(65, '\xFF'), 825, 26575.0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id.substr(0, 20));
-    const MaskedRecord record =
-        mask_record(DEFAULT_MASK_SALT, "t", c.id, "ABCDE1234F", "894567123490", "9811223344");
-    EXPECT_EQ(c.score, record.synthetic_credit_score);
-    EXPECT_EQ(c.balance, record.synthetic_balance);
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode in_use(wide);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (wide ? "wide, " : "narrow, ") << c.id.substr(0, 20));
+      const MaskedRecord record =
+          mask_record(DEFAULT_MASK_SALT, "t", c.id, "ABCDE1234F", "894567123490", "9811223344");
+      EXPECT_EQ(c.score, record.synthetic_credit_score);
+      EXPECT_EQ(c.balance, record.synthetic_balance);
+    }
   }
 }
 
@@ -107,12 +113,36 @@ TEST(MaskRecordTest, PhoneShowsLastFourCharactersOfALongerNumber) {
       {"98112233४४", "+91-XXXXX-33४४"},
       {"981122334४", "+91-XXXXX-334४"},
       {"१२३४५", "+91-XXXXX-२३४५"},
+      // Shown texts of five bytes, the most a short string holds with the mask, and of six.
+      {"12345é", "+91-XXXXX-345é"},
+      {"1234éé", "+91-XXXXX-34éé"},
+      // Bytes that continue a sequence none started count as no character.
+      {"\x80\x80\x80\x80\x80\x80", "+91-XXXXX-"},
+      {"\x80"
+       "1234",
+       "+91-XXXXX-"},
+      {"\x80"
+       "12345",
+       "+91-XXXXX-2345"},
+      {"0123\x80\x80"
+       "4",
+       "+91-XXXXX-123\x80\x80"
+       "4"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.phone);
-    const MaskedRecord record =
-        mask_record(DEFAULT_MASK_SALT, "clients", "CL-8921", "ABCDE1234F", "894567123490", c.phone);
-    EXPECT_EQ(c.expected, record.masked_phone);
+  // As much as the wide code reads at once, and one byte more, with a multi-byte tail.
+  const std::string long_numbers[] = {std::string(58, '9') + "12३४", std::string(59, '9') + "12३४"};
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode in_use(wide);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (wide ? "wide, " : "narrow, ") << c.phone);
+      const MaskedRecord record = mask_record(DEFAULT_MASK_SALT, "clients", "CL-8921", "ABCDE1234F",
+                                              "894567123490", c.phone);
+      EXPECT_EQ(c.expected, record.masked_phone);
+      EXPECT_EQ(c.expected, mask_phone(c.phone));
+    }
+    for (const std::string& number : long_numbers) {
+      EXPECT_EQ("+91-XXXXX-12३४", mask_phone(number)) << number.size() << " bytes";
+    }
   }
 }
 
@@ -162,7 +192,7 @@ TEST(MaskRecordTest, PseudonymsAreThePrimitivesOnEveryDigestPath) {
                                    "PAN-THAT-IS-FAR-TOO-LONG-TO-FIT-ONE-BLOCK"};
   const std::string_view aadhaars[] = {"894567123490", "1234 5678 901", "१२३४५६७८९०१२"};
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
-    const vantorell_test::ScopedSha256Path in_use(path.function);
+    const vantorell_test::ScopedSha256Path in_use(path);
     for (std::size_t length = 0; length <= 40; ++length) {
       const std::string id = "CL-" + std::string(length, static_cast<char>('0' + length % 10));
       const std::string_view table = tables[length % std::size(tables)];
@@ -206,7 +236,7 @@ TEST(MaskRecordsTest, EachResultIsTheOneMaskRecordGivesOnEveryDigestPath) {
   }
   const std::string salt = "quorvex_mask_pepper_8413";
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
-    const vantorell_test::ScopedSha256Path in_use(path.function);
+    const vantorell_test::ScopedSha256Path in_use(path);
     for (const std::size_t count : {0UL, 1UL, 7UL, 8UL, 9UL, 41UL, 100UL}) {
       SCOPED_TRACE(testing::Message() << path.name << ", " << count << " records");
       const std::vector<MaskedRecord> masked = mask_records(salt, std::span(records).first(count));

@@ -16,7 +16,15 @@
 
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <vantorell_text/utf8.hpp>
+#include <vantorell_text/wide_code.hpp>
 #include <vantorell_text/word_reads.hpp>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define VANTORELL_WIDE_MASKING 1
+#include <immintrin.h>
+#else
+#define VANTORELL_WIDE_MASKING 0
+#endif
 
 namespace vantorell_reconciler {
 
@@ -38,8 +46,43 @@ std::uint32_t byte_sum(std::uint64_t bytes) {
   return static_cast<std::uint32_t>((pairs * LANE_ONES) >> 48U);
 }
 
-// Every byte counts; the sum wraps modulo 2^32. Eight bytes at a time where the text allows.
+#if VANTORELL_WIDE_MASKING
+// The most bytes of a text the wide code reads: one masked load's worth.
+constexpr std::size_t WIDE_MOST_BYTES = 64;
+
+// The first `size` (at most WIDE_MOST_BYTES) bytes at `bytes`, zeros after them, and no byte
+// past them read.
+inline __attribute__((target(VANTORELL_WIDE_CODE_TARGET), always_inline)) __m512i load_masked(
+    std::string_view text) {
+  return _mm512_maskz_loadu_epi8(_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(text.size())),
+                                 text.data());
+}
+
+// The byte sum of a text of at most WIDE_MOST_BYTES: one masked load, and the sums of absolute
+// differences from zero of each eight bytes added up.
+__attribute__((target(VANTORELL_WIDE_CODE_TARGET))) std::uint32_t identifier_seed_wide(
+    std::string_view id) {
+  const __m512i sums = _mm512_sad_epu8(load_masked(id), _mm512_setzero_si512());
+  // The eight sums added pairwise. GCC 12's plain extractions (and the reduction built on them)
+  // start from an unset value and warn of it; with every element kept, the zeroing forms are the
+  // same instructions.
+  const __m256i fours = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, sums, 0),
+                                         _mm512_maskz_extracti64x4_epi64(0xF, sums, 1));
+  const __m128i twos = _mm_add_epi64(_mm256_maskz_extracti32x4_epi32(0xF, fours, 0),
+                                     _mm256_maskz_extracti32x4_epi32(0xF, fours, 1));
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si64(_mm_add_epi64(twos, _mm_unpackhi_epi64(twos, twos))));
+}
+#endif
+
+// Every byte counts; the sum wraps modulo 2^32. Eight bytes at a time where the text allows, or
+// with the wide code, all of a text of up to 64 bytes at once.
 std::uint32_t identifier_seed(std::string_view id) {
+#if VANTORELL_WIDE_MASKING
+  if (id.size() <= WIDE_MOST_BYTES && vantorell_text::wide_code_in_use()) {
+    return identifier_seed_wide(id);
+  }
+#endif
   if (const auto seed = vantorell_text::sum_over_words<std::uint32_t>(id, byte_sum)) return *seed;
   std::uint32_t seed = 0;
   for (const char byte : id) {
@@ -57,13 +100,77 @@ bool last_bytes_ascii(std::string_view text, std::size_t count) {
   return (tops >> (8U * (8 - count))) == 0;
 }
 
+#if VANTORELL_WIDE_MASKING
+// The mask of a number of at most WIDE_MOST_BYTES, read by one masked load. The bytes that start
+// a code point are a bit mask; when there are more than four, the last four start at the bit
+// deposited at the fourth place from the top. A result that the string holds inline (up to five
+// bytes shown, so every ASCII one) is permuted together in a register from the mask and the
+// number and stored whole, with no branch on the number's form.
+__attribute__((target(VANTORELL_WIDE_CODE_TARGET))) std::string mask_phone_wide(
+    std::string_view phone) {
+  const __m512i bytes = load_masked(phone);
+  const __mmask64 present = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(phone.size()));
+  const __mmask64 starts = _mm512_mask_cmpneq_epi8_mask(
+      present, _mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xC0))),
+      _mm512_set1_epi8(static_cast<char>(0x80)));
+  const auto count = static_cast<unsigned>(_mm_popcnt_u64(starts));
+  const bool longer = count > PHONE_SHOWN_CHARACTERS;
+  const unsigned below_shown = longer ? count - static_cast<unsigned>(PHONE_SHOWN_CHARACTERS) : 0;
+  const auto first_shown = static_cast<std::size_t>(
+      std::countr_zero(_pdep_u64(std::uint64_t{1} << below_shown, starts)));
+  const std::size_t shown_start = longer ? first_shown : phone.size();
+  const std::size_t size = PHONE_MASK.size() + (phone.size() - shown_start);
+  constexpr std::size_t INLINE_BYTES = 15;
+  if (size <= INLINE_BYTES) [[likely]] {
+    // Byte k of the result: the mask's below its length, the number's shown bytes after it
+    // (index bit 6 picks the mask's register).
+    alignas(16) constexpr std::array<unsigned char, 16> FROM_MASK = [] {
+      std::array<unsigned char, 16> from{};
+      for (std::size_t k = 0; k < from.size(); ++k) {
+        from[k] =
+            static_cast<unsigned char>(k < PHONE_MASK.size() ? 64 + k : k - PHONE_MASK.size());
+      }
+      return from;
+    }();
+    alignas(16) constexpr std::array<char, 16> MASK_BYTES = [] {
+      std::array<char, 16> mask{};
+      for (std::size_t k = 0; k < PHONE_MASK.size(); ++k) mask[k] = PHONE_MASK[k];
+      return mask;
+    }();
+    const __m512i index = _mm512_add_epi8(
+        _mm512_zextsi128_si512(_mm_load_si128(reinterpret_cast<const __m128i*>(FROM_MASK.data()))),
+        _mm512_maskz_set1_epi8(0xFFFF & ~std::uint64_t{0x3FF}, static_cast<char>(shown_start)));
+    const __m512i mask =
+        _mm512_zextsi128_si512(_mm_load_si128(reinterpret_cast<const __m128i*>(MASK_BYTES.data())));
+    const __m512i content = _mm512_permutex2var_epi8(bytes, index, mask);
+    std::string masked(INLINE_BYTES, '\0');
+    // The inline buffer holds 16 bytes, the terminator's included, which resize then writes.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(masked.data()),
+                     _mm512_maskz_extracti32x4_epi32(0xF, content, 0));
+    masked.resize(size);
+    return masked;
+  }
+  std::string masked(size, '\0');
+  std::memcpy(masked.data(), PHONE_MASK.data(), PHONE_MASK.size());
+  std::memcpy(masked.data() + PHONE_MASK.size(), phone.data() + shown_start,
+              size - PHONE_MASK.size());
+  return masked;
+}
+#endif
+
 }  // namespace
 
 // The last four characters are shown only when at least one more comes before them, so a short
 // number is never shown whole. Characters are code points: the cut falls on a byte that starts
 // one, never inside a multi-byte sequence. A number whose last five bytes are ASCII, as most
-// are, shows its last four bytes without a walk.
+// are, shows its last four bytes without a walk; with the wide code, a number of up to 64 bytes
+// takes none at all.
 std::string mask_phone(std::string_view phone) {
+#if VANTORELL_WIDE_MASKING
+  if (phone.size() <= WIDE_MOST_BYTES && vantorell_text::wide_code_in_use()) {
+    return mask_phone_wide(phone);
+  }
+#endif
   std::string_view shown;
   const bool ascii_tail =
       std::endian::native == std::endian::little && phone.size() >= 8

@@ -64,7 +64,7 @@ TEST(PseudonymDigestsDifferentialTest, AgreeWithTheWholeDigestOnEveryPath) {
     return bytes;
   };
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
-    const vantorell_test::ScopedSha256Path in_use(path.function);
+    const vantorell_test::ScopedSha256Path in_use(path);
     for (int trial = 0; trial < 2000; ++trial) {
       const std::size_t count = 1 + static_cast<std::size_t>(trial) % 25;
       const std::string salt = text(length(random) % (trial % 2 == 0 ? 32 : 71));

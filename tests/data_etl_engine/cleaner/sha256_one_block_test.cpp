@@ -2,6 +2,7 @@
 // longer messages against OpenSSL's one-shot digest, and which one is put in use.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <span>
@@ -13,7 +14,13 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <openssl/sha.h>
+
+#include <vantorell_text/wide_code.hpp>
 
 #include "cleaner/sha256_message.hpp"
 #include "cleaner/sha256_one_block.hpp"
@@ -51,6 +58,7 @@ TEST(Sha256OneBlockTest, EveryPathAgreesWithTheOneShotDigestAtEveryOneBlockLengt
   // the first leaves.
   std::mt19937 random(20240601);
   for (const vantorell_test::Sha256Path& path : vantorell_test::available_sha256_paths()) {
+    const vantorell_test::ScopedWideCode wide_code(path.wide);
     for (std::size_t salt_length = 0; salt_length <= SHA256_ONE_BLOCK_MESSAGE_BYTES;
          ++salt_length) {
       const std::size_t room = SHA256_ONE_BLOCK_MESSAGE_BYTES - salt_length;
@@ -78,28 +86,33 @@ TEST(Sha256OneBlockTest, EveryPathAgreesWithTheOneShotDigestAtEveryOneBlockLengt
 TEST(Sha256TwoBlocksTest, AgreesWithTheOneShotDigestAtEveryLengthUpToTwoBlocks) {
   // Every message length to two blocks' worth, for salts that end inside the first chunk, across
   // a chunk, at and past the one-block limit and past the first block; each message alone and
-  // run beside others of one and two blocks, first and last in a group and in a second group.
+  // run beside others of one and two blocks, first and last in a group and in a second group;
+  // with the wide code and without.
   std::mt19937 random(20261220);
-  for (const std::size_t salt_length : {0U, 1U, 18U, 24U, 55U, 56U, 63U, 64U, 65U, 100U, 119U}) {
-    const std::string salt = random_bytes(random, salt_length);
-    const std::size_t room = SHA256_TWO_BLOCK_MESSAGE_BYTES - salt_length;
-    const std::size_t one_block_room = salt_length <= SHA256_ONE_BLOCK_MESSAGE_BYTES
-                                           ? SHA256_ONE_BLOCK_MESSAGE_BYTES - salt_length
-                                           : 0;
-    for (std::size_t first_length = 0; first_length <= room; ++first_length) {
-      const std::string texts[] = {random_bytes(random, first_length),
-                                   random_bytes(random, one_block_room / 2),
-                                   random_bytes(random, room - first_length),
-                                   random_bytes(random, (first_length * 7 + 3) % (room + 1))};
-      const std::string_view values[] = {texts[0], texts[1], texts[2], texts[3]};
-      for (std::size_t count = 1; count <= std::size(values); ++count) {
-        SCOPED_TRACE(testing::Message() << "salt " << salt_length << ", first " << first_length
-                                        << ", " << count << " at once");
-        Sha256Words words[std::size(values)] = {};
-        sha256_two_blocks_extension(salt, std::span(values).first(count),
-                                    std::span(words).first(count));
-        for (std::size_t k = 0; k < count; ++k) {
-          ASSERT_EQ(one_shot_digest(salt + texts[k]), digest_of_words(words[k])) << "value " << k;
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode wide_code(wide);
+    for (const std::size_t salt_length : {0U, 1U, 18U, 24U, 55U, 56U, 63U, 64U, 65U, 100U, 119U}) {
+      const std::string salt = random_bytes(random, salt_length);
+      const std::size_t room = SHA256_TWO_BLOCK_MESSAGE_BYTES - salt_length;
+      const std::size_t one_block_room = salt_length <= SHA256_ONE_BLOCK_MESSAGE_BYTES
+                                             ? SHA256_ONE_BLOCK_MESSAGE_BYTES - salt_length
+                                             : 0;
+      for (std::size_t first_length = 0; first_length <= room; ++first_length) {
+        const std::string texts[] = {random_bytes(random, first_length),
+                                     random_bytes(random, one_block_room / 2),
+                                     random_bytes(random, room - first_length),
+                                     random_bytes(random, (first_length * 7 + 3) % (room + 1))};
+        const std::string_view values[] = {texts[0], texts[1], texts[2], texts[3]};
+        for (std::size_t count = 1; count <= std::size(values); ++count) {
+          SCOPED_TRACE(testing::Message()
+                       << (wide ? "wide" : "narrow") << ", salt " << salt_length << ", first "
+                       << first_length << ", " << count << " at once");
+          Sha256Words words[std::size(values)] = {};
+          sha256_two_blocks_extension(salt, std::span(values).first(count),
+                                      std::span(words).first(count));
+          for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(one_shot_digest(salt + texts[k]), digest_of_words(words[k])) << "value " << k;
+          }
         }
       }
     }
@@ -112,32 +125,85 @@ TEST(Sha256TwoBlocksTest, AgreesWithTheOneShotDigestAtEveryLengthUpToTwoBlocks) 
 TEST(Sha256OneBlockTest, EverySaltGetsItsOwnStartWhenSaltsAlternate) {
   if (!sha_extension_available()) GTEST_SKIP() << "no SHA extension on this CPU";
   std::mt19937 random(20261221);
-  for (const std::size_t salt_length : {16U, 18U, 32U, 40U, 48U, 50U}) {
-    const std::string salt = random_bytes(random, salt_length);
-    std::vector<std::string> salts = {salt};
-    for (const std::size_t place : {std::size_t{0}, std::size_t{15}, salt_length - 1}) {
-      std::string changed = salt;
-      changed[place] = static_cast<char>(changed[place] ^ 0x5A);
-      salts.push_back(changed);
-    }
-    const std::string one_block_value = random_bytes(random, 55 - salt_length);
-    const std::string two_block_value = random_bytes(random, 119 - salt_length);
-    std::string buffer = salt;
-    for (int turn = 0; turn < 3; ++turn) {
-      for (const std::string& each : salts) {
-        SCOPED_TRACE(testing::Message() << "salt " << salt_length << ", turn " << turn);
-        buffer = each;  // the same bytes in place of the last salt's
-        const std::string_view values[] = {one_block_value, two_block_value};
-        Sha256Words words[2] = {};
-        sha256_one_block_extension(buffer, std::span(values).first(1), std::span(words).first(1));
-        ASSERT_EQ(one_shot_digest(each + one_block_value), digest_of_words(words[0]));
-        sha256_two_blocks_extension(each, values, words);
-        ASSERT_EQ(one_shot_digest(each + one_block_value), digest_of_words(words[0]));
-        ASSERT_EQ(one_shot_digest(each + two_block_value), digest_of_words(words[1]));
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode wide_code(wide);
+    for (const std::size_t salt_length : {16U, 18U, 32U, 40U, 48U, 50U}) {
+      const std::string salt = random_bytes(random, salt_length);
+      std::vector<std::string> salts = {salt};
+      for (const std::size_t place : {std::size_t{0}, std::size_t{15}, salt_length - 1}) {
+        std::string changed = salt;
+        changed[place] = static_cast<char>(changed[place] ^ 0x5A);
+        salts.push_back(changed);
+      }
+      const std::string one_block_value = random_bytes(random, 55 - salt_length);
+      const std::string two_block_value = random_bytes(random, 119 - salt_length);
+      std::string buffer = salt;
+      for (int turn = 0; turn < 3; ++turn) {
+        for (const std::string& each : salts) {
+          SCOPED_TRACE(testing::Message() << "salt " << salt_length << ", turn " << turn);
+          buffer = each;  // the same bytes in place of the last salt's
+          const std::string_view values[] = {one_block_value, two_block_value};
+          Sha256Words words[2] = {};
+          sha256_one_block_extension(buffer, std::span(values).first(1), std::span(words).first(1));
+          ASSERT_EQ(one_shot_digest(each + one_block_value), digest_of_words(words[0]));
+          sha256_two_blocks_extension(each, values, words);
+          ASSERT_EQ(one_shot_digest(each + one_block_value), digest_of_words(words[0]));
+          ASSERT_EQ(one_shot_digest(each + two_block_value), digest_of_words(words[1]));
+        }
       }
     }
   }
 }
+
+#if defined(__linux__)
+// The wide code reads each text with a masked load of 64 bytes: a salt or value that ends
+// where readable memory ends, or one that is empty there, is read without touching the next page.
+TEST(Sha256OneBlockTest, TextsThatEndAtUnreadableMemoryAreReadWithinThem) {
+  if (!sha_extension_available()) GTEST_SKIP() << "no SHA extension on this CPU";
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* const mapped =
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, mapped);
+  char* const end = static_cast<char*>(mapped) + page;
+  ASSERT_EQ(0, mprotect(end, page, PROT_NONE));
+  std::mt19937 random(20261222);
+  const auto at_end = [&](std::size_t size) {
+    const std::string bytes = random_bytes(random, size);
+    std::memcpy(end - size, bytes.data(), size);
+    return std::string_view(end - size, size);
+  };
+  for (const bool wide : vantorell_test::available_wide_code_settings()) {
+    const vantorell_test::ScopedWideCode wide_code(wide);
+    for (const std::size_t salt_length : {0U, 18U, 40U}) {
+      const std::string salt = random_bytes(random, salt_length);
+      for (const std::size_t value_length :
+           {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{37}, 55 - salt_length,
+            std::size_t{64}, std::size_t{80}, 119 - salt_length}) {
+        if (salt_length + value_length > SHA256_TWO_BLOCK_MESSAGE_BYTES) continue;
+        SCOPED_TRACE(testing::Message() << (wide ? "wide" : "narrow") << ", salt " << salt_length
+                                        << ", value " << value_length);
+        const std::string_view value = at_end(value_length);
+        const std::string expected = one_shot_digest(salt + std::string(value));
+        Sha256Words words[1] = {};
+        sha256_two_blocks_extension(salt, std::span(&value, 1), words);
+        EXPECT_EQ(expected, digest_of_words(words[0]));
+        if (salt_length + value_length <= SHA256_ONE_BLOCK_MESSAGE_BYTES) {
+          sha256_one_block_extension(salt, std::span(&value, 1), words);
+          EXPECT_EQ(expected, digest_of_words(words[0]));
+          // The salt at the end instead, the value elsewhere.
+          const std::string value_copy(value);
+          const std::string_view salt_at_end = at_end(salt_length);
+          const std::string_view elsewhere = value_copy;
+          sha256_one_block_extension(salt_at_end, std::span(&elsewhere, 1), words);
+          EXPECT_EQ(one_shot_digest(std::string(salt_at_end) + value_copy),
+                    digest_of_words(words[0]));
+        }
+      }
+    }
+  }
+  munmap(mapped, 2 * page);
+}
+#endif
 
 TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
   static int calls = 0;
@@ -157,6 +223,15 @@ TEST(Sha256OneBlockTest, ExtensionIsInUseExactlyWhenTheCpuHasIt) {
   EXPECT_EQ(one_shot_digest("abc"), digest_of_words(words[0]));
   EXPECT_EQ(one_shot_digest("a"), digest_of_words(words[1]));
   EXPECT_EQ(counting, replace_sha256_one_block(chosen));
+}
+
+TEST(Sha256OneBlockTest, WideCodeIsInUseExactlyWhereAvailable) {
+  using vantorell_text::use_wide_code;
+  using vantorell_text::wide_code_available;
+  const bool in_use = use_wide_code(false);
+  EXPECT_EQ(wide_code_available(), in_use);
+  EXPECT_FALSE(use_wide_code(true));
+  EXPECT_EQ(wide_code_available(), use_wide_code(in_use));
 }
 
 // Lengths either side of every place the padding or a block boundary can fall, split between
@@ -197,6 +272,26 @@ TEST(ShaExtensionAvailableTest, AgreesWithTheCpu) {
   const bool ssse3_and_sse41 = (ecx & (1U << 9)) != 0 && (ecx & (1U << 19)) != 0;
   const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1U << 29)) != 0;
   EXPECT_EQ(ssse3_and_sse41 && sha, sha_extension_available());
+}
+
+// The wide code is used when the CPU reports POPCNT (leaf 1), AVX-512 F, BW, VL and VBMI and
+// BMI2 (leaf 7), and the system saves the wide registers (XCR0's SSE, AVX and AVX-512 state
+// bits).
+TEST(ShaExtensionAvailableTest, WideCodeAgreesWithTheCpu) {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  ASSERT_NE(0, __get_cpuid(1, &eax, &ebx, &ecx, &edx));
+  const bool xsave_enabled = (ecx & (1U << 27)) != 0;
+  const bool popcnt = (ecx & (1U << 23)) != 0;
+  ASSERT_NE(0, __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx));
+  const bool avx512 = (ebx & (1U << 16)) != 0 && (ebx & (1U << 30)) != 0 &&
+                      (ebx & (1U << 31)) != 0 && (ecx & (1U << 1)) != 0;
+  const bool bmi2 = (ebx & (1U << 8)) != 0;
+  std::uint32_t state_low = 0;
+  std::uint32_t state_high = 0;
+  if (xsave_enabled) asm("xgetbv" : "=a"(state_low), "=d"(state_high) : "c"(0));
+  constexpr std::uint32_t WIDE_STATE = 0xE6;  // SSE, AVX, opmask, upper ZMM halves, ZMM16-31
+  const bool saved = (state_low & WIDE_STATE) == WIDE_STATE;
+  EXPECT_EQ(avx512 && bmi2 && popcnt && saved, vantorell_text::wide_code_available());
 }
 #endif
 

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include <vantorell_text/wide_code.hpp>
+
 #include "cleaner/sha256_message.hpp"
 #include "cleaner/short_copy.hpp"
 
@@ -448,6 +450,173 @@ __attribute__((target("sha,sse4.1,ssse3"))) void digest_two_block_lanes(
   }
 }
 
+// With AVX-512 (byte and word forms, byte permutes) and BMI2, a block is put together without a
+// branch on the lengths: each text is read by one masked load, which reads no byte past its end
+// and gives zeros there, and one byte permute takes every byte of the block from the salt's or
+// the value's place, each word's bytes already in the order the round instructions take them.
+// The end mark and the length are then set by masked moves. Values of mixed lengths, which send
+// the plain loads' branches the wrong way time and again, cost the same as values of one length.
+#define VANTORELL_WIDE_TARGET "sha,sse4.1,ssse3," VANTORELL_WIDE_CODE_TARGET
+
+// The place in a block of the message byte each byte of a register takes: words are big-endian.
+alignas(64) constexpr std::array<unsigned char, SHA256_BLOCK_BYTES> SWAPPED_PLACES = [] {
+  std::array<unsigned char, SHA256_BLOCK_BYTES> places{};
+  for (std::size_t k = 0; k < places.size(); ++k) places[k] = static_cast<unsigned char>(k ^ 3U);
+  return places;
+}();
+
+// The most salt bytes the wide assembly takes: a first block's worth, so that a second block
+// holds value bytes alone.
+constexpr std::size_t WIDE_MOST_SALT_BYTES = SHA256_BLOCK_BYTES;
+
+// A salt of at most WIDE_MOST_SALT_BYTES as the wide assembly takes it: its bytes, and the byte
+// permutes of a first block (from the salt below its size, from the value's first 64 bytes after
+// it) and of a second block (from the value's 128 first bytes).
+struct WideSalt {
+  __m512i bytes;
+  __m512i first_permute;
+  __m512i second_permute;
+  std::size_t size;
+};
+
+// The first `size` bytes at `bytes`, zeros after them, for `size` up to 255 (all 64 from 64 on).
+inline __attribute__((target(VANTORELL_WIDE_TARGET), always_inline)) __m512i load_masked(
+    const char* bytes, std::size_t size) {
+  return _mm512_maskz_loadu_epi8(_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size)), bytes);
+}
+
+inline __attribute__((target(VANTORELL_WIDE_TARGET), always_inline)) WideSalt wide_salt(
+    std::string_view salt) {
+  const __m512i place = _mm512_load_si512(SWAPPED_PLACES.data());
+  const __m512i size = _mm512_set1_epi8(static_cast<char>(salt.size()));
+  // 64 selects the second source; a place past the salt takes the value byte that far past it.
+  const __m512i after_salt =
+      _mm512_add_epi8(_mm512_sub_epi8(place, size), _mm512_set1_epi8(SHA256_BLOCK_BYTES));
+  const __mmask64 in_salt = _mm512_cmplt_epu8_mask(place, size);
+  return {load_masked(salt.data(), salt.size()), _mm512_mask_blend_epi8(in_salt, after_salt, place),
+          after_salt, salt.size()};
+}
+
+// The end mark at `place` of a block when it lies there (place below 64), and the length in bits
+// as its last word when `last`.
+inline __attribute__((target(VANTORELL_WIDE_TARGET), always_inline)) __m512i finish_block(
+    __m512i block, std::size_t place, bool last, std::size_t length) {
+  const __mmask64 mark = __mmask64{place < SHA256_BLOCK_BYTES}
+                         << ((place % SHA256_BLOCK_BYTES) ^ 3U);
+  block = _mm512_mask_mov_epi8(block, mark, _mm512_set1_epi8(static_cast<char>(0x80)));
+  const __mmask16 length_word = static_cast<__mmask16>(static_cast<unsigned>(last) << 15U);
+  return _mm512_mask_set1_epi32(block, length_word, static_cast<int>(length * 8));
+}
+
+// Chunk K of a block's register. GCC 12's plain extraction and cast start from an unset value and
+// warn of it; with every element kept, the zeroing form is the same instruction.
+template <int K>
+inline __attribute__((target(VANTORELL_WIDE_TARGET), always_inline)) __m128i chunk_of(
+    __m512i block) {
+  return _mm512_maskz_extracti32x4_epi32(0xF, block, K);
+}
+
+inline __attribute__((target(VANTORELL_WIDE_TARGET), always_inline)) Lane lane_of(__m512i block,
+                                                                                  __m128i abef,
+                                                                                  __m128i cdgh) {
+  return {
+      abef, cdgh, chunk_of<0>(block), chunk_of<1>(block), chunk_of<2>(block), chunk_of<3>(block)};
+}
+
+// The block of salt + value, a message that fits one block, from the state `abef`, `cdgh`.
+inline __attribute__((target(VANTORELL_WIDE_TARGET), always_inline)) Lane wide_lane(
+    const WideSalt& salt, std::string_view value, __m128i abef, __m128i cdgh) {
+  const std::size_t length = salt.size + value.size();
+  const __m512i block = _mm512_permutex2var_epi8(salt.bytes, salt.first_permute,
+                                                 load_masked(value.data(), value.size()));
+  return lane_of(finish_block(block, length, true, length), abef, cdgh);
+}
+
+// The salt's chunks as the narrow code holds them, for the state after its own groups.
+inline __attribute__((target(VANTORELL_WIDE_TARGET), always_inline)) void salt_chunks_of(
+    const WideSalt& salt, __m128i (&chunks)[CHUNKS]) {
+  chunks[0] = chunk_of<0>(salt.bytes);
+  chunks[1] = chunk_of<1>(salt.bytes);
+  chunks[2] = chunk_of<2>(salt.bytes);
+  chunks[3] = chunk_of<3>(salt.bytes);
+}
+
+template <std::size_t LANES, std::size_t DONE>
+__attribute__((target(VANTORELL_WIDE_TARGET))) void digest_lanes_wide(
+    std::string_view salt, const std::string_view* values, Sha256Words* words) {
+  const WideSalt wide = wide_salt(salt);
+  __m128i salt_chunks[CHUNKS];
+  salt_chunks_of(wide, salt_chunks);
+  __m128i abef;
+  __m128i cdgh;
+  salt_state<DONE>(salt_chunks, abef, cdgh);
+  Lane lanes[LANES];
+#pragma GCC unroll 3
+  for (std::size_t l = 0; l < LANES; ++l) lanes[l] = wide_lane(wide, values[l], abef, cdgh);
+  run_lanes<LANES, DONE>(lanes);
+#pragma GCC unroll 3
+  for (std::size_t l = 0; l < LANES; ++l) finish_lane(lanes[l], words[l]);
+}
+
+// As digest_two_block_lanes, the blocks put together the wide way; the salt has at most
+// WIDE_MOST_SALT_BYTES, so a second block is value bytes, the end mark and the length alone.
+template <std::size_t LANES, std::size_t DONE>
+__attribute__((target(VANTORELL_WIDE_TARGET))) void digest_two_block_lanes_wide(
+    std::string_view salt, const std::string_view* values, Sha256Words* words) {
+  const WideSalt wide = wide_salt(salt);
+  __m128i salt_chunks[CHUNKS];
+  salt_chunks_of(wide, salt_chunks);
+  __m128i abef;
+  __m128i cdgh;
+  salt_state<DONE>(salt_chunks, abef, cdgh);
+  __m512i second_blocks[LANES];
+  bool two_blocks[LANES];
+  Lane lanes[LANES];
+  for (std::size_t l = 0; l < LANES; ++l) {
+    const std::string_view value = values[l];
+    const std::size_t length = salt.size() + value.size();
+    two_blocks[l] = length > SHA256_ONE_BLOCK_MESSAGE_BYTES;
+    if (two_blocks[l]) {
+      // The bytes past the first 64 are read from where they start, or not at all.
+      const std::size_t rest =
+          value.size() > SHA256_BLOCK_BYTES ? value.size() - SHA256_BLOCK_BYTES : 0;
+      const __m512i first = load_masked(value.data(), value.size());
+      const __m512i second = load_masked(value.data() + (value.size() - rest), rest);
+      const __m512i block = _mm512_permutex2var_epi8(wide.bytes, wide.first_permute, first);
+      lanes[l] = lane_of(finish_block(block, length, false, length), abef, cdgh);
+      // A message of less than 64 bytes has its end mark in the first block: the place wraps
+      // past every place of the second, which then takes none.
+      second_blocks[l] = finish_block(_mm512_permutex2var_epi8(first, wide.second_permute, second),
+                                      length - SHA256_BLOCK_BYTES, true, length);
+    } else {
+      lanes[l] = wide_lane(wide, value, abef, cdgh);
+    }
+  }
+  run_lanes<LANES, DONE>(lanes);
+
+  Lane seconds[LANES];
+  __m128i chained_abef[LANES];
+  __m128i chained_cdgh[LANES];
+  std::size_t places[LANES];
+  std::size_t count = 0;
+  for (std::size_t l = 0; l < LANES; ++l) {
+    if (!two_blocks[l]) {
+      finish_lane(lanes[l], words[l]);
+      continue;
+    }
+    chained_abef[count] = _mm_add_epi32(lanes[l].abef, load_aligned(INITIAL_ABEF));
+    chained_cdgh[count] = _mm_add_epi32(lanes[l].cdgh, load_aligned(INITIAL_CDGH));
+    seconds[count] = lane_of(second_blocks[l], chained_abef[count], chained_cdgh[count]);
+    places[count++] = l;
+  }
+  if (count == 0) return;
+  run_some_lanes<LANES>(seconds, count);
+  for (std::size_t n = 0; n < count; ++n) {
+    write_words(_mm_add_epi32(seconds[n].abef, chained_abef[n]),
+                _mm_add_epi32(seconds[n].cdgh, chained_cdgh[n]), words[places[n]]);
+  }
+}
+
 }  // namespace
 
 void sha256_compress_extension(Sha256Words& state, const unsigned char* block) {
@@ -486,8 +655,24 @@ struct TwoBlockLanes {
   }
 };
 
+template <std::size_t LANES, std::size_t DONE>
+struct OneBlockLanesWide {
+  static void run(std::string_view salt, const std::string_view* values, Sha256Words* words) {
+    digest_lanes_wide<LANES, DONE>(salt, values, words);
+  }
+};
+
+template <std::size_t LANES, std::size_t DONE>
+struct TwoBlockLanesWide {
+  static void run(std::string_view salt, const std::string_view* values, Sha256Words* words) {
+    digest_two_block_lanes_wide<LANES, DONE>(salt, values, words);
+  }
+};
+
 constexpr auto ONE_BLOCK_LANES = lanes_table<OneBlockLanes>();
 constexpr auto TWO_BLOCK_LANES = lanes_table<TwoBlockLanes>();
+constexpr auto ONE_BLOCK_LANES_WIDE = lanes_table<OneBlockLanesWide>();
+constexpr auto TWO_BLOCK_LANES_WIDE = lanes_table<TwoBlockLanesWide>();
 
 // The values in groups of up to SHA256_MOST_MESSAGES, each digested by the table's function for
 // its size and the salt's salt-only groups.
@@ -505,12 +690,14 @@ void digest_in_groups(
 
 void sha256_one_block_extension(std::string_view salt, std::span<const std::string_view> values,
                                 std::span<Sha256Words> words) {
-  digest_in_groups(ONE_BLOCK_LANES, salt, values, words);
+  digest_in_groups(vantorell_text::wide_code_in_use() ? ONE_BLOCK_LANES_WIDE : ONE_BLOCK_LANES,
+                   salt, values, words);
 }
 
 void sha256_two_blocks_extension(std::string_view salt, std::span<const std::string_view> values,
                                  std::span<Sha256Words> words) {
-  digest_in_groups(TWO_BLOCK_LANES, salt, values, words);
+  const bool wide = vantorell_text::wide_code_in_use() && salt.size() <= WIDE_MOST_SALT_BYTES;
+  digest_in_groups(wide ? TWO_BLOCK_LANES_WIDE : TWO_BLOCK_LANES, salt, values, words);
 }
 
 bool sha_extension_available() {
