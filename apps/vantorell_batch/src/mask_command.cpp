@@ -299,7 +299,10 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
   // a few per worker are on their way at once, so memory stays the same whatever the length.
   const unsigned workers = context.threads > 1 ? context.threads : 0;
   WorkPool pool(workers);
-  const std::size_t window = workers == 0 ? 1 : std::size_t{2} * workers;
+  // Beyond two for each core the process may run on, more batches would only wait in memory
+  // and leave the cache before their turn.
+  const std::size_t window =
+      workers == 0 ? 1 : std::size_t{2} * std::min(workers, available_cores());
   std::deque<std::unique_ptr<Job>> in_flight;
   std::vector<std::unique_ptr<Job>> spare;
   std::vector<ColumnCounts> totals(header.size());
