@@ -2,8 +2,11 @@
 // options' parsing, and an output file's temporaries.
 #include "masking.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -40,6 +43,41 @@ TEST(DistinctPseudonymsTest, TellsValuesThatShareADigest) {
   distinct.add(std::span(digests).subspan(3), std::span(hashes).subspan(3));
   EXPECT_EQ(4U, distinct.distinct_values());
   EXPECT_EQ(3U, distinct.distinct_pseudonyms());
+}
+
+// Enough values that each shard's table grows several times and values wait to be put in it:
+// every value is counted once, whether the tables are settled first (on a runner, or in turn)
+// or the counts settle them.
+TEST(DistinctPseudonymsTest, CountsEveryValueOnceAcrossGrowthAndSettling) {
+  std::mt19937_64 random(5);
+  std::vector<std::uint64_t> digests;
+  std::vector<std::uint64_t> hashes;
+  constexpr std::uint64_t VALUES = 300'000;
+  for (std::uint64_t v = 0; v < VALUES; ++v) {
+    const std::uint64_t digest = random() >> 16;
+    for (int copy = 0; copy < 1 + static_cast<int>(v % 3); ++copy) {
+      digests.push_back(digest);
+      hashes.push_back(v);
+    }
+  }
+  const RunEach side_by_side = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(job, i);
+    for (std::thread& thread : threads) thread.join();
+  };
+  for (const int settling : {0, 1, 2}) {
+    SCOPED_TRACE(settling);
+    DistinctPseudonyms distinct;
+    constexpr std::size_t BATCH = 7'919;
+    for (std::size_t at = 0; at < digests.size(); at += BATCH) {
+      const std::size_t size = std::min(BATCH, digests.size() - at);
+      distinct.add(std::span(digests).subspan(at, size), std::span(hashes).subspan(at, size));
+    }
+    if (settling == 1) distinct.settle(side_by_side);
+    if (settling == 2) distinct.settle({});
+    EXPECT_EQ(VALUES, distinct.distinct_values());
+    EXPECT_EQ(VALUES, distinct.distinct_pseudonyms());
+  }
 }
 
 TEST(ParseIdOptionTest, SplitsAtTheFirstEquals) {

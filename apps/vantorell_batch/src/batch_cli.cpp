@@ -7,14 +7,13 @@
 #include <new>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include <sched.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include "commands.hpp"
+#include "work_pool.hpp"
 
 namespace vantorell_batch {
 
@@ -44,18 +43,6 @@ const CommandSpec COMMANDS[] = {
     {"xbrl", add_xbrl_command},
 };
 // clang-format on
-
-// The cores this process may run on.
-unsigned available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
 
 struct Definition {
   CLI::App app{std::string(ABOUT), std::string(PROGRAM_NAME)};

@@ -82,6 +82,9 @@ class TableMasker {
 
   const std::vector<ColumnPlan>& plan() const { return plan_; }
   const DistinctPseudonyms& distinct(std::size_t column) const { return distinct_[column]; }
+  void settle(const RunEach& run_each) {
+    for (DistinctPseudonyms& distinct : distinct_) distinct.settle(run_each);
+  }
 
   void mask(Job& job) {
     const table::RowBatch& batch = job.batch;
@@ -167,9 +170,13 @@ class TableMasker {
     const std::string_view prefix = rule == MaskRule::pan       ? PAN_PREFIX
                                     : rule == MaskRule::aadhaar ? cleaner::AADHAAR_PSEUDONYM_PREFIX
                                                                 : std::string_view(plan_[c].prefix);
+    // The text under an empty prefix is "_" and the digits, short enough to need no room of its
+    // own; the prefix goes before it in the arena.
     for (std::size_t k = 0; k < job.values.size(); ++k) {
-      keep_masked(job, job.value_rows[k], c, width,
-                  cleaner::pseudonym_text(prefix, job.digests[k]));
+      const std::string digits = cleaner::pseudonym_text({}, job.digests[k]);
+      job.masked[job.value_rows[k] * width + c] = {job.arena.size(), prefix.size() + digits.size()};
+      job.arena += prefix;
+      job.arena += digits;
     }
   }
 
@@ -292,7 +299,10 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
   // a few per worker are on their way at once, so memory stays the same whatever the length.
   const unsigned workers = context.threads > 1 ? context.threads : 0;
   WorkPool pool(workers);
-  const std::size_t window = workers == 0 ? 1 : std::size_t{2} * workers;
+  // Beyond two for each core the process may run on, more batches would only wait in memory
+  // and leave the cache before their turn.
+  const std::size_t window =
+      workers == 0 ? 1 : std::size_t{2} * std::min(workers, available_cores());
   std::deque<std::unique_ptr<Job>> in_flight;
   std::vector<std::unique_ptr<Job>> spare;
   std::vector<ColumnCounts> totals(header.size());
@@ -371,6 +381,7 @@ ExitCode run_mask(RunContext& context, const MaskArguments& args) {
     if (!fault.empty() || write_error != 0 || read_fault) break;
   }
   while (!in_flight.empty()) finish_oldest();
+  masker.settle(pool.runner());
   progress.stop();
 
   if (read_fault) return input_fault();

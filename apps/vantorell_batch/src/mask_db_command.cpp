@@ -125,11 +125,15 @@ struct MaskingState {
     column.pending_hashes.push_back(hash);
     if (column.pending_digests.size() == DISTINCT_BATCH) column.flush(*counting_pool, counting);
   }
-  // Waits for every count begun.
+  // Waits for every count begun, then has the counting thread settle the counts' tables beside
+  // what follows (the counts wait for a shard still being settled).
   void finish_counting() {
     for (PlannedColumn& column : columns) column.flush(*counting_pool, counting);
     for (std::future<void>& done : counting) done.wait();
     counting.clear();
+    for (PlannedColumn& column : columns) {
+      counting.push_back(counting_pool->submit([&column] { column.distinct.settle({}); }));
+    }
   }
   std::uint64_t cells = 0;
   std::uint64_t cells_per_row = 1;

@@ -137,6 +137,22 @@ std::string mask_phone(std::string_view phone) {
 
 std::uint64_t value_hash(std::string_view value) { return absl::Hash<std::string_view>{}(value); }
 
+namespace {
+
+constexpr unsigned HASH_BITS = 16;
+constexpr std::uint64_t HASH_MASK = (std::uint64_t{1} << HASH_BITS) - 1;
+constexpr std::size_t FIRST_SLOTS = 1024;
+// A shard's values wait until they are half as many as its slots (and at least this many), so
+// that its table is brought into the cache once for many of them, not once for each.
+constexpr std::size_t FIRST_PENDING = 1024;
+
+// The slot of a digest: its bits above those that chose the shard are already uniform.
+std::size_t home_slot(std::uint64_t digest, std::size_t mask) {
+  return static_cast<std::size_t>(digest >> 6) & mask;
+}
+
+}  // namespace
+
 void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::PseudonymDigest> digests,
                              std::span<const std::uint64_t> value_hashes) {
   // The values are sorted by shard (a counting sort into room kept per thread), and each shard
@@ -155,13 +171,11 @@ void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::Pseudonym
   }
   const auto insert_shard = [&](std::size_t s) {
     Shard& shard = shards_[s];
-    // A shard's table is far from the cache: each value's slot is asked for a few values ahead.
-    constexpr std::size_t AHEAD = 8;
     for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
-      if (k + AHEAD < starts[s + 1]) shard.prefetch(digests[order[k + AHEAD]]);
       const std::size_t i = order[k];
-      shard.insert(digests[i], value_hashes[i]);
+      shard.pending.emplace_back(digests[i], value_hashes[i]);
     }
+    if (shard.pending.size() >= std::max(FIRST_PENDING, shard.slots.size() / 2)) shard.flush();
   };
   std::array<bool, SHARDS> done{};
   for (std::size_t s = 0; s < SHARDS; ++s) {
@@ -181,25 +195,21 @@ void DistinctPseudonyms::add(std::span<const data_etl_engine::cleaner::Pseudonym
   }
 }
 
-namespace {
-
-constexpr unsigned HASH_BITS = 16;
-constexpr std::uint64_t HASH_MASK = (std::uint64_t{1} << HASH_BITS) - 1;
-constexpr std::size_t FIRST_SLOTS = 1024;
-
-// The slot of a digest: its bits above those that chose the shard are already uniform.
-std::size_t home_slot(std::uint64_t digest, std::size_t mask) {
-  return static_cast<std::size_t>(digest >> 6) & mask;
-}
-
-}  // namespace
-
-void DistinctPseudonyms::Shard::prefetch(std::uint64_t digest) const {
-  if (!slots.empty()) __builtin_prefetch(&slots[home_slot(digest, slots.size() - 1)]);
+void DistinctPseudonyms::Shard::flush() {
+  if (slots.empty()) slots.assign(FIRST_SLOTS, 0);
+  // A table whose pages are far from the cache: each value's slot is asked for a few values
+  // ahead.
+  constexpr std::size_t AHEAD = 8;
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    if (k + AHEAD < pending.size()) {
+      __builtin_prefetch(&slots[home_slot(pending[k + AHEAD].first, slots.size() - 1)]);
+    }
+    insert(pending[k].first, pending[k].second);
+  }
+  pending.clear();
 }
 
 void DistinctPseudonyms::Shard::insert(std::uint64_t digest, std::uint64_t value_hash) {
-  if (slots.empty()) slots.assign(FIRST_SLOTS, 0);
   const std::uint64_t entry = ((digest << HASH_BITS) | (value_hash & HASH_MASK)) + 1;
   const std::size_t mask = slots.size() - 1;
   for (std::size_t at = home_slot(digest, mask);; at = (at + 1) & mask) {
@@ -230,10 +240,18 @@ void DistinctPseudonyms::Shard::insert(std::uint64_t digest, std::uint64_t value
   slots.swap(grown);
 }
 
+void DistinctPseudonyms::settle(const RunEach& run_each) {
+  run_each_in_turn(run_each, SHARDS, [this](std::size_t s) {
+    const std::lock_guard lock(shards_[s].mutex);
+    shards_[s].flush();
+  });
+}
+
 std::uint64_t DistinctPseudonyms::distinct_values() const {
   std::uint64_t count = 0;
-  for (const Shard& shard : shards_) {
+  for (Shard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
+    shard.flush();
     count += shard.used + shard.more.size();
   }
   return count;
@@ -241,8 +259,9 @@ std::uint64_t DistinctPseudonyms::distinct_values() const {
 
 std::uint64_t DistinctPseudonyms::distinct_pseudonyms() const {
   std::uint64_t count = 0;
-  for (const Shard& shard : shards_) {
+  for (Shard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
+    shard.flush();
     count += shard.used;
   }
   return count;

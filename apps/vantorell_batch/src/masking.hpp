@@ -16,6 +16,8 @@
 #include <data_etl_engine/cleaner/foreign_key_anonymizer.hpp>
 #include <vantorell_console/environment.hpp>
 
+#include "run_each.hpp"
+
 namespace CLI {
 class App;
 }  // namespace CLI
@@ -83,23 +85,29 @@ class DistinctPseudonyms {
  public:
   void add(std::span<const data_etl_engine::cleaner::PseudonymDigest> digests,
            std::span<const std::uint64_t> value_hashes);
+  // Puts the values added so far in their tables, shard by shard side by side where `run_each`
+  // can; the counts do it one shard after another otherwise.
+  void settle(const RunEach& run_each);
   std::uint64_t distinct_values() const;
   std::uint64_t distinct_pseudonyms() const;
 
  private:
   static constexpr std::size_t SHARDS = 64;
-  // An open-addressing set of digest and hash pairs, keyed by the digest.
+  // An open-addressing set of digest and hash pairs, keyed by the digest, and the pairs added
+  // but not yet put in it.
   struct Shard {
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::vector<std::uint64_t> slots;  // digest << 16 | hash bits, plus one; 0 for an empty slot
     std::size_t used = 0;
     absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>>
-        more;  // values beyond a digest's first
+        more;                                                      // values beyond a digest's first
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pending;  // digest and value hash
 
     void insert(std::uint64_t digest, std::uint64_t value_hash);
-    void prefetch(std::uint64_t digest) const;
+    void flush();  // puts the pending pairs in the table
   };
-  std::array<Shard, SHARDS> shards_;
+  // The counts put the pending pairs in first; they are the same either way.
+  mutable std::array<Shard, SHARDS> shards_;
 };
 
 // The 64-bit hash a value is told apart by in DistinctPseudonyms.

@@ -14,6 +14,9 @@
 
 namespace vantorell_batch {
 
+// The cores this process may run on (its affinity), at least 1.
+unsigned available_cores();
+
 // `threads` workers; with none, submit() runs the job at once on the caller's thread. Jobs must
 // not throw.
 class WorkPool {
