@@ -1,6 +1,7 @@
 // table_writer.cpp - delimited text out, quoted only where a reader would otherwise misread it.
 #include <data_etl_engine/table/table_writer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace {
 constexpr std::size_t FLUSH_AT = std::size_t{1} << 20;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::uint64_t ONE_IN_EACH_BYTE = 0x0101010101010101ULL;
+// The bytes a row's room has to spare past its last cell, so that a cell is looked at sixteen
+// bytes at a time where it was copied.
+constexpr std::size_t SCAN_SPARE = 16;
 
 }  // namespace
 
@@ -95,6 +99,28 @@ bool DelimitedWriter::holds_special_byte(std::string_view cell) const {
   return found;
 }
 
+bool DelimitedWriter::holds_special_byte_with_spare(const char* at, std::size_t size) const {
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(special_bytes_[0]);
+  const __m128i second = _mm_set1_epi8(special_bytes_[1]);
+  const __m128i third = _mm_set1_epi8(special_bytes_[2]);
+  const __m128i fourth = _mm_set1_epi8(special_bytes_[3]);
+  for (std::size_t offset = 0; offset < size; offset += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, third), _mm_cmpeq_epi8(bytes, fourth)));
+    auto marks = static_cast<unsigned>(_mm_movemask_epi8(found));
+    // The bytes past the cell are the spare room's, not the cell's.
+    if (size - offset < 16) marks &= (1U << (size - offset)) - 1;
+    if (marks != 0) return true;
+  }
+  return false;
+#else
+  return holds_special_byte(std::string_view(at, size));
+#endif
+}
+
 void DelimitedWriter::continue_table() {
   at_start_ = false;
   if (rows_ == 0) rows_ = 1;
@@ -168,29 +194,49 @@ bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
   if (failed_) return false;
   std::string& out = sink();
   if (rows_ > 0 && !at_start_ && cells.size() > 1) {
-    // The common row, past the header, of cells that need no quotes (or, without quotes, hold
-    // nothing refused): copied into room made once. None of the first cell's and lone cell's
-    // rules can apply to it; at the first cell that holds a special byte the row is written again
-    // by the general way below.
+    // The common row, past the header: none of the first cell's and lone cell's rules can apply
+    // to it. Its cells are copied into room made once for them, with some bytes to spare after
+    // it, and looked at where they landed; a cell that needs quotes makes the room longer by its
+    // two quotes and the quotes it doubles. Without quotes, at the first cell that holds a
+    // refused byte the row is written by the general way below, which says what is wrong.
     const std::string_view line_end = format_.quoted ? "\r\n" : "\n";
     std::size_t total = cells.size() - 1 + line_end.size();  // the delimiters and the line end
     for (const std::string_view cell : cells) total += cell.size();
     const std::size_t start = out.size();
-    out.resize(start + total);
+    out.resize(start + total + SCAN_SPARE);
     char* at = out.data() + start;
     bool plain = true;
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string_view cell = cells[c];
-      if (holds_special_byte(cell)) {
+      if (c > 0) *at++ = format_.delimiter;
+      if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
+      if (!holds_special_byte_with_spare(at, cell.size())) {
+        at += cell.size();
+        continue;
+      }
+      if (!format_.quoted) {
         plain = false;
         break;
       }
-      if (c > 0) *at++ = format_.delimiter;
-      if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
-      at += cell.size();
+      const auto quotes = static_cast<std::size_t>(std::count(cell.begin(), cell.end(), '"'));
+      const auto offset = static_cast<std::size_t>(at - out.data());
+      out.resize(out.size() + 2 + quotes);
+      at = out.data() + offset;
+      *at++ = '"';
+      if (quotes == 0) {
+        std::memcpy(at, cell.data(), cell.size());
+        at += cell.size();
+      } else {
+        for (const char byte : cell) {
+          *at++ = byte;
+          if (byte == '"') *at++ = '"';
+        }
+      }
+      *at++ = '"';
     }
     if (plain) {
       std::memcpy(at, line_end.data(), line_end.size());
+      out.resize(static_cast<std::size_t>(at - out.data()) + line_end.size());
       ++rows_;
       return out_ != nullptr || buffer_.size() < FLUSH_AT || flush();
     }

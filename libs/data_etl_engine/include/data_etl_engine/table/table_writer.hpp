@@ -86,6 +86,8 @@ class DelimitedWriter final : public TableWriter {
   // Whether a cell holds one of the special bytes: for CSV the delimiter, a quote, CR or LF,
   // which make it quoted; without quotes the delimiter, a tab, CR or LF, which it cannot hold.
   bool holds_special_byte(std::string_view cell) const;
+  // The same for the `size` bytes at `at`, followed by at least 16 bytes that may be read.
+  bool holds_special_byte_with_spare(const char* at, std::size_t size) const;
   bool flush();
   // Where cells go: the string written to, or the buffer in front of the file descriptor.
   std::string& sink() { return out_ != nullptr ? *out_ : buffer_; }
