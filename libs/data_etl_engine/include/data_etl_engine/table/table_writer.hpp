@@ -86,8 +86,6 @@ class DelimitedWriter final : public TableWriter {
   // Whether a cell holds one of the special bytes: for CSV the delimiter, a quote, CR or LF,
   // which make it quoted; without quotes the delimiter, a tab, CR or LF, which it cannot hold.
   bool holds_special_byte(std::string_view cell) const;
-  // The same for the `size` bytes at `at`, followed by at least 16 bytes that may be read.
-  bool holds_special_byte_with_spare(const char* at, std::size_t size) const;
   bool flush();
   // Where cells go: the string written to, or the buffer in front of the file descriptor.
   std::string& sink() { return out_ != nullptr ? *out_ : buffer_; }
@@ -102,8 +100,7 @@ class DelimitedWriter final : public TableWriter {
   bool at_start_ = true;  // nothing written yet, not even a byte-order mark
   std::uint64_t rows_ = 0;
   std::array<char, 4> special_bytes_{};
-  std::array<std::uint64_t, 4> special_words_{};  // each special byte in all eight bytes
-  std::array<bool, 256> marked_bytes_{};          // the special bytes, marked
+  std::array<bool, 256> marked_bytes_{};  // the special bytes, marked
 };
 
 // The rows (the first being the header) written as delimited text; empty when the format cannot
