@@ -1047,6 +1047,31 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   for (const InvoiceOutcome& outcome : detail.invoices) {
     if (outcome.entry) compared[*outcome.entry] = true;
   }
+  // The summary's totals over the statement's invoices and the matched lines, in their order,
+  // while the repeats and the probable matches are found.
+  facts_gathered.wait();
+  std::uint64_t not_in_books = 0;
+  double unclaimed = 0.0;
+  double statement_cess = 0.0;
+  std::uint64_t amendments = 0;
+  double not_available = 0.0;
+  std::uint64_t not_available_count = 0;
+  ScopedJob totals_made(pool.submit([&] {
+    for (std::size_t e = 0; e < facts.size(); ++e) {
+      statement_cess += facts[e].cess;
+      amendments += facts[e].amended ? 1U : 0U;
+      if (compared[e]) continue;
+      ++not_in_books;
+      unclaimed += facts[e].tax;
+    }
+    for (std::size_t i = 0; i < invoices.size(); ++i) {
+      const InvoiceOutcome& outcome = detail.invoices[i];
+      if (outcome.verdict == ItcVerdict::matched && facts[*outcome.entry].not_available) {
+        not_available += tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
+        ++not_available_count;
+      }
+    }
+  }));
   // The repeats and the probable matches, each read from the verdicts alone, side by side.
   std::vector<bool> repeated;
   ScopedJob repeats_found(
@@ -1056,22 +1081,11 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                         entry_match, runner);
   repeats_found.wait();
   parts_freed.wait();
-  facts_gathered.wait();
   lines_counted.wait();
+  totals_made.wait();
 
   // The summary: what was read, then the engine's result, then what lies beside it.
   const vantorell_reconciler::ItcReconciliation& result = detail.summary;
-  std::uint64_t not_in_books = 0;
-  double unclaimed = 0.0;
-  double statement_cess = 0.0;
-  std::uint64_t amendments = 0;
-  for (std::size_t e = 0; e < facts.size(); ++e) {
-    statement_cess += facts[e].cess;
-    amendments += facts[e].amended ? 1U : 0U;
-    if (compared[e]) continue;
-    ++not_in_books;
-    unclaimed += facts[e].tax;
-  }
   std::uint64_t probable_matches = 0;
   for (const auto& match : line_match) probable_matches += match ? 1U : 0U;
 
@@ -1092,16 +1106,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     progress.stop();
     return report_output_fault(context, output);
   };
-
-  double not_available = 0.0;
-  std::uint64_t not_available_count = 0;
-  for (std::size_t i = 0; i < invoices.size(); ++i) {
-    const InvoiceOutcome& outcome = detail.invoices[i];
-    if (outcome.verdict == ItcVerdict::matched && facts[*outcome.entry].not_available) {
-      not_available += tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
-      ++not_available_count;
-    }
-  }
 
   // A workbook opens with the summary and types the register's amounts and dates, where every
   // cell of the column reads as one; delimited text keeps every cell as it was.
