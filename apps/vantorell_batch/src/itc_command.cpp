@@ -1098,6 +1098,9 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     if (again.open(path, error)) inputs.push_back(again.identity());
   }
   if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
+  // The file the table replaces lets its cached pages go while the table is written, rather
+  // than all at once when the new one takes its name.
+  ScopedJob replaced_pages_dropped(pool.submit([&output] { output.forget_replaced_pages(); }));
   const bool workbook = output.is_workbook();
   const std::span<const std::string_view> header = register_table.header();
   std::vector<std::string_view> out_header(header.begin(), header.end());
@@ -1321,6 +1324,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     leave_to_process_end(context, statement, register_table, lines, invoices, invoice_rows, detail,
                          line_match, entry_match, compared, repeated, facts);
   };
+  replaced_pages_dropped.wait();
   if (!output.commit(error)) {
     leave_tables();
     return fail(error);
