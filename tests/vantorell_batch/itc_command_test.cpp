@@ -341,7 +341,8 @@ TEST_F(BatchItcTest, NotInBooksNamesTheRepeatsOfAnEarlierInvoice) {
   std::string register_text = "Invoice No,GSTIN,IGST,CGST,SGST\n";
   std::vector<std::string> expected;  // each not-in-books row: its number, and whether a repeat
   for (std::size_t e = 0; e < ENTRIES; ++e) {
-    std::string number = "R";
+    // Short numbers and long ones, which are read differently when keys are looked for.
+    std::string number = e % KEYS % 3 == 0 ? "INV/2024-25/0000" : "R";
     number += std::to_string(e % KEYS);
     json += std::string(e > 0 ? "," : "") + R"({"inum": ")" + number + R"(", "igst": 18})";
     const bool first = e < KEYS;
