@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,32 @@ TEST_F(OutputFileTest, UncommittedOutputLeavesNothingAndCommittedKeepsPermission
   ASSERT_EQ(0, ::stat(target.c_str(), &info));
   EXPECT_EQ(0600U, info.st_mode & 0777U);
   EXPECT_EQ("new\n", read(target));
+}
+
+// Dropping the cached pages of the file to be replaced is only advice: the earlier file reads as
+// it was until the commit, a target that is not there yet is no fault, and a named pipe in the
+// target's place is left alone rather than waited on.
+TEST_F(OutputFileTest, ForgettingTheReplacedPagesLeavesTheEarlierFileAsItWas) {
+  const std::string target = write("ledger.csv", "old\n");
+  const std::string fresh = folder_ + "/fresh.csv";
+  const std::string pipe = folder_ + "/pipe.csv";
+  ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+  for (const std::string& name : {target, fresh}) {
+    OutputFile output;
+    std::string error;
+    ASSERT_TRUE(output.open(name, {}, TemporaryKind::unnamed, error)) << error;
+    output.forget_replaced_pages();
+    if (name == target) {
+      EXPECT_EQ("old\n", read(target));
+    }
+    ASSERT_EQ(4, ::write(output.fd(), "new\n", 4));
+    ASSERT_TRUE(output.commit(error)) << error;
+    EXPECT_EQ("new\n", read(name));
+  }
+  OutputFile output;
+  std::string error;
+  ASSERT_TRUE(output.open(pipe, {}, TemporaryKind::unnamed, error)) << error;
+  output.forget_replaced_pages();
 }
 
 }  // namespace

@@ -93,14 +93,18 @@ constexpr std::string_view ADDED_COLUMNS[] = {"status",       "gstr2b_tax",     
                                               "reason",       "probable_match", "gstin_check"};
 constexpr std::size_t ROWS_PER_CHUNK = 16384;
 
-// Runs job(begin, end) over the places [0, count) in chunks of ROWS_PER_CHUNK, side by side where
-// `run_each` can.
+// Runs job(begin, end) over the places [0, count) in chunks of `per_chunk` places, side by side
+// where `run_each` can.
 void run_in_chunks(const RunEach& run_each, std::size_t count,
-                   const std::function<void(std::size_t, std::size_t)>& job) {
-  run_each_in_turn(run_each, (count + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, [&](std::size_t c) {
-    job(c * ROWS_PER_CHUNK, std::min(count, (c + 1) * ROWS_PER_CHUNK));
+                   const std::function<void(std::size_t, std::size_t)>& job,
+                   std::size_t per_chunk = ROWS_PER_CHUNK) {
+  run_each_in_turn(run_each, (count + per_chunk - 1) / per_chunk, [&](std::size_t c) {
+    job(c * per_chunk, std::min(count, (c + 1) * per_chunk));
   });
 }
+// The few thousand numbers of a probable match's search, normalised and looked up in chunks
+// small enough to go round the workers.
+constexpr std::size_t NUMBERS_PER_CHUNK = 2048;
 // The text of suppliers' invoices read as one piece of work.
 constexpr std::size_t RUN_BYTES = std::size_t{4} << 20;
 // The reasons the portal gives for ITC that is not available.
@@ -409,6 +413,27 @@ void gather_entry_facts(const Gstr2bStatement& statement, std::size_t begin, std
   }
 }
 
+// A fingerprint of an invoice number and GSTIN, cheap enough to take for every statement invoice:
+// the first and last eight bytes of each and their lengths, mixed.
+std::uint64_t key_print(std::string_view number, std::string_view gstin) {
+  const auto ends = [](std::string_view text) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (text.size() >= sizeof head) {
+      std::memcpy(&head, text.data(), sizeof head);
+      std::memcpy(&tail, text.data() + text.size() - sizeof tail, sizeof tail);
+    } else {
+      for (const char byte : text) head = (head << 8) | static_cast<unsigned char>(byte);
+    }
+    return (head * 0x9E3779B97F4A7C15ULL) ^ (tail + text.size());
+  };
+  std::uint64_t print = ends(number) ^ (ends(gstin) * 0xC2B2AE3D27D4EB4FULL);
+  print ^= print >> 29;
+  print *= 0xBF58476D1CE4E5B9ULL;
+  print ^= print >> 32;
+  return print;
+}
+
 // Which of the statement's invoices that no line was compared with repeat the number and GSTIN
 // of an earlier one. The one compared is always the first of its key, so only the others are
 // asked: the first place of each of their keys is found over the whole statement in chunks side
@@ -419,12 +444,22 @@ std::vector<bool> find_repeats(const std::vector<Gstr2bEntry>& entries,
   const auto key_of = [&entries](std::size_t e) {
     return Key(entries[e].invoice_number, entries[e].supplier_gstin);
   };
+  // Most invoices' keys are none of those asked: a mark per fingerprint of the asked keys lets
+  // them pass without the key being hashed and looked up.
+  constexpr unsigned PRINT_BITS = 22;
+  std::vector<std::uint64_t> marks(std::size_t{1} << (PRINT_BITS - 6), 0);
+  const auto mark_of = [](const Gstr2bEntry& entry) {
+    const std::uint64_t print = key_print(entry.invoice_number, entry.supplier_gstin);
+    return std::pair(print >> (64 - PRINT_BITS + 6), std::uint64_t{1} << ((print >> 32) & 63));
+  };
   absl::flat_hash_map<Key, std::size_t> asked;  // each key's place in `first`
   std::vector<std::size_t> unpaired;
   for (std::size_t e = 0; e < entries.size(); ++e) {
     if (compared[e]) continue;
     unpaired.push_back(e);
     asked.try_emplace(key_of(e), asked.size());
+    const auto [word, bit] = mark_of(entries[e]);
+    marks[word] |= bit;
   }
   std::vector<bool> repeated(entries.size(), false);
   if (asked.empty()) return repeated;
@@ -432,6 +467,7 @@ std::vector<bool> find_repeats(const std::vector<Gstr2bEntry>& entries,
   for (std::atomic<std::size_t>& place : first) place.store(SIZE_MAX, std::memory_order_relaxed);
   run_in_chunks(run_each, entries.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t e = begin; e < end; ++e) {
+      if (const auto [word, bit] = mark_of(entries[e]); (marks[word] & bit) == 0) continue;
       const auto found = asked.find(key_of(e));
       if (found == asked.end()) continue;
       std::atomic<std::size_t>& place = first[found->second];
@@ -469,27 +505,36 @@ void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
   // The places of the statement's invoices that no line was compared with, and of the missing
   // lines, with their numbers normalised side by side.
   std::vector<std::size_t> unpaired_entries;
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    if (!compared[e]) unpaired_entries.push_back(e);
-  }
   std::vector<std::size_t> missing;
-  for (std::size_t i = 0; i < invoices.size(); ++i) {
-    if (outcomes[i].verdict == ItcVerdict::missing) missing.push_back(i);
-  }
+  run_each_in_turn(run_each, 2, [&](std::size_t list) {
+    if (list == 0) {
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (!compared[e]) unpaired_entries.push_back(e);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < invoices.size(); ++i) {
+      if (outcomes[i].verdict == ItcVerdict::missing) missing.push_back(i);
+    }
+  });
   const auto normalised = [&run_each](const std::vector<std::size_t>& places,
                                       const auto& number_of) {
     std::vector<NormalisedNumber> numbers(places.size());
-    run_in_chunks(run_each, places.size(), [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) {
-        numbers[k] = normalise_invoice_number(number_of(places[k]));
-      }
-    });
+    run_in_chunks(
+        run_each, places.size(),
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t k = begin; k < end; ++k) {
+            numbers[k] = normalise_invoice_number(number_of(places[k]));
+          }
+        },
+        NUMBERS_PER_CHUNK);
     return numbers;
   };
   std::vector<NormalisedNumber> entry_numbers =
       normalised(unpaired_entries,
                  [&](std::size_t e) -> std::string_view { return entries[e].invoice_number; });
   absl::flat_hash_map<Key, std::vector<Candidate>, KeyHash> unpaired;
+  unpaired.reserve(unpaired_entries.size());
   for (std::size_t k = 0; k < unpaired_entries.size(); ++k) {
     const std::size_t e = unpaired_entries[k];
     unpaired[Key(entries[e].supplier_gstin, std::move(entry_numbers[k].core))].push_back(
@@ -504,15 +549,19 @@ void pair_probable_matches(const std::vector<PurchaseInvoice>& invoices,
   };
   std::vector<Lookup> lookups(missing.size());
   const auto& unpaired_by_key = unpaired;
-  run_in_chunks(run_each, missing.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const PurchaseInvoice& invoice = invoices[missing[k]];
-      NormalisedNumber number = normalise_invoice_number(invoice.invoice_number);
-      const auto found = unpaired_by_key.find(Key(invoice.supplier_gstin, std::move(number.core)));
-      if (found == unpaired_by_key.end()) continue;
-      lookups[k] = {&found->second, number.financial_year};
-    }
-  });
+  run_in_chunks(
+      run_each, missing.size(),
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const PurchaseInvoice& invoice = invoices[missing[k]];
+          NormalisedNumber number = normalise_invoice_number(invoice.invoice_number);
+          const auto found =
+              unpaired_by_key.find(Key(invoice.supplier_gstin, std::move(number.core)));
+          if (found == unpaired_by_key.end()) continue;
+          lookups[k] = {&found->second, number.financial_year};
+        }
+      },
+      NUMBERS_PER_CHUNK);
   for (std::size_t k = 0; k < missing.size(); ++k) {
     if (lookups[k].candidates == nullptr) continue;
     const std::size_t i = missing[k];
@@ -816,7 +865,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     *target = date;
   }
   if (from && to && from->ordinal() > to->ordinal()) return usage("--from is after --to");
-
   InputFile register_input;
   if (!register_input.open(args.register_path, error)) {
     context.messages.error(error);
@@ -1011,15 +1059,21 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
     for (std::future<void>& each : done) each.wait();
   }
-  // The facts of the statement's invoices that the rows take, gathered while the engine runs.
-  std::vector<EntryFacts> facts(statement.entries.size());
-  JobsWaited facts_gathered;
-  for (std::size_t begin = 0; begin < facts.size(); begin += 4 * ROWS_PER_CHUNK) {
-    facts_gathered.jobs.push_back(pool.submit([&, begin] {
-      gather_entry_facts(statement, begin, std::min(facts.size(), begin + 4 * ROWS_PER_CHUNK),
-                         facts);
-    }));
-  }
+  // The facts of the statement's invoices that the rows take, gathered while the engine runs:
+  // their room is taken here, its pages mapped and filled there, side by side, rather than
+  // zeroed on this thread before the engine starts.
+  std::vector<EntryFacts> facts;
+  facts.reserve(statement.entries.size());
+  ScopedJob facts_gathered(pool.submit([&] {
+    reserve_prefaulted(runner, facts, statement.entries.size());
+    facts.resize(statement.entries.size());
+    run_in_chunks(
+        runner, facts.size(),
+        [&](std::size_t begin, std::size_t end) {
+          gather_entry_facts(statement, begin, end, facts);
+        },
+        4 * ROWS_PER_CHUNK);
+  }));
   // What the summary says of the register's lines, in their order, and room for the probable
   // matches, made while the engine runs.
   std::uint64_t without_number = 0;
@@ -1047,6 +1101,31 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   for (const InvoiceOutcome& outcome : detail.invoices) {
     if (outcome.entry) compared[*outcome.entry] = true;
   }
+  // The summary's totals over the statement's invoices and the matched lines, in their order,
+  // while the repeats and the probable matches are found.
+  facts_gathered.wait();
+  std::uint64_t not_in_books = 0;
+  double unclaimed = 0.0;
+  double statement_cess = 0.0;
+  std::uint64_t amendments = 0;
+  double not_available = 0.0;
+  std::uint64_t not_available_count = 0;
+  ScopedJob totals_made(pool.submit([&] {
+    for (std::size_t e = 0; e < facts.size(); ++e) {
+      statement_cess += facts[e].cess;
+      amendments += facts[e].amended ? 1U : 0U;
+      if (compared[e]) continue;
+      ++not_in_books;
+      unclaimed += facts[e].tax;
+    }
+    for (std::size_t i = 0; i < invoices.size(); ++i) {
+      const InvoiceOutcome& outcome = detail.invoices[i];
+      if (outcome.verdict == ItcVerdict::matched && facts[*outcome.entry].not_available) {
+        not_available += tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
+        ++not_available_count;
+      }
+    }
+  }));
   // The repeats and the probable matches, each read from the verdicts alone, side by side.
   std::vector<bool> repeated;
   ScopedJob repeats_found(
@@ -1056,22 +1135,10 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
                         entry_match, runner);
   repeats_found.wait();
   parts_freed.wait();
-  facts_gathered.wait();
   lines_counted.wait();
-
+  totals_made.wait();
   // The summary: what was read, then the engine's result, then what lies beside it.
   const vantorell_reconciler::ItcReconciliation& result = detail.summary;
-  std::uint64_t not_in_books = 0;
-  double unclaimed = 0.0;
-  double statement_cess = 0.0;
-  std::uint64_t amendments = 0;
-  for (std::size_t e = 0; e < facts.size(); ++e) {
-    statement_cess += facts[e].cess;
-    amendments += facts[e].amended ? 1U : 0U;
-    if (compared[e]) continue;
-    ++not_in_books;
-    unclaimed += facts[e].tax;
-  }
   std::uint64_t probable_matches = 0;
   for (const auto& match : line_match) probable_matches += match ? 1U : 0U;
 
@@ -1084,6 +1151,9 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     if (again.open(path, error)) inputs.push_back(again.identity());
   }
   if (!output.open(args.table, context.io.out_fd, inputs, error)) return fail(error);
+  // The file the table replaces lets its cached pages go while the table is written, rather
+  // than all at once when the new one takes its name.
+  ScopedJob replaced_pages_dropped(pool.submit([&output] { output.forget_replaced_pages(); }));
   const bool workbook = output.is_workbook();
   const std::span<const std::string_view> header = register_table.header();
   std::vector<std::string_view> out_header(header.begin(), header.end());
@@ -1092,16 +1162,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     progress.stop();
     return report_output_fault(context, output);
   };
-
-  double not_available = 0.0;
-  std::uint64_t not_available_count = 0;
-  for (std::size_t i = 0; i < invoices.size(); ++i) {
-    const InvoiceOutcome& outcome = detail.invoices[i];
-    if (outcome.verdict == ItcVerdict::matched && facts[*outcome.entry].not_available) {
-      not_available += tax_of(invoices[i].igst, invoices[i].cgst, invoices[i].sgst);
-      ++not_available_count;
-    }
-  }
 
   // A workbook opens with the summary and types the register's amounts and dates, where every
   // cell of the column reads as one; delimited text keeps every cell as it was.
@@ -1128,7 +1188,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
   }
   if (!output.begin_table({out_header, kinds, "Invoices"})) return output_fault();
-
   const std::size_t width = header.size();
   // A workbook lists GSTR-2B's invoices not in the books on a sheet of their own.
   const std::size_t total_rows = lines.size() + (workbook ? 0 : statement.entries.size());
@@ -1317,11 +1376,11 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     leave_to_process_end(context, statement, register_table, lines, invoices, invoice_rows, detail,
                          line_match, entry_match, compared, repeated, facts);
   };
+  replaced_pages_dropped.wait();
   if (!output.commit(error)) {
     leave_tables();
     return fail(error);
   }
-
   std::string periods;
   for (std::size_t f = 0; f < statement.files.size(); ++f) {
     const std::string& period = statement.files[f].period;

@@ -166,6 +166,23 @@ bool OutputFile::open(const std::string& path, std::span<const FileIdentity> inp
   return false;
 }
 
+void OutputFile::forget_replaced_pages() const {
+  if (folder_fd_ < 0 || !keep_mode_) return;  // there is no earlier file
+  // Only a plain file is opened: a device or a named pipe in its place may do something on open.
+  struct stat info {};
+  if (::fstatat(folder_fd_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return;
+  }
+  const int old_fd =
+      ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (old_fd < 0) return;
+  if (::fstat(old_fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    ::posix_fadvise(old_fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  ::close(old_fd);
+}
+
 bool OutputFile::commit(std::string& error) {
   const auto fail = [&](std::string_view what, int error_number) {
     error = target_ + ": " + std::string(what) + ": " + describe_errno(error_number);

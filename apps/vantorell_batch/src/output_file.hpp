@@ -53,6 +53,11 @@ class OutputFile {
   // Makes the written content the target's; false with `error` set (the target then unchanged).
   bool commit(std::string& error);
 
+  // Asks the system to drop the cached pages of the file that commit() is to replace, if there
+  // is one, so that replacing it frees less then: only advice, which leaves its content as it
+  // is. Called from any thread between open() and commit(), never beside commit().
+  void forget_replaced_pages() const;
+
  private:
   void discard();
 

@@ -81,6 +81,10 @@ class TableOutput {
 
   // Puts a file output in place; nothing to do for standard output.
   bool commit(std::string& error);
+  // For a file output, OutputFile::forget_replaced_pages: from any thread, never beside commit().
+  void forget_replaced_pages() const {
+    if (to_file_) file_.forget_replaced_pages();
+  }
   // What the summary should add: a workbook's tables that went on past one sheet.
   std::string summary_note() const;
 

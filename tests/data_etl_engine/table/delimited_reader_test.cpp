@@ -417,6 +417,24 @@ TEST(DelimitedWriterTest, QuotesACellWhereverTheByteThatForcesItSits) {
   }
 }
 
+// Rows past the header whose quoted cells sit anywhere among plain ones, several to a row, some
+// long enough to move the row's room as it grows: each quoted in place, the rest left bare.
+TEST(DelimitedWriterTest, QuotesSeveralCellsOfOneRowInPlace) {
+  const std::string long_quoted = std::string(300, 'q') + "\"" + std::string(300, 'r');
+  const Rows rows = {{"a", "b", "c", "d"},
+                     {"1,2", "plain", "say \"hi\"", ""},
+                     {"", "x\ny", "", "\"\""},
+                     {long_quoted, "1,23,456.00", "z", long_quoted}};
+  const std::string csv = write_delimited(rows, CSV_FORMAT);
+  const std::string doubled = std::string(300, 'q') + "\"\"" + std::string(300, 'r');
+  EXPECT_EQ("a,b,c,d\r\n\"1,2\",plain,\"say \"\"hi\"\"\",\r\n,\"x\ny\",,\"\"\"\"\"\"\r\n\"" +
+                doubled + "\",\"1,23,456.00\",z,\"" + doubled + "\"\r\n",
+            csv);
+  const Read read = read_text(csv);
+  ASSERT_TRUE(read.ok);
+  EXPECT_EQ(Rows(rows.begin() + 1, rows.end()), read.rows);
+}
+
 TEST(DelimitedWriterTest, TabSeparatedRefusesWhatItCannotHold) {
   for (const Rows& rows :
        {Rows{{"a", "b"}, {"x\ty", "z"}}, Rows{{"a"}, {"1\n2"}}, Rows{{"a"}, {""}}}) {

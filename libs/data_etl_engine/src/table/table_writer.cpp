@@ -1,6 +1,7 @@
 // table_writer.cpp - delimited text out, quoted only where a reader would otherwise misread it.
 #include <data_etl_engine/table/table_writer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -42,57 +43,108 @@ void DelimitedWriter::mark_quoted_bytes() {
   for (std::size_t b = 0; b < special_bytes_.size(); ++b) {
     const auto byte = static_cast<unsigned char>(special_bytes_[b]);
     marked_bytes_[byte] = true;
-    special_words_[b] = ONE_IN_EACH_BYTE * byte;
   }
 }
 
-// Sixteen or eight bytes at a time, each compared with the four special bytes; a short cell one
-// by one, without a branch per byte.
-bool DelimitedWriter::holds_special_byte(std::string_view cell) const {
-  const std::size_t size = cell.size();
+namespace {
+
+// The four special bytes, each in all sixteen lanes where there are sixteen-byte registers, made
+// once for a row. A cell is looked at sixteen bytes at a time: one of 4 to 15 bytes read as two
+// overlapping halves that fill the sixteen; a shorter one byte by byte, without a branch per
+// byte. Where there are no sixteen-byte registers, eight bytes at a time.
+class SpecialBytes {
+ public:
+  SpecialBytes(const std::array<char, 4>& bytes, const std::array<bool, 256>& marked)
+      : marked_(marked) {
 #if defined(__SSE2__)
-  if (size >= 16) {
-    // Sixteen at a time, the last sixteen overlapping those already looked at.
-    const __m128i first = _mm_set1_epi8(special_bytes_[0]);
-    const __m128i second = _mm_set1_epi8(special_bytes_[1]);
-    const __m128i third = _mm_set1_epi8(special_bytes_[2]);
-    const __m128i fourth = _mm_set1_epi8(special_bytes_[3]);
-    const auto holds = [&](std::size_t at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell.data() + at));
-      const __m128i found =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
-                       _mm_or_si128(_mm_cmpeq_epi8(bytes, third), _mm_cmpeq_epi8(bytes, fourth)));
-      return _mm_movemask_epi8(found) != 0;
-    };
-    std::size_t at = 0;
-    for (; at + 16 <= size; at += 16) {
-      if (holds(at)) return true;
+    first_ = _mm_set1_epi8(bytes[0]);
+    second_ = _mm_set1_epi8(bytes[1]);
+    third_ = _mm_set1_epi8(bytes[2]);
+    fourth_ = _mm_set1_epi8(bytes[3]);
+#else
+    for (std::size_t b = 0; b < bytes.size(); ++b) {
+      words_[b] = ONE_IN_EACH_BYTE * static_cast<unsigned char>(bytes[b]);
     }
-    return at < size && holds(size - 16);
-  }
 #endif
-  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-  const auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
-    const std::uint64_t x = word ^ pattern;
-    return ((x - ONE_IN_EACH_BYTE) & ~x & HIGH_BITS) != 0;
-  };
-  const auto holds = [&](std::size_t at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, cell.data() + at, sizeof word);
-    return has_byte(word, special_words_[0]) || has_byte(word, special_words_[1]) ||
-           has_byte(word, special_words_[2]) || has_byte(word, special_words_[3]);
-  };
-  if (size >= 8) {
-    // Eight at a time, the last eight overlapping those already looked at.
-    std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-      if (holds(at)) return true;
-    }
-    return at < size && holds(size - 8);
   }
-  bool found = false;
-  for (const char byte : cell) found |= marked_bytes_[static_cast<unsigned char>(byte)];
-  return found;
+
+  bool held_in(std::string_view cell) const {
+    const std::size_t size = cell.size();
+    const char* const data = cell.data();
+#if defined(__SSE2__)
+    if (size >= 4) {
+      if (size < 8) {
+        std::int32_t head = 0;
+        std::int32_t tail = 0;
+        std::memcpy(&head, data, sizeof head);
+        std::memcpy(&tail, data + size - sizeof tail, sizeof tail);
+        return holds(_mm_set_epi32(head, tail, head, tail));
+      }
+      if (size < 16) {
+        std::int64_t head = 0;
+        std::int64_t tail = 0;
+        std::memcpy(&head, data, sizeof head);
+        std::memcpy(&tail, data + size - sizeof tail, sizeof tail);
+        return holds(_mm_set_epi64x(head, tail));
+      }
+      // The last sixteen overlapping those already looked at.
+      const auto at = [data](std::size_t offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset));
+      };
+      std::size_t offset = 0;
+      for (; offset + 16 <= size; offset += 16) {
+        if (holds(at(offset))) return true;
+      }
+      return offset < size && holds(at(size - 16));
+    }
+#else
+    if (size >= 8) {
+      // Eight at a time, the last eight overlapping those already looked at.
+      std::size_t at = 0;
+      for (; at + 8 <= size; at += 8) {
+        if (holds(data + at)) return true;
+      }
+      return at < size && holds(data + size - 8);
+    }
+#endif
+    bool found = false;
+    for (const char byte : cell) found |= marked_[static_cast<unsigned char>(byte)];
+    return found;
+  }
+
+ private:
+#if defined(__SSE2__)
+  bool holds(__m128i bytes) const {
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first_), _mm_cmpeq_epi8(bytes, second_)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, third_), _mm_cmpeq_epi8(bytes, fourth_)));
+    return _mm_movemask_epi8(found) != 0;
+  }
+  __m128i first_;
+  __m128i second_;
+  __m128i third_;
+  __m128i fourth_;
+#else
+  bool holds(const char* eight) const {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    const auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
+      const std::uint64_t x = word ^ pattern;
+      return ((x - ONE_IN_EACH_BYTE) & ~x & HIGH_BITS) != 0;
+    };
+    std::uint64_t word = 0;
+    std::memcpy(&word, eight, sizeof word);
+    return has_byte(word, words_[0]) || has_byte(word, words_[1]) || has_byte(word, words_[2]) ||
+           has_byte(word, words_[3]);
+  }
+  std::array<std::uint64_t, 4> words_{};
+#endif
+  const std::array<bool, 256>& marked_;
+};
+
+}  // namespace
+
+bool DelimitedWriter::holds_special_byte(std::string_view cell) const {
+  return SpecialBytes(special_bytes_, marked_bytes_).held_in(cell);
 }
 
 void DelimitedWriter::continue_table() {
@@ -168,10 +220,11 @@ bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
   if (failed_) return false;
   std::string& out = sink();
   if (rows_ > 0 && !at_start_ && cells.size() > 1) {
-    // The common row, past the header, of cells that need no quotes (or, without quotes, hold
-    // nothing refused): copied into room made once. None of the first cell's and lone cell's
-    // rules can apply to it; at the first cell that holds a special byte the row is written again
-    // by the general way below.
+    // The common row, past the header: none of the first cell's and lone cell's rules can apply
+    // to it. Its cells are copied into room made once for them as they stand; a cell that needs
+    // quotes makes the room longer by its two quotes and the quotes it doubles. Without quotes, at
+    // the first cell that holds a refused byte the row is written by the general way below, which
+    // says what is wrong.
     const std::string_view line_end = format_.quoted ? "\r\n" : "\n";
     std::size_t total = cells.size() - 1 + line_end.size();  // the delimiters and the line end
     for (const std::string_view cell : cells) total += cell.size();
@@ -179,15 +232,34 @@ bool DelimitedWriter::write_row(std::span<const std::string_view> cells) {
     out.resize(start + total);
     char* at = out.data() + start;
     bool plain = true;
+    const SpecialBytes special(special_bytes_, marked_bytes_);
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string_view cell = cells[c];
-      if (holds_special_byte(cell)) {
+      if (c > 0) *at++ = format_.delimiter;
+      if (!special.held_in(cell)) {
+        if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
+        at += cell.size();
+        continue;
+      }
+      if (!format_.quoted) {
         plain = false;
         break;
       }
-      if (c > 0) *at++ = format_.delimiter;
-      if (!cell.empty()) std::memcpy(at, cell.data(), cell.size());
-      at += cell.size();
+      const auto quotes = static_cast<std::size_t>(std::count(cell.begin(), cell.end(), '"'));
+      const auto offset = static_cast<std::size_t>(at - out.data());
+      out.resize(out.size() + 2 + quotes);
+      at = out.data() + offset;
+      *at++ = '"';
+      if (quotes == 0) {
+        std::memcpy(at, cell.data(), cell.size());
+        at += cell.size();
+      } else {
+        for (const char byte : cell) {
+          *at++ = byte;
+          if (byte == '"') *at++ = '"';
+        }
+      }
+      *at++ = '"';
     }
     if (plain) {
       std::memcpy(at, line_end.data(), line_end.size());

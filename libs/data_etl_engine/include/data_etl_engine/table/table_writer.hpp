@@ -100,8 +100,7 @@ class DelimitedWriter final : public TableWriter {
   bool at_start_ = true;  // nothing written yet, not even a byte-order mark
   std::uint64_t rows_ = 0;
   std::array<char, 4> special_bytes_{};
-  std::array<std::uint64_t, 4> special_words_{};  // each special byte in all eight bytes
-  std::array<bool, 256> marked_bytes_{};          // the special bytes, marked
+  std::array<bool, 256> marked_bytes_{};  // the special bytes, marked
 };
 
 // The rows (the first being the header) written as delimited text; empty when the format cannot
