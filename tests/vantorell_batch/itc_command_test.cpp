@@ -341,10 +341,8 @@ TEST_F(BatchItcTest, NotInBooksNamesTheRepeatsOfAnEarlierInvoice) {
   std::string register_text = "Invoice No,GSTIN,IGST,CGST,SGST\n";
   std::vector<std::string> expected;  // each not-in-books row: its number, and whether a repeat
   for (std::size_t e = 0; e < ENTRIES; ++e) {
-    // Numbers of fewer than eight bytes and of more, which are read differently when keys are
-    // looked for; none longer than a string holds in place, so none is left for the leak check
-    // to find once the tables' pages go back at the end.
-    std::string number = e % KEYS % 3 == 0 ? "INV/24-25/" : "R";
+    // Short numbers and long ones, which are read differently when keys are looked for.
+    std::string number = e % KEYS % 3 == 0 ? "INV/2024-25/0000" : "R";
     number += std::to_string(e % KEYS);
     json += std::string(e > 0 ? "," : "") + R"({"inum": ")" + number + R"(", "igst": 18})";
     const bool first = e < KEYS;

@@ -54,6 +54,15 @@ using vantorell_reconciler::InvoiceOutcome;
 using vantorell_reconciler::ItcVerdict;
 using vantorell_reconciler::PurchaseInvoice;
 
+// The tables left to the process's end hold the only pointers to their longer strings; pages
+// given back read as zeros, so under AddressSanitizer its leak check would take those strings
+// for leaks. There the tables keep their pages to the end.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PAGES_GIVEN_BACK_AT_END = false;
+#else
+constexpr bool PAGES_GIVEN_BACK_AT_END = true;
+#endif
+
 // The header names accounting software gives a purchase register's columns.
 constexpr std::string_view INVOICE_NAMES[] = {
     "Supplier Invoice No.", "Invoice Number", "Bill No", "Invoice No",
@@ -1364,7 +1373,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // one by one as the process ends. From here on every way out leaves them to that end.
   std::vector<Room> rooms;
   JobsWaited given_back;
-  if (context.io.process_ends_after) {
+  if (context.io.process_ends_after && PAGES_GIVEN_BACK_AT_END) {
     rooms = {room_of(lines),           room_of(invoices),          room_of(invoice_rows),
              room_of(detail.invoices), room_of(statement.entries), room_of(statement.details),
              room_of(facts),           room_of(line_match),        room_of(entry_match)};
