@@ -124,6 +124,56 @@ std::optional<std::string_view> plain_string(std::string_view token) {
   return token;
 }
 
+// The keys of an invoice and its items that the reader takes, told apart by length first.
+enum class Field : std::uint8_t {
+  other,
+  txval,
+  igst,
+  cgst,
+  sgst,
+  cess,
+  inum,
+  dt,
+  oinum,
+  itcavl,
+  rsn,
+  rev,
+  items
+};
+
+// Whether `key`, known to be as long as `word`, is it: compared as a block of its length.
+template <std::size_t N>
+bool same_bytes(std::string_view key, const char (&word)[N]) {
+  return std::memcmp(key.data(), word, N - 1) == 0;
+}
+
+Field field_of(std::string_view key) {
+  switch (key.size()) {
+    case 2:
+      return same_bytes(key, "dt") ? Field::dt : Field::other;
+    case 3:
+      return same_bytes(key, "rsn")   ? Field::rsn
+             : same_bytes(key, "rev") ? Field::rev
+                                      : Field::other;
+    case 4:
+      return same_bytes(key, "igst")   ? Field::igst
+             : same_bytes(key, "cgst") ? Field::cgst
+             : same_bytes(key, "sgst") ? Field::sgst
+             : same_bytes(key, "cess") ? Field::cess
+             : same_bytes(key, "inum") ? Field::inum
+                                       : Field::other;
+    case 5:
+      return same_bytes(key, "txval")   ? Field::txval
+             : same_bytes(key, "oinum") ? Field::oinum
+             : same_bytes(key, "items") ? Field::items
+                                        : Field::other;
+    case 6:
+      return same_bytes(key, "itcavl") ? Field::itcavl : Field::other;
+    default:
+      return Field::other;
+  }
+}
+
 // Reads one file, visiting every value of the document in order.
 class ReturnReader {
  public:
@@ -337,32 +387,43 @@ class ReturnReader {
     return fail(error_code::TAPE_ERROR);
   }
 
-  bool text_of(ondemand::value& value, std::string_view field, std::string& out) {
+  // A text field's value in place where it holds no escape (the parser's copy where it does),
+  // a number as written, or nothing for null; valid while the document is read.
+  bool text_view_of(ondemand::value& value, std::string_view field, std::string_view& out) {
     ondemand::json_type type;
     if (const error_code code = value.type().get(type)) return fail(code);
-    if (type == ondemand::json_type::null) return check(value);
-    std::string_view text;
+    if (type == ondemand::json_type::null) {
+      out = {};
+      return check(value);
+    }
     if (type == ondemand::json_type::number) {
       // A number where a text stands (an invoice number of digits alone) is taken as written.
-      text = value.raw_json_token();
+      std::string_view text = value.raw_json_token();
       while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
                                text.back() == '\r')) {
         text.remove_suffix(1);
       }
       double number = 0.0;
       if (const error_code code = value.get_double().get(number)) return fail(code);
-      out.assign(text);
+      out = text;
       return true;
     }
     if (type != ondemand::json_type::string) {
       return fail_at(value, std::string(field) + " should be a text");
     }
     if (const std::optional<std::string_view> plain = plain_string(value.raw_json_token())) {
-      out.assign(*plain);
+      out = *plain;
       return true;
     }
-    if (const error_code code = value.get_string().get(text)) return fail(code);
-    out.assign(text);
+    if (const error_code code = value.get_string().get(out)) return fail(code);
+    return true;
+  }
+
+  bool text_of(ondemand::value& value, std::string_view field, std::string& out) {
+    std::string_view text;
+    if (!text_view_of(value, field, text)) return false;
+    // Null leaves the text as it was.
+    if (text.data() != nullptr) out.assign(text);
     return true;
   }
 
@@ -395,12 +456,30 @@ class ReturnReader {
   // An amount field of a document or item, if `key` names one.
   bool amount_field(std::string_view key, ondemand::value& value, Amounts& amounts, bool& taken,
                     bool& found) {
-    double* target = key == "txval"  ? &amounts.taxable_value
-                     : key == "igst" ? &amounts.igst
-                     : key == "cgst" ? &amounts.cgst
-                     : key == "sgst" ? &amounts.sgst
-                     : key == "cess" ? &amounts.cess
-                                     : nullptr;
+    return amount_field(field_of(key), key, value, amounts, taken, found);
+  }
+  bool amount_field(Field which, std::string_view key, ondemand::value& value, Amounts& amounts,
+                    bool& taken, bool& found) {
+    double* target = nullptr;
+    switch (which) {
+      case Field::txval:
+        target = &amounts.taxable_value;
+        break;
+      case Field::igst:
+        target = &amounts.igst;
+        break;
+      case Field::cgst:
+        target = &amounts.cgst;
+        break;
+      case Field::sgst:
+        target = &amounts.sgst;
+        break;
+      case Field::cess:
+        target = &amounts.cess;
+        break;
+      default:
+        break;
+    }
     taken = target != nullptr;
     if (!taken) return true;
     found = true;
@@ -427,7 +506,7 @@ class ReturnReader {
         if (!take_field(field, key, inner)) return false;
         bool taken = false;
         bool found = false;
-        if (!amount_field(key, inner, amounts, taken, found)) return false;
+        if (!amount_field(field_of(key), key, inner, amounts, taken, found)) return false;
         if (!taken && !check(inner)) return false;
       }
       sum.taxable_value += amounts.taxable_value;
@@ -484,32 +563,41 @@ class ReturnReader {
       std::string_view key;
       ondemand::value inner;
       if (!take_field(field, key, inner)) return false;
+      const Field which = field_of(key);
       bool taken = false;
-      if (!amount_field(key, inner, own, taken, has_own)) return false;
+      if (!amount_field(which, key, inner, own, taken, has_own)) return false;
       if (taken) continue;
       bool ok = true;
-      if (key == "inum") {
-        ok = text_of(inner, key, entry.invoice_number);
-        has_number = true;
-      } else if (key == "dt") {
-        ok = text_of(inner, key, detail.date);
-      } else if (key == "oinum") {
-        ok = text_of(inner, key, detail.original_number);
-      } else if (key == "itcavl") {
-        std::string flag;
-        ok = text_of(inner, key, flag);
-        detail.itc_available = flag.empty() ? '\0' : flag.front();
-      } else if (key == "rsn") {
-        ok = text_of(inner, key, detail.itc_reason);
-      } else if (key == "rev") {
-        std::string flag;
-        ok = text_of(inner, key, flag);
-        detail.reverse_charge = flag == "Y";
-      } else if (key == "items") {
-        has_items = true;
-        ok = read_items(inner, items);
-      } else {
-        ok = check(inner);
+      std::string_view flag;
+      switch (which) {
+        case Field::inum:
+          ok = text_of(inner, key, entry.invoice_number);
+          has_number = true;
+          break;
+        case Field::dt:
+          ok = text_of(inner, key, detail.date);
+          break;
+        case Field::oinum:
+          ok = text_of(inner, key, detail.original_number);
+          break;
+        case Field::itcavl:
+          ok = text_view_of(inner, key, flag);
+          detail.itc_available = flag.empty() ? '\0' : flag.front();
+          break;
+        case Field::rsn:
+          ok = text_of(inner, key, detail.itc_reason);
+          break;
+        case Field::rev:
+          ok = text_view_of(inner, key, flag);
+          detail.reverse_charge = flag.size() == 1 && flag.front() == 'Y';
+          break;
+        case Field::items:
+          has_items = true;
+          ok = read_items(inner, items);
+          break;
+        default:
+          ok = check(inner);
+          break;
       }
       if (!ok) return false;
     }
