@@ -846,6 +846,38 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
   const bool register_read =
       read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
+  // The register's lines are read as soon as its columns are known, side by side with what is
+  // left of the GSTR-2B files' reading; what is wrong is told in the same order either way.
+  RoleColumns columns;
+  std::string columns_error;
+  const bool columns_found = register_read && find_role_columns(register_table.header(), ROLES,
+                                                                choices, columns, columns_error);
+  const bool dates_wanted = (from || to) && !columns[role::date];
+  std::vector<RegisterLine> lines;
+  std::vector<PurchaseInvoice> invoices;
+  const std::size_t line_chunks = (register_table.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
+  std::vector<RowFault> line_faults(line_chunks);
+  // The lines of each chunk that are reconciled, counted as it is read, after a 0.
+  std::vector<std::size_t> reconciled(line_chunks + 1, 0);
+  JobsWaited lines_read;
+  if (columns_found && !dates_wanted) {
+    reserve_prefaulted(runner, lines, register_table.size());
+    lines.resize(register_table.size());
+    for (std::size_t c = 0; c < line_chunks; ++c) {
+      lines_read.jobs.push_back(pool.submit([&, c] {
+        const std::size_t begin = c * ROWS_PER_CHUNK;
+        const std::size_t end = std::min(lines.size(), begin + ROWS_PER_CHUNK);
+        read_register_chunk(register_table, columns, register_input.name(), from, to, begin, end,
+                            lines, line_faults[c]);
+        for (std::size_t r = begin; r < end; ++r) {
+          reconciled[c + 1] += lines[r].exclusion == Exclusion::none ? 1U : 0U;
+        }
+      }));
+    }
+    // Room for the engine's invoices, one a line at most, made meanwhile.
+    reserve_prefaulted(runner, invoices, register_table.size());
+    invoices.resize(register_table.size());
+  }
   for (std::future<void>& each : reading) each.wait();
   const auto fail = [&](const std::string& message) {
     progress.stop();
@@ -861,12 +893,11 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
     return fail(register_error);
   }
-  RoleColumns columns;
-  if (!find_role_columns(register_table.header(), ROLES, choices, columns, error)) {
+  if (!columns_found) {
     return fail(register_input.name() + ":" + std::to_string(register_table.header_line()) + ": " +
-                error);
+                columns_error);
   }
-  if ((from || to) && !columns[role::date]) {
+  if (dates_wanted) {
     return fail(register_input.name() + ":" + std::to_string(register_table.header_line()) +
                 ": --from and --to need the invoice date, and the header names none of " +
                 list_role_names(ROLES[role::date]) + "; name it with --column date=NAME");
@@ -883,24 +914,11 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
   }
 
-  // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
-  // read side by side; the first fault in file order counts.
-  std::vector<RegisterLine> lines;
-  reserve_prefaulted(runner, lines, register_table.size());
-  lines.resize(register_table.size());
+  // The faults of the suppliers' invoices, read in runs of about a few megabytes, and of the
+  // register's lines, read in chunks; the first in file order counts.
   {
-    std::vector<std::future<void>> done;
     for (const StatementPart& part : parts) progress.add_bytes(part.length);
-    const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-    std::vector<RowFault> faults(chunks);
-    for (std::size_t c = 0; c < chunks; ++c) {
-      done.push_back(pool.submit([&, c] {
-        const std::size_t begin = c * ROWS_PER_CHUNK;
-        read_register_chunk(register_table, columns, register_input.name(), from, to, begin,
-                            std::min(lines.size(), begin + ROWS_PER_CHUNK), lines, faults[c]);
-      }));
-    }
-    for (std::future<void>& each : done) each.wait();
+    lines_read.wait();
     const auto run_failed = [](const StatementPart& part) {
       return std::any_of(part.run_errors.begin(), part.run_errors.end(),
                          [](const std::string& run_error) { return !run_error.empty(); });
@@ -916,7 +934,7 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
         if (!run_error.empty()) return fail(run_error);
       }
     }
-    for (const RowFault& each : faults) {
+    for (const RowFault& each : line_faults) {
       if (each.row != SIZE_MAX) return fail(each.message);
     }
   }
@@ -969,17 +987,10 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // reconciled lines, then numbers them from where the chunks before it end.
   std::vector<std::size_t> invoice_rows;
   {
-    const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-    std::vector<std::size_t> first(chunks + 1, 0);
-    run_each_in_turn(runner, chunks, [&](std::size_t c) {
-      const std::size_t end = std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK);
-      for (std::size_t r = c * ROWS_PER_CHUNK; r < end; ++r) {
-        first[c + 1] += lines[r].exclusion == Exclusion::none ? 1U : 0U;
-      }
-    });
-    for (std::size_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
-    invoice_rows.resize(first[chunks]);
-    run_each_in_turn(runner, chunks, [&](std::size_t c) {
+    std::vector<std::size_t>& first = reconciled;
+    for (std::size_t c = 0; c < line_chunks; ++c) first[c + 1] += first[c];
+    invoice_rows.resize(first[line_chunks]);
+    run_each_in_turn(runner, line_chunks, [&](std::size_t c) {
       const std::size_t end = std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK);
       std::size_t invoice = first[c];
       for (std::size_t r = c * ROWS_PER_CHUNK; r < end; ++r) {
@@ -990,8 +1001,6 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     });
   }
   // The engine's invoices are made in chunks side by side, each in its place.
-  std::vector<PurchaseInvoice> invoices;
-  reserve_prefaulted(runner, invoices, invoice_rows.size());
   invoices.resize(invoice_rows.size());
   {
     std::vector<std::future<void>> done;
