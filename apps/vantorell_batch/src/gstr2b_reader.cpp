@@ -1181,35 +1181,50 @@ bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& sta
                                       std::make_move_iterator(run.supplier_names.end()));
     }
   }
-  // The invoices that amendments replace, found before any invoice moves.
-  std::vector<std::vector<std::pair<std::string_view, std::string_view>>> amended(pieces.size());
-  run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
-    const Gstr2bStatement& from = *pieces[p].from;
-    for (std::size_t i = 0; i < from.entries.size(); ++i) {
-      const Gstr2bInvoiceDetail& detail = from.details[i];
-      if (detail.section != Gstr2bSection::b2ba) continue;
-      amended[p].emplace_back(from.entries[i].supplier_gstin,
-                              detail.original_number.empty()
-                                  ? std::string_view(from.entries[i].invoice_number)
-                                  : std::string_view(detail.original_number));
-    }
-  });
+  // The invoices that amendments replace, found before any invoice moves, while the room for
+  // all of them is filled with empty ones, entries and details each on a thread of its own; the
+  // places that the dropped leave at its end are given up once the invoices are in place.
+  std::size_t most = 0;
+  for (const Piece& piece : pieces) most += piece.from->entries.size();
   absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> replaced;
-  for (const auto& keys : amended) replaced.insert(keys.begin(), keys.end());
-  run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
-    Piece& piece = pieces[p];
-    const Gstr2bStatement& from = *piece.from;
-    piece.kept = from.entries.size();
-    if (replaced.empty()) return;
-    piece.dropped.assign(from.entries.size(), false);
-    for (std::size_t i = 0; i < from.entries.size(); ++i) {
-      if (from.details[i].section != Gstr2bSection::b2b) continue;
-      const std::pair<std::string_view, std::string_view> key(from.entries[i].supplier_gstin,
-                                                              from.entries[i].invoice_number);
-      if (!replaced.contains(key)) continue;
-      piece.dropped[i] = true;
-      piece.dropped_keys.push_back(key);
-      --piece.kept;
+  const auto find_dropped = [&] {
+    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> amended(pieces.size());
+    run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
+      const Gstr2bStatement& from = *pieces[p].from;
+      for (std::size_t i = 0; i < from.entries.size(); ++i) {
+        const Gstr2bInvoiceDetail& detail = from.details[i];
+        if (detail.section != Gstr2bSection::b2ba) continue;
+        amended[p].emplace_back(from.entries[i].supplier_gstin,
+                                detail.original_number.empty()
+                                    ? std::string_view(from.entries[i].invoice_number)
+                                    : std::string_view(detail.original_number));
+      }
+    });
+    for (const auto& keys : amended) replaced.insert(keys.begin(), keys.end());
+    run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
+      Piece& piece = pieces[p];
+      const Gstr2bStatement& from = *piece.from;
+      piece.kept = from.entries.size();
+      if (replaced.empty()) return;
+      piece.dropped.assign(from.entries.size(), false);
+      for (std::size_t i = 0; i < from.entries.size(); ++i) {
+        if (from.details[i].section != Gstr2bSection::b2b) continue;
+        const std::pair<std::string_view, std::string_view> key(from.entries[i].supplier_gstin,
+                                                                from.entries[i].invoice_number);
+        if (!replaced.contains(key)) continue;
+        piece.dropped[i] = true;
+        piece.dropped_keys.push_back(key);
+        --piece.kept;
+      }
+    });
+  };
+  run_each_in_turn(run_each, 3, [&](std::size_t job) {
+    if (job == 0) {
+      statement.entries.resize(most);
+    } else if (job == 1) {
+      statement.details.resize(most);
+    } else {
+      find_dropped();
     }
   });
   absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> found;
@@ -1223,8 +1238,6 @@ bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& sta
   statement.amendments_without_original = replaced.size() - found.size();
   found.clear();
   replaced.clear();
-  statement.entries.resize(total);
-  statement.details.resize(total);
   run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
     Piece& piece = pieces[p];
     Gstr2bStatement& from = *piece.from;
@@ -1240,6 +1253,8 @@ bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& sta
     from.entries = {};
     from.details = {};
   });
+  statement.entries.resize(total);
+  statement.details.resize(total);
   apply_note_amendments(statement);
   return true;
 }
