@@ -1020,15 +1020,17 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
     for (std::future<void>& each : done) each.wait();
   }
-  // The facts of the statement's invoices that the rows take, gathered while the engine runs.
-  std::vector<EntryFacts> facts(statement.entries.size());
+  // The facts of the statement's invoices that the rows take: their room made and filled in
+  // chunks while the engine runs.
+  std::vector<EntryFacts> facts;
   JobsWaited facts_gathered;
-  for (std::size_t begin = 0; begin < facts.size(); begin += 4 * ROWS_PER_CHUNK) {
-    facts_gathered.jobs.push_back(pool.submit([&, begin] {
-      gather_entry_facts(statement, begin, std::min(facts.size(), begin + 4 * ROWS_PER_CHUNK),
-                         facts);
-    }));
-  }
+  facts_gathered.jobs.push_back(pool.submit([&] {
+    reserve_prefaulted(runner, facts, statement.entries.size());
+    facts.resize(statement.entries.size());
+    run_in_chunks(runner, facts.size(), [&](std::size_t begin, std::size_t end) {
+      gather_entry_facts(statement, begin, end, facts);
+    });
+  }));
   // What the summary says of the register's lines, in their order, and room for the probable
   // matches, made while the engine runs.
   std::uint64_t without_number = 0;
