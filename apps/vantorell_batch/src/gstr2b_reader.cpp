@@ -427,6 +427,14 @@ class ReturnReader {
     return true;
   }
 
+  // The same, the text kept among the statement's.
+  bool kept_text_of(ondemand::value& value, std::string_view field, std::string_view& out) {
+    std::string_view text;
+    if (!text_view_of(value, field, text)) return false;
+    if (text.data() != nullptr) out = keep_text(statement_.texts, text);
+    return true;
+  }
+
   bool amount_of(ondemand::value& value, std::string_view field, double& out) {
     ondemand::json_type type;
     if (const error_code code = value.type().get(type)) return fail(code);
@@ -575,17 +583,17 @@ class ReturnReader {
           has_number = true;
           break;
         case Field::dt:
-          ok = text_of(inner, key, detail.date);
+          ok = kept_text_of(inner, key, detail.date);
           break;
         case Field::oinum:
-          ok = text_of(inner, key, detail.original_number);
+          ok = kept_text_of(inner, key, detail.original_number);
           break;
         case Field::itcavl:
           ok = text_view_of(inner, key, flag);
           detail.itc_available = flag.empty() ? '\0' : flag.front();
           break;
         case Field::rsn:
-          ok = text_of(inner, key, detail.itc_reason);
+          ok = kept_text_of(inner, key, detail.itc_reason);
           break;
         case Field::rev:
           ok = text_view_of(inner, key, flag);
@@ -974,6 +982,21 @@ void apply_note_amendments(Gstr2bStatement& statement) {
 
 std::size_t gstr2b_padding() { return simdjson::SIMDJSON_PADDING; }
 
+std::string_view keep_text(Gstr2bTexts& texts, std::string_view text) {
+  // Rooms of this many bytes, or of one long text.
+  constexpr std::size_t ROOM_BYTES = std::size_t{64} << 10;
+  if (text.empty()) return {};
+  if (texts.empty() || texts.back()->capacity() - texts.back()->size() < text.size()) {
+    auto room = std::make_shared<std::string>();
+    room->reserve(std::max(ROOM_BYTES, text.size()));
+    texts.push_back(std::move(room));
+  }
+  std::string& room = *texts.back();
+  const std::size_t at = room.size();
+  room.append(text);
+  return {room.data() + at, text.size()};
+}
+
 bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStatement& statement,
                       std::string& error) {
   const auto file = static_cast<std::uint32_t>(statement.files.size());
@@ -1043,6 +1066,8 @@ void append_invoices(Gstr2bStatement& statement, Gstr2bStatement&& part) {
   statement.supplier_names.insert(statement.supplier_names.end(),
                                   std::make_move_iterator(part.supplier_names.begin()),
                                   std::make_move_iterator(part.supplier_names.end()));
+  statement.texts.insert(statement.texts.end(), std::make_move_iterator(part.texts.begin()),
+                         std::make_move_iterator(part.texts.end()));
 }
 
 bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::string& error) {
@@ -1076,6 +1101,7 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
   move_all(statement.details, part.details);
   move_all(statement.supplier_names, part.supplier_names);
   move_all(statement.notes, part.notes);
+  move_all(statement.texts, part.texts);
   const auto add = [](DocumentTotals& into, const DocumentTotals& from) {
     into.documents += from.documents;
     into.tax += from.tax;
@@ -1179,6 +1205,8 @@ bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& sta
       statement.supplier_names.insert(statement.supplier_names.end(),
                                       std::make_move_iterator(run.supplier_names.begin()),
                                       std::make_move_iterator(run.supplier_names.end()));
+      statement.texts.insert(statement.texts.end(), std::make_move_iterator(run.texts.begin()),
+                             std::make_move_iterator(run.texts.end()));
     }
   }
   // The invoices that amendments replace, found before any invoice moves, while the room for

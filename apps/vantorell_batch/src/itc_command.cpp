@@ -739,7 +739,8 @@ bool write_not_in_books(TableOutput& output, const ItcSheets& s, std::string& fa
     }
     // The register's date, when one reads as a date, else the statement's as written.
     CivilDate day;
-    const std::string date = read_civil_date(about.date, day) ? iso_date(day) : about.date;
+    const std::string date =
+        read_civil_date(about.date, day) ? iso_date(day) : std::string(about.date);
     const std::string available =
         about.itc_available == 0 ? std::string() : std::string(1, about.itc_available);
     const std::string figures[] = {plain_amount(about.taxable_value), plain_amount(entry.igst),
@@ -1242,10 +1243,10 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
             if (fact.amended) {
               if (!reason.empty()) reason += "; ";
               reason += "amended in GSTR-2B";
-              const std::string& original = statement.details[*outcome.entry].original_number;
+              const std::string_view original = statement.details[*outcome.entry].original_number;
               if (!original.empty() &&
                   original != statement.entries[*outcome.entry].invoice_number) {
-                reason += " (was " + original + ")";
+                reason += " (was " + std::string(original) + ")";
               }
             }
           }
