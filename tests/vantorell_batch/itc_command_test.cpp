@@ -232,6 +232,9 @@ TEST_F(BatchItcTest, BadInputGivesTheMessageItShould) {
        "g.json:2: an invoice without its number (inum)"},
       {header, "{\"gstin\": \"29BBBCB9999P1ZC\", \"docdata\": {}}",
        "g.json: this is the GSTR-2B of 29BBBCB9999P1ZC, the files before it of 27AAACV1234A1ZZ"},
+      // A file of another recipient is told after a fault of the register's lines.
+      {header + "A,27AABCT1234F1ZQ,abc,0,0\n", "{\"gstin\": \"29BBBCB9999P1ZC\", \"docdata\": {}}",
+       "r.csv:2: column \"IGST\": \"abc\" is not an amount"},
   };
   const std::string output = folder_ + "/itc.csv";
   for (const Case& c : cases) {

@@ -915,17 +915,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
   }
 
-  // The faults of the suppliers' invoices, read in runs of about a few megabytes, and of the
-  // register's lines, read in chunks; the first in file order counts.
+  // The faults of the suppliers' invoices, read in runs of about a few megabytes: as a reading
+  // of each whole file would, the faults its reading finds come first, then those of the
+  // suppliers' invoices.
+  for (const StatementPart& part : parts) progress.add_bytes(part.length);
   {
-    for (const StatementPart& part : parts) progress.add_bytes(part.length);
-    lines_read.wait();
     const auto run_failed = [](const StatementPart& part) {
       return std::any_of(part.run_errors.begin(), part.run_errors.end(),
                          [](const std::string& run_error) { return !run_error.empty(); });
     };
-    // As a reading of each whole file would, the faults its reading finds come first, then
-    // those of the suppliers' invoices.
     for (const StatementPart& part : parts) {
       if (!run_failed(part)) continue;
       if (const std::string fault = whole_reading_fault(part); !fault.empty()) return fail(fault);
@@ -935,15 +933,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
         if (!run_error.empty()) return fail(run_error);
       }
     }
-    for (const RowFault& each : line_faults) {
-      if (each.row != SIZE_MAX) return fail(each.message);
-    }
   }
-  progress.set_rows(lines.size());
-  // The statement: each file's other sections, then its invoices, run by run, in file order,
-  // the invoices that amendments replace dropped; every invoice is moved once, into room made
-  // for all of them, the runs side by side.
+  // The statement, made while the last of the register's lines are read: each file's other
+  // sections, then its invoices, run by run, in file order, the invoices that amendments
+  // replace dropped; every invoice is moved once, into room made for all of them, the runs side
+  // by side. A refused file is told after the faults of the register's lines, as the files are
+  // joined after the lines are read.
   Gstr2bStatement statement;
+  std::string join_error;
+  bool joined = false;
   {
     std::size_t invoice_count = 0;
     std::vector<Gstr2bFileParts> files;
@@ -977,49 +975,44 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
       }
       prefault(runner, room, bytes);
     }
-    if (!join_statement(files, statement, error, runner)) return fail(error);
+    joined = join_statement(files, statement, join_error, runner);
   }
+  lines_read.wait();
+  for (const RowFault& each : line_faults) {
+    if (each.row != SIZE_MAX) return fail(each.message);
+  }
+  if (!joined) return fail(join_error);
+  progress.set_rows(lines.size());
   // What is left of the files (the runs' room) is given back on a worker while the engine runs.
   ScopedJob parts_freed(pool.submit([&parts] { parts.clear(); }));
 
   // The engine decides every verdict.
   progress.phase("reconciling");
-  // The register row of each invoice, found in chunks side by side: each chunk counts its
-  // reconciled lines, then numbers them from where the chunks before it end.
+  // The register row of each invoice and the engine's invoices, made in chunks side by side:
+  // each chunk numbers its reconciled lines from where the chunks before it end.
   std::vector<std::size_t> invoice_rows;
   {
     std::vector<std::size_t>& first = reconciled;
     for (std::size_t c = 0; c < line_chunks; ++c) first[c + 1] += first[c];
     invoice_rows.resize(first[line_chunks]);
+    invoices.resize(first[line_chunks]);
     run_each_in_turn(runner, line_chunks, [&](std::size_t c) {
       const std::size_t end = std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK);
       std::size_t invoice = first[c];
       for (std::size_t r = c * ROWS_PER_CHUNK; r < end; ++r) {
-        if (lines[r].exclusion != Exclusion::none) continue;
-        lines[r].invoice = invoice;
-        invoice_rows[invoice++] = r;
+        RegisterLine& line = lines[r];
+        if (line.exclusion != Exclusion::none) continue;
+        line.invoice = invoice;
+        invoice_rows[invoice] = r;
+        invoices[invoice] = {std::string(line.invoice_number),
+                             std::string(line.gstin),
+                             line.taxable_value,
+                             line.igst,
+                             line.cgst,
+                             line.sgst};
+        ++invoice;
       }
     });
-  }
-  // The engine's invoices are made in chunks side by side, each in its place.
-  invoices.resize(invoice_rows.size());
-  {
-    std::vector<std::future<void>> done;
-    for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
-      done.push_back(pool.submit([&, begin] {
-        const std::size_t end = std::min(invoices.size(), begin + ROWS_PER_CHUNK);
-        for (std::size_t i = begin; i < end; ++i) {
-          const RegisterLine& line = lines[invoice_rows[i]];
-          invoices[i] = {std::string(line.invoice_number),
-                         std::string(line.gstin),
-                         line.taxable_value,
-                         line.igst,
-                         line.cgst,
-                         line.sgst};
-        }
-      }));
-    }
-    for (std::future<void>& each : done) each.wait();
   }
   // The facts of the statement's invoices that the rows take: their room made and filled in
   // chunks while the engine runs.
