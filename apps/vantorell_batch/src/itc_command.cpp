@@ -862,10 +862,13 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   std::vector<std::size_t> reconciled(line_chunks + 1, 0);
   JobsWaited lines_read;
   if (columns_found && !dates_wanted) {
-    reserve_prefaulted(runner, lines, register_table.size());
-    lines.resize(register_table.size());
-    for (std::size_t c = 0; c < line_chunks; ++c) {
-      lines_read.jobs.push_back(pool.submit([&, c] {
+    // On workers, so that this thread goes on to the statement when its files are read first:
+    // the lines' room, then their chunks side by side, and meanwhile room for the engine's
+    // invoices, one a line at most.
+    lines_read.jobs.push_back(pool.submit([&] {
+      reserve_prefaulted(runner, lines, register_table.size());
+      lines.resize(register_table.size());
+      run_each_in_turn(runner, line_chunks, [&](std::size_t c) {
         const std::size_t begin = c * ROWS_PER_CHUNK;
         const std::size_t end = std::min(lines.size(), begin + ROWS_PER_CHUNK);
         read_register_chunk(register_table, columns, register_input.name(), from, to, begin, end,
@@ -873,11 +876,12 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
         for (std::size_t r = begin; r < end; ++r) {
           reconciled[c + 1] += lines[r].exclusion == Exclusion::none ? 1U : 0U;
         }
-      }));
-    }
-    // Room for the engine's invoices, one a line at most, made meanwhile.
-    reserve_prefaulted(runner, invoices, register_table.size());
-    invoices.resize(register_table.size());
+      });
+    }));
+    lines_read.jobs.push_back(pool.submit([&] {
+      reserve_prefaulted(runner, invoices, register_table.size());
+      invoices.resize(register_table.size());
+    }));
   }
   for (std::future<void>& each : reading) each.wait();
   const auto fail = [&](const std::string& message) {
