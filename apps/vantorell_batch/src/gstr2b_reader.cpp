@@ -623,7 +623,7 @@ class ReturnReader {
     detail.cess = amounts.cess;
     added.push_back(statement_.entries.size());
     statement_.entries.push_back(std::move(entry));
-    statement_.details.push_back(std::move(detail));
+    statement_.details.push_back(detail);
     return true;
   }
 
@@ -1151,7 +1151,7 @@ void apply_amendments(Gstr2bStatement& statement) {
     if (dropped[i]) continue;
     if (kept != i) {
       statement.entries[kept] = std::move(statement.entries[i]);
-      statement.details[kept] = std::move(statement.details[i]);
+      statement.details[kept] = statement.details[i];
     }
     ++kept;
   }
@@ -1274,7 +1274,7 @@ bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& sta
       if (!piece.dropped.empty() && piece.dropped[i]) continue;
       Gstr2bInvoiceDetail& detail = statement.details[at];
       statement.entries[at++] = std::move(from.entries[i]);
-      detail = std::move(from.details[i]);
+      detail = from.details[i];
       detail.file = piece.add_file ? detail.file + piece.file : piece.file;
       detail.supplier += piece.supplier_offset;
     }

@@ -254,7 +254,7 @@ bool read_gstr2b_workbook(const InputFile& input, Gstr2bStatement& statement, st
       detail.itc_reason = keep_text(statement.texts, cell(column::reason));
       const std::string reverse = key_of(cell(column::reverse_charge));
       detail.reverse_charge = reverse == "y" || reverse == "yes";
-      statement.details.push_back(std::move(detail));
+      statement.details.push_back(detail);
       ++about_file.invoices;
     }
     vantorell_reconciler::Gstr2bEntry& entry = statement.entries[found->second];
