@@ -977,7 +977,8 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
         at += reached;
         left -= reached;
       }
-      prefault(runner, room, bytes);
+      // The pages given hold the text's bytes, mapped already: only the rest is touched first.
+      prefault(runner, at, left);
     }
     joined = join_statement(files, statement, join_error, runner);
   }
