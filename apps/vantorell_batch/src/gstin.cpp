@@ -21,16 +21,13 @@ int value_of(char c) {
 // The states' and union territories' codes, 97 (other territory) and 99 (centre jurisdiction).
 bool known_state_code(int code) { return (code >= 1 && code <= 38) || code == 97 || code == 99; }
 
-// Each byte's value as a GSTIN character, or -1.
-constexpr std::array<std::int8_t, 256> VALUES = [] {
-  std::array<std::int8_t, 256> values{};
-  for (int c = 0; c < 256; ++c) values[static_cast<std::size_t>(c)] = -1;
-  for (int c = 0; c < 10; ++c) {
-    values[static_cast<std::size_t>('0' + c)] = static_cast<std::int8_t>(c);
-  }
-  for (int c = 0; c < 26; ++c) {
-    values[static_cast<std::size_t>('A' + c)] = static_cast<std::int8_t>(10 + c);
-  }
+// Each byte's value as a GSTIN character, or NO_VALUE.
+constexpr std::uint8_t NO_VALUE = 0xFF;
+constexpr std::array<std::uint8_t, 256> VALUES = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(NO_VALUE);
+  for (std::size_t c = 0; c < 10; ++c) values['0' + c] = static_cast<std::uint8_t>(c);
+  for (std::size_t c = 0; c < 26; ++c) values['A' + c] = static_cast<std::uint8_t>(10 + c);
   return values;
 }();
 
@@ -38,16 +35,16 @@ constexpr std::array<std::int8_t, 256> VALUES = [] {
 // wrong with one that is not.
 bool plainly_valid(std::string_view gstin) {
   if (gstin.size() != GSTIN_LENGTH) return false;
-  int sum = 0;
+  unsigned sum = 0;
   for (std::size_t i = 0; i + 1 < GSTIN_LENGTH; ++i) {
-    const int value = VALUES[static_cast<unsigned char>(gstin[i])];
-    if (value < 0) return false;
-    const int product = value * (i % 2 == 0 ? 1 : 2);
+    const unsigned value = VALUES[static_cast<unsigned char>(gstin[i])];
+    if (value == NO_VALUE) return false;
+    const unsigned product = value * (i % 2 == 0 ? 1U : 2U);
     sum += product / 36 + product % 36;
   }
   const int state = (gstin[0] - '0') * 10 + (gstin[1] - '0');
   return gstin[0] <= '9' && gstin[1] <= '9' && known_state_code(state) &&
-         gstin.back() == ALPHABET[static_cast<std::size_t>((36 - sum % 36) % 36)];
+         gstin.back() == ALPHABET[(36 - sum % 36) % 36];
 }
 
 }  // namespace
