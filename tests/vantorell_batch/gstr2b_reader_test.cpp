@@ -48,10 +48,10 @@ std::string outcome(const std::string& error, const Gstr2bStatement& s) {
     const auto& e = s.entries[i];
     const Gstr2bInvoiceDetail& d = s.details[i];
     put({"entry", e.invoice_number, e.supplier_gstin, std::to_string(e.igst),
-         std::to_string(e.cgst), std::to_string(e.sgst), d.date, d.original_number,
-         std::to_string(d.taxable_value), std::to_string(d.cess), std::string(1, d.itc_available),
-         d.itc_reason, d.reverse_charge ? "rev" : "", std::to_string(d.file),
-         s.supplier_names.at(d.supplier)});
+         std::to_string(e.cgst), std::to_string(e.sgst), std::string(d.date),
+         std::string(d.original_number), std::to_string(d.taxable_value), std::to_string(d.cess),
+         std::string(1, d.itc_available), std::string(d.itc_reason), d.reverse_charge ? "rev" : "",
+         std::to_string(d.file), s.supplier_names.at(d.supplier)});
   }
   for (const Gstr2bNote& n : s.notes) {
     put({"note", n.supplier_gstin, n.number, n.original_number, std::to_string(n.tax)});

@@ -223,8 +223,18 @@ TEST_F(BatchItcTest, BadInputGivesTheMessageItShould) {
        "{\"docdata\": {\"b2b\": [{\"ctin\": \"X\", \"inv\": [{\"inum\": \"A\", \"igst\": 5,\n"
        "\"items\": [{\"igst\": 4}]}]}]}}",
        "g.json:1: document A: its amounts differ from the sum of its items"},
+      // A fault of the GSTR-2B text, or of an invoice in it, is told before one of the register's
+      // lines, though the lines are read side by side with the text.
+      {header + "A,27AABCT1234F1ZQ,abc,0,0\n", "{\"data\": {\"docdata\": {\"b2b\": [\n",
+       "g.json:1: not valid JSON: the file ends inside an array or object"},
+      {header + "A,27AABCT1234F1ZQ,abc,0,0\n",
+       "{\"docdata\": {\"b2b\": [{\"ctin\": \"X\", \"inv\": [\n{\"dt\": \"01-03-2024\"}]}]}}",
+       "g.json:2: an invoice without its number (inum)"},
       {header, "{\"gstin\": \"29BBBCB9999P1ZC\", \"docdata\": {}}",
        "g.json: this is the GSTR-2B of 29BBBCB9999P1ZC, the files before it of 27AAACV1234A1ZZ"},
+      // A file of another recipient is told after a fault of the register's lines.
+      {header + "A,27AABCT1234F1ZQ,abc,0,0\n", "{\"gstin\": \"29BBBCB9999P1ZC\", \"docdata\": {}}",
+       "r.csv:2: column \"IGST\": \"abc\" is not an amount"},
   };
   const std::string output = folder_ + "/itc.csv";
   for (const Case& c : cases) {

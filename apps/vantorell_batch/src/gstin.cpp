@@ -2,6 +2,8 @@
 #include "gstin.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace vantorell_batch {
 
@@ -19,6 +21,32 @@ int value_of(char c) {
 // The states' and union territories' codes, 97 (other territory) and 99 (centre jurisdiction).
 bool known_state_code(int code) { return (code >= 1 && code <= 38) || code == 97 || code == 99; }
 
+// Each byte's value as a GSTIN character, or NO_VALUE.
+constexpr std::uint8_t NO_VALUE = 0xFF;
+constexpr std::array<std::uint8_t, 256> VALUES = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(NO_VALUE);
+  for (std::size_t c = 0; c < 10; ++c) values['0' + c] = static_cast<std::uint8_t>(c);
+  for (std::size_t c = 0; c < 26; ++c) values['A' + c] = static_cast<std::uint8_t>(10 + c);
+  return values;
+}();
+
+// Whether `gstin` is valid, found in one pass over its bytes; the checks below say what is
+// wrong with one that is not.
+bool plainly_valid(std::string_view gstin) {
+  if (gstin.size() != GSTIN_LENGTH) return false;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i + 1 < GSTIN_LENGTH; ++i) {
+    const unsigned value = VALUES[static_cast<unsigned char>(gstin[i])];
+    if (value == NO_VALUE) return false;
+    const unsigned product = value * (i % 2 == 0 ? 1U : 2U);
+    sum += product / 36 + product % 36;
+  }
+  const int state = (gstin[0] - '0') * 10 + (gstin[1] - '0');
+  return gstin[0] <= '9' && gstin[1] <= '9' && known_state_code(state) &&
+         gstin.back() == ALPHABET[(36 - sum % 36) % 36];
+}
+
 }  // namespace
 
 char gstin_check_character(std::string_view first_fourteen) {
@@ -33,6 +61,7 @@ char gstin_check_character(std::string_view first_fourteen) {
 }
 
 GstinCheck check_gstin(std::string_view gstin) {
+  if (plainly_valid(gstin)) return {};
   if (gstin.empty()) return {GstinFlag::blank, "no GSTIN"};
   if (gstin == "URP") return {GstinFlag::unregistered, "URP: an unregistered supplier"};
   // Characters, not bytes, are counted: a UTF-8 continuation byte adds none.

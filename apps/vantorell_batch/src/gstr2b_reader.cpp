@@ -124,6 +124,56 @@ std::optional<std::string_view> plain_string(std::string_view token) {
   return token;
 }
 
+// The keys of an invoice and its items that the reader takes, told apart by length first.
+enum class Field : std::uint8_t {
+  other,
+  txval,
+  igst,
+  cgst,
+  sgst,
+  cess,
+  inum,
+  dt,
+  oinum,
+  itcavl,
+  rsn,
+  rev,
+  items
+};
+
+// Whether `key`, known to be as long as `word`, is it: compared as a block of its length.
+template <std::size_t N>
+bool same_bytes(std::string_view key, const char (&word)[N]) {
+  return std::memcmp(key.data(), word, N - 1) == 0;
+}
+
+Field field_of(std::string_view key) {
+  switch (key.size()) {
+    case 2:
+      return same_bytes(key, "dt") ? Field::dt : Field::other;
+    case 3:
+      return same_bytes(key, "rsn")   ? Field::rsn
+             : same_bytes(key, "rev") ? Field::rev
+                                      : Field::other;
+    case 4:
+      return same_bytes(key, "igst")   ? Field::igst
+             : same_bytes(key, "cgst") ? Field::cgst
+             : same_bytes(key, "sgst") ? Field::sgst
+             : same_bytes(key, "cess") ? Field::cess
+             : same_bytes(key, "inum") ? Field::inum
+                                       : Field::other;
+    case 5:
+      return same_bytes(key, "txval")   ? Field::txval
+             : same_bytes(key, "oinum") ? Field::oinum
+             : same_bytes(key, "items") ? Field::items
+                                        : Field::other;
+    case 6:
+      return same_bytes(key, "itcavl") ? Field::itcavl : Field::other;
+    default:
+      return Field::other;
+  }
+}
+
 // Reads one file, visiting every value of the document in order.
 class ReturnReader {
  public:
@@ -337,32 +387,51 @@ class ReturnReader {
     return fail(error_code::TAPE_ERROR);
   }
 
-  bool text_of(ondemand::value& value, std::string_view field, std::string& out) {
+  // A text field's value in place where it holds no escape (the parser's copy where it does),
+  // a number as written, or nothing for null; valid while the document is read.
+  bool text_view_of(ondemand::value& value, std::string_view field, std::string_view& out) {
     ondemand::json_type type;
     if (const error_code code = value.type().get(type)) return fail(code);
-    if (type == ondemand::json_type::null) return check(value);
-    std::string_view text;
+    if (type == ondemand::json_type::null) {
+      out = {};
+      return check(value);
+    }
     if (type == ondemand::json_type::number) {
       // A number where a text stands (an invoice number of digits alone) is taken as written.
-      text = value.raw_json_token();
+      std::string_view text = value.raw_json_token();
       while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
                                text.back() == '\r')) {
         text.remove_suffix(1);
       }
       double number = 0.0;
       if (const error_code code = value.get_double().get(number)) return fail(code);
-      out.assign(text);
+      out = text;
       return true;
     }
     if (type != ondemand::json_type::string) {
       return fail_at(value, std::string(field) + " should be a text");
     }
     if (const std::optional<std::string_view> plain = plain_string(value.raw_json_token())) {
-      out.assign(*plain);
+      out = *plain;
       return true;
     }
-    if (const error_code code = value.get_string().get(text)) return fail(code);
-    out.assign(text);
+    if (const error_code code = value.get_string().get(out)) return fail(code);
+    return true;
+  }
+
+  bool text_of(ondemand::value& value, std::string_view field, std::string& out) {
+    std::string_view text;
+    if (!text_view_of(value, field, text)) return false;
+    // Null leaves the text as it was.
+    if (text.data() != nullptr) out.assign(text);
+    return true;
+  }
+
+  // The same, the text kept among the statement's.
+  bool kept_text_of(ondemand::value& value, std::string_view field, std::string_view& out) {
+    std::string_view text;
+    if (!text_view_of(value, field, text)) return false;
+    if (text.data() != nullptr) out = keep_text(statement_.texts, text);
     return true;
   }
 
@@ -395,12 +464,30 @@ class ReturnReader {
   // An amount field of a document or item, if `key` names one.
   bool amount_field(std::string_view key, ondemand::value& value, Amounts& amounts, bool& taken,
                     bool& found) {
-    double* target = key == "txval"  ? &amounts.taxable_value
-                     : key == "igst" ? &amounts.igst
-                     : key == "cgst" ? &amounts.cgst
-                     : key == "sgst" ? &amounts.sgst
-                     : key == "cess" ? &amounts.cess
-                                     : nullptr;
+    return amount_field(field_of(key), key, value, amounts, taken, found);
+  }
+  bool amount_field(Field which, std::string_view key, ondemand::value& value, Amounts& amounts,
+                    bool& taken, bool& found) {
+    double* target = nullptr;
+    switch (which) {
+      case Field::txval:
+        target = &amounts.taxable_value;
+        break;
+      case Field::igst:
+        target = &amounts.igst;
+        break;
+      case Field::cgst:
+        target = &amounts.cgst;
+        break;
+      case Field::sgst:
+        target = &amounts.sgst;
+        break;
+      case Field::cess:
+        target = &amounts.cess;
+        break;
+      default:
+        break;
+    }
     taken = target != nullptr;
     if (!taken) return true;
     found = true;
@@ -427,7 +514,7 @@ class ReturnReader {
         if (!take_field(field, key, inner)) return false;
         bool taken = false;
         bool found = false;
-        if (!amount_field(key, inner, amounts, taken, found)) return false;
+        if (!amount_field(field_of(key), key, inner, amounts, taken, found)) return false;
         if (!taken && !check(inner)) return false;
       }
       sum.taxable_value += amounts.taxable_value;
@@ -484,32 +571,41 @@ class ReturnReader {
       std::string_view key;
       ondemand::value inner;
       if (!take_field(field, key, inner)) return false;
+      const Field which = field_of(key);
       bool taken = false;
-      if (!amount_field(key, inner, own, taken, has_own)) return false;
+      if (!amount_field(which, key, inner, own, taken, has_own)) return false;
       if (taken) continue;
       bool ok = true;
-      if (key == "inum") {
-        ok = text_of(inner, key, entry.invoice_number);
-        has_number = true;
-      } else if (key == "dt") {
-        ok = text_of(inner, key, detail.date);
-      } else if (key == "oinum") {
-        ok = text_of(inner, key, detail.original_number);
-      } else if (key == "itcavl") {
-        std::string flag;
-        ok = text_of(inner, key, flag);
-        detail.itc_available = flag.empty() ? '\0' : flag.front();
-      } else if (key == "rsn") {
-        ok = text_of(inner, key, detail.itc_reason);
-      } else if (key == "rev") {
-        std::string flag;
-        ok = text_of(inner, key, flag);
-        detail.reverse_charge = flag == "Y";
-      } else if (key == "items") {
-        has_items = true;
-        ok = read_items(inner, items);
-      } else {
-        ok = check(inner);
+      std::string_view flag;
+      switch (which) {
+        case Field::inum:
+          ok = text_of(inner, key, entry.invoice_number);
+          has_number = true;
+          break;
+        case Field::dt:
+          ok = kept_text_of(inner, key, detail.date);
+          break;
+        case Field::oinum:
+          ok = kept_text_of(inner, key, detail.original_number);
+          break;
+        case Field::itcavl:
+          ok = text_view_of(inner, key, flag);
+          detail.itc_available = flag.empty() ? '\0' : flag.front();
+          break;
+        case Field::rsn:
+          ok = kept_text_of(inner, key, detail.itc_reason);
+          break;
+        case Field::rev:
+          ok = text_view_of(inner, key, flag);
+          detail.reverse_charge = flag.size() == 1 && flag.front() == 'Y';
+          break;
+        case Field::items:
+          has_items = true;
+          ok = read_items(inner, items);
+          break;
+        default:
+          ok = check(inner);
+          break;
       }
       if (!ok) return false;
     }
@@ -527,7 +623,7 @@ class ReturnReader {
     detail.cess = amounts.cess;
     added.push_back(statement_.entries.size());
     statement_.entries.push_back(std::move(entry));
-    statement_.details.push_back(std::move(detail));
+    statement_.details.push_back(detail);
     return true;
   }
 
@@ -886,6 +982,21 @@ void apply_note_amendments(Gstr2bStatement& statement) {
 
 std::size_t gstr2b_padding() { return simdjson::SIMDJSON_PADDING; }
 
+std::string_view keep_text(Gstr2bTexts& texts, std::string_view text) {
+  // Rooms of this many bytes, or of one long text.
+  constexpr std::size_t ROOM_BYTES = std::size_t{64} << 10;
+  if (text.empty()) return {};
+  if (texts.empty() || texts.back()->capacity() - texts.back()->size() < text.size()) {
+    auto room = std::make_shared<std::string>();
+    room->reserve(std::max(ROOM_BYTES, text.size()));
+    texts.push_back(std::move(room));
+  }
+  std::string& room = *texts.back();
+  const std::size_t at = room.size();
+  room.append(text);
+  return {room.data() + at, text.size()};
+}
+
 bool read_gstr2b_file(const std::string& name, std::string_view json, Gstr2bStatement& statement,
                       std::string& error) {
   const auto file = static_cast<std::uint32_t>(statement.files.size());
@@ -955,6 +1066,8 @@ void append_invoices(Gstr2bStatement& statement, Gstr2bStatement&& part) {
   statement.supplier_names.insert(statement.supplier_names.end(),
                                   std::make_move_iterator(part.supplier_names.begin()),
                                   std::make_move_iterator(part.supplier_names.end()));
+  statement.texts.insert(statement.texts.end(), std::make_move_iterator(part.texts.begin()),
+                         std::make_move_iterator(part.texts.end()));
 }
 
 bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::string& error) {
@@ -988,6 +1101,7 @@ bool append_statement(Gstr2bStatement& statement, Gstr2bStatement&& part, std::s
   move_all(statement.details, part.details);
   move_all(statement.supplier_names, part.supplier_names);
   move_all(statement.notes, part.notes);
+  move_all(statement.texts, part.texts);
   const auto add = [](DocumentTotals& into, const DocumentTotals& from) {
     into.documents += from.documents;
     into.tax += from.tax;
@@ -1037,7 +1151,7 @@ void apply_amendments(Gstr2bStatement& statement) {
     if (dropped[i]) continue;
     if (kept != i) {
       statement.entries[kept] = std::move(statement.entries[i]);
-      statement.details[kept] = std::move(statement.details[i]);
+      statement.details[kept] = statement.details[i];
     }
     ++kept;
   }
@@ -1091,37 +1205,54 @@ bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& sta
       statement.supplier_names.insert(statement.supplier_names.end(),
                                       std::make_move_iterator(run.supplier_names.begin()),
                                       std::make_move_iterator(run.supplier_names.end()));
+      statement.texts.insert(statement.texts.end(), std::make_move_iterator(run.texts.begin()),
+                             std::make_move_iterator(run.texts.end()));
     }
   }
-  // The invoices that amendments replace, found before any invoice moves.
-  std::vector<std::vector<std::pair<std::string_view, std::string_view>>> amended(pieces.size());
-  run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
-    const Gstr2bStatement& from = *pieces[p].from;
-    for (std::size_t i = 0; i < from.entries.size(); ++i) {
-      const Gstr2bInvoiceDetail& detail = from.details[i];
-      if (detail.section != Gstr2bSection::b2ba) continue;
-      amended[p].emplace_back(from.entries[i].supplier_gstin,
-                              detail.original_number.empty()
-                                  ? std::string_view(from.entries[i].invoice_number)
-                                  : std::string_view(detail.original_number));
-    }
-  });
+  // The invoices that amendments replace, found before any invoice moves, while the room for
+  // all of them is filled with empty ones, entries and details each on a thread of its own; the
+  // places that the dropped leave at its end are given up once the invoices are in place.
+  std::size_t most = 0;
+  for (const Piece& piece : pieces) most += piece.from->entries.size();
   absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> replaced;
-  for (const auto& keys : amended) replaced.insert(keys.begin(), keys.end());
-  run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
-    Piece& piece = pieces[p];
-    const Gstr2bStatement& from = *piece.from;
-    piece.kept = from.entries.size();
-    if (replaced.empty()) return;
-    piece.dropped.assign(from.entries.size(), false);
-    for (std::size_t i = 0; i < from.entries.size(); ++i) {
-      if (from.details[i].section != Gstr2bSection::b2b) continue;
-      const std::pair<std::string_view, std::string_view> key(from.entries[i].supplier_gstin,
-                                                              from.entries[i].invoice_number);
-      if (!replaced.contains(key)) continue;
-      piece.dropped[i] = true;
-      piece.dropped_keys.push_back(key);
-      --piece.kept;
+  const auto find_dropped = [&] {
+    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> amended(pieces.size());
+    run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
+      const Gstr2bStatement& from = *pieces[p].from;
+      for (std::size_t i = 0; i < from.entries.size(); ++i) {
+        const Gstr2bInvoiceDetail& detail = from.details[i];
+        if (detail.section != Gstr2bSection::b2ba) continue;
+        amended[p].emplace_back(from.entries[i].supplier_gstin,
+                                detail.original_number.empty()
+                                    ? std::string_view(from.entries[i].invoice_number)
+                                    : std::string_view(detail.original_number));
+      }
+    });
+    for (const auto& keys : amended) replaced.insert(keys.begin(), keys.end());
+    run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
+      Piece& piece = pieces[p];
+      const Gstr2bStatement& from = *piece.from;
+      piece.kept = from.entries.size();
+      if (replaced.empty()) return;
+      piece.dropped.assign(from.entries.size(), false);
+      for (std::size_t i = 0; i < from.entries.size(); ++i) {
+        if (from.details[i].section != Gstr2bSection::b2b) continue;
+        const std::pair<std::string_view, std::string_view> key(from.entries[i].supplier_gstin,
+                                                                from.entries[i].invoice_number);
+        if (!replaced.contains(key)) continue;
+        piece.dropped[i] = true;
+        piece.dropped_keys.push_back(key);
+        --piece.kept;
+      }
+    });
+  };
+  run_each_in_turn(run_each, 3, [&](std::size_t job) {
+    if (job == 0) {
+      statement.entries.resize(most);
+    } else if (job == 1) {
+      statement.details.resize(most);
+    } else {
+      find_dropped();
     }
   });
   absl::flat_hash_set<std::pair<std::string_view, std::string_view>, KeyHash> found;
@@ -1135,8 +1266,6 @@ bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& sta
   statement.amendments_without_original = replaced.size() - found.size();
   found.clear();
   replaced.clear();
-  statement.entries.resize(total);
-  statement.details.resize(total);
   run_each_in_turn(run_each, pieces.size(), [&](std::size_t p) {
     Piece& piece = pieces[p];
     Gstr2bStatement& from = *piece.from;
@@ -1145,13 +1274,15 @@ bool join_statement(std::span<const Gstr2bFileParts> files, Gstr2bStatement& sta
       if (!piece.dropped.empty() && piece.dropped[i]) continue;
       Gstr2bInvoiceDetail& detail = statement.details[at];
       statement.entries[at++] = std::move(from.entries[i]);
-      detail = std::move(from.details[i]);
+      detail = from.details[i];
       detail.file = piece.add_file ? detail.file + piece.file : piece.file;
       detail.supplier += piece.supplier_offset;
     }
     from.entries = {};
     from.details = {};
   });
+  statement.entries.resize(total);
+  statement.details.resize(total);
   apply_note_amendments(statement);
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,18 +19,27 @@ namespace vantorell_batch {
 enum class Gstr2bSection : std::uint8_t { b2b, b2ba };
 
 // What the statement says of one invoice besides what the reconciler compares; one per entry.
+// Its texts are views of the bytes its statement keeps (Gstr2bStatement::texts), which go with
+// the statement as it is moved or joined to another.
 struct Gstr2bInvoiceDetail {
   std::uint32_t file = 0;      // which of the statement's files holds it
   std::uint32_t supplier = 0;  // into Gstr2bStatement::supplier_names
   Gstr2bSection section = Gstr2bSection::b2b;
-  std::string date;             // "dt" as written, dd-mm-yyyy
-  std::string original_number;  // b2ba: "oinum", the number the amendment replaces
-  double taxable_value = 0.0;   // rupees
-  double cess = 0.0;            // rupees; carried, not part of the tax compared
-  char itc_available = 0;       // "itcavl": 'Y', 'N' or 'T'; 0 when the statement has none
-  std::string itc_reason;       // "rsn" when ITC is not available
-  bool reverse_charge = false;  // "rev" is "Y"
+  char itc_available = 0;            // "itcavl": 'Y', 'N' or 'T'; 0 when the statement has none
+  bool reverse_charge = false;       // "rev" is "Y"
+  std::string_view date;             // "dt" as written, dd-mm-yyyy
+  std::string_view original_number;  // b2ba: "oinum", the number the amendment replaces
+  std::string_view itc_reason;       // "rsn" when ITC is not available
+  double taxable_value = 0.0;        // rupees
+  double cess = 0.0;                 // rupees; carried, not part of the tax compared
 };
+
+// Bytes that the texts of a statement's invoices are kept in: rooms that are filled and never
+// moved, shared by the copies of a statement.
+using Gstr2bTexts = std::vector<std::shared_ptr<std::string>>;
+
+// Keeps a copy of `text` among `texts` and returns a view of it.
+std::string_view keep_text(Gstr2bTexts& texts, std::string_view text);
 
 // Documents of a kind that are summarised and not reconciled.
 struct DocumentTotals {
@@ -63,6 +73,7 @@ struct Gstr2bStatement {
   // places, what else the statement says of them.
   std::vector<vantorell_reconciler::Gstr2bEntry> entries;
   std::vector<Gstr2bInvoiceDetail> details;
+  Gstr2bTexts texts;                            // what the details' texts view
   std::vector<std::string> supplier_names;      // "trdnm"
   std::uint64_t amended_originals_dropped = 0;  // b2b invoices replaced by their amendment
   std::uint64_t amendments_without_original = 0;

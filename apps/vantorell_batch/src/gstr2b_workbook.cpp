@@ -245,16 +245,16 @@ bool read_gstr2b_workbook(const InputFile& input, Gstr2bStatement& statement, st
           std::string(gstin), static_cast<std::uint32_t>(statement.supplier_names.size()));
       if (new_supplier) statement.supplier_names.emplace_back(cell(column::name));
       detail.supplier = supplier->second;
-      detail.date = std::string(cell(column::date));
+      detail.date = keep_text(statement.texts, cell(column::date));
       const std::string available = key_of(cell(column::itc_available));
       detail.itc_available = available == "yes"         ? 'Y'
                              : available == "no"        ? 'N'
                              : available == "temporary" ? 'T'
                                                         : '\0';
-      detail.itc_reason = std::string(cell(column::reason));
+      detail.itc_reason = keep_text(statement.texts, cell(column::reason));
       const std::string reverse = key_of(cell(column::reverse_charge));
       detail.reverse_charge = reverse == "y" || reverse == "yes";
-      statement.details.push_back(std::move(detail));
+      statement.details.push_back(detail);
       ++about_file.invoices;
     }
     vantorell_reconciler::Gstr2bEntry& entry = statement.entries[found->second];

@@ -797,7 +797,8 @@ bool write_not_in_books(TableOutput& output, const ItcSheets& s, std::string& fa
     }
     // The register's date, when one reads as a date, else the statement's as written.
     CivilDate day;
-    const std::string date = read_civil_date(about.date, day) ? iso_date(day) : about.date;
+    const std::string date =
+        read_civil_date(about.date, day) ? iso_date(day) : std::string(about.date);
     const std::string available =
         about.itc_available == 0 ? std::string() : std::string(1, about.itc_available);
     const std::string figures[] = {plain_amount(about.taxable_value), plain_amount(entry.igst),
@@ -903,6 +904,42 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
   // Delimited text or a workbook's sheet, as the file holds, its chunks parsed side by side.
   const bool register_read =
       read_chunked_table(register_input, args.table, options, pool, register_table, register_error);
+  // The register's lines are read as soon as its columns are known, side by side with what is
+  // left of the GSTR-2B files' reading; what is wrong is told in the same order either way.
+  RoleColumns columns;
+  std::string columns_error;
+  const bool columns_found = register_read && find_role_columns(register_table.header(), ROLES,
+                                                                choices, columns, columns_error);
+  const bool dates_wanted = (from || to) && !columns[role::date];
+  std::vector<RegisterLine> lines;
+  std::vector<PurchaseInvoice> invoices;
+  const std::size_t line_chunks = (register_table.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
+  std::vector<RowFault> line_faults(line_chunks);
+  // The lines of each chunk that are reconciled, counted as it is read, after a 0.
+  std::vector<std::size_t> reconciled(line_chunks + 1, 0);
+  JobsWaited lines_read;
+  if (columns_found && !dates_wanted) {
+    // On workers, so that this thread goes on to the statement when its files are read first:
+    // the lines' room, then their chunks side by side, and meanwhile room for the engine's
+    // invoices, one a line at most.
+    lines_read.jobs.push_back(pool.submit([&] {
+      reserve_prefaulted(runner, lines, register_table.size());
+      lines.resize(register_table.size());
+      run_each_in_turn(runner, line_chunks, [&](std::size_t c) {
+        const std::size_t begin = c * ROWS_PER_CHUNK;
+        const std::size_t end = std::min(lines.size(), begin + ROWS_PER_CHUNK);
+        read_register_chunk(register_table, columns, register_input.name(), from, to, begin, end,
+                            lines, line_faults[c]);
+        for (std::size_t r = begin; r < end; ++r) {
+          reconciled[c + 1] += lines[r].exclusion == Exclusion::none ? 1U : 0U;
+        }
+      });
+    }));
+    lines_read.jobs.push_back(pool.submit([&] {
+      reserve_prefaulted(runner, invoices, register_table.size());
+      invoices.resize(register_table.size());
+    }));
+  }
   for (std::future<void>& each : reading) each.wait();
   const auto fail = [&](const std::string& message) {
     progress.stop();
@@ -918,12 +955,11 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
     return fail(register_error);
   }
-  RoleColumns columns;
-  if (!find_role_columns(register_table.header(), ROLES, choices, columns, error)) {
+  if (!columns_found) {
     return fail(register_input.name() + ":" + std::to_string(register_table.header_line()) + ": " +
-                error);
+                columns_error);
   }
-  if ((from || to) && !columns[role::date]) {
+  if (dates_wanted) {
     return fail(register_input.name() + ":" + std::to_string(register_table.header_line()) +
                 ": --from and --to need the invoice date, and the header names none of " +
                 list_role_names(ROLES[role::date]) + "; name it with --column date=NAME");
@@ -940,30 +976,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
     }
   }
 
-  // The suppliers' invoices in runs of about a few megabytes, and the register's lines in chunks,
-  // read side by side; the first fault in file order counts.
-  std::vector<RegisterLine> lines;
-  reserve_prefaulted(runner, lines, register_table.size());
-  lines.resize(register_table.size());
+  // The faults of the suppliers' invoices, read in runs of about a few megabytes: as a reading
+  // of each whole file would, the faults its reading finds come first, then those of the
+  // suppliers' invoices.
+  for (const StatementPart& part : parts) progress.add_bytes(part.length);
   {
-    std::vector<std::future<void>> done;
-    for (const StatementPart& part : parts) progress.add_bytes(part.length);
-    const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-    std::vector<RowFault> faults(chunks);
-    for (std::size_t c = 0; c < chunks; ++c) {
-      done.push_back(pool.submit([&, c] {
-        const std::size_t begin = c * ROWS_PER_CHUNK;
-        read_register_chunk(register_table, columns, register_input.name(), from, to, begin,
-                            std::min(lines.size(), begin + ROWS_PER_CHUNK), lines, faults[c]);
-      }));
-    }
-    for (std::future<void>& each : done) each.wait();
     const auto run_failed = [](const StatementPart& part) {
       return std::any_of(part.run_errors.begin(), part.run_errors.end(),
                          [](const std::string& run_error) { return !run_error.empty(); });
     };
-    // As a reading of each whole file would, the faults its reading finds come first, then
-    // those of the suppliers' invoices.
     for (const StatementPart& part : parts) {
       if (!run_failed(part)) continue;
       if (const std::string fault = whole_reading_fault(part); !fault.empty()) return fail(fault);
@@ -973,15 +994,15 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
         if (!run_error.empty()) return fail(run_error);
       }
     }
-    for (const RowFault& each : faults) {
-      if (each.row != SIZE_MAX) return fail(each.message);
-    }
   }
-  progress.set_rows(lines.size());
-  // The statement: each file's other sections, then its invoices, run by run, in file order,
-  // the invoices that amendments replace dropped; every invoice is moved once, into room made
-  // for all of them, the runs side by side.
+  // The statement, made while the last of the register's lines are read: each file's other
+  // sections, then its invoices, run by run, in file order, the invoices that amendments
+  // replace dropped; every invoice is moved once, into room made for all of them, the runs side
+  // by side. A refused file is told after the faults of the register's lines, as the files are
+  // joined after the lines are read.
   Gstr2bStatement statement;
+  std::string join_error;
+  bool joined = false;
   {
     std::size_t invoice_count = 0;
     std::vector<Gstr2bFileParts> files;
@@ -1013,60 +1034,47 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
         at += reached;
         left -= reached;
       }
-      prefault(runner, room, bytes);
+      // The pages given hold the text's bytes, mapped already: only the rest is touched first.
+      prefault(runner, at, left);
     }
-    if (!join_statement(files, statement, error, runner)) return fail(error);
+    joined = join_statement(files, statement, join_error, runner);
   }
+  lines_read.wait();
+  for (const RowFault& each : line_faults) {
+    if (each.row != SIZE_MAX) return fail(each.message);
+  }
+  if (!joined) return fail(join_error);
+  progress.set_rows(lines.size());
   // What is left of the files (the runs' room) is given back on a worker while the engine runs.
   ScopedJob parts_freed(pool.submit([&parts] { parts.clear(); }));
 
   // The engine decides every verdict.
   progress.phase("reconciling");
-  // The register row of each invoice, found in chunks side by side: each chunk counts its
-  // reconciled lines, then numbers them from where the chunks before it end.
+  // The register row of each invoice and the engine's invoices, made in chunks side by side:
+  // each chunk numbers its reconciled lines from where the chunks before it end.
   std::vector<std::size_t> invoice_rows;
   {
-    const std::size_t chunks = (lines.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-    std::vector<std::size_t> first(chunks + 1, 0);
-    run_each_in_turn(runner, chunks, [&](std::size_t c) {
-      const std::size_t end = std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK);
-      for (std::size_t r = c * ROWS_PER_CHUNK; r < end; ++r) {
-        first[c + 1] += lines[r].exclusion == Exclusion::none ? 1U : 0U;
-      }
-    });
-    for (std::size_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
-    invoice_rows.resize(first[chunks]);
-    run_each_in_turn(runner, chunks, [&](std::size_t c) {
+    std::vector<std::size_t>& first = reconciled;
+    for (std::size_t c = 0; c < line_chunks; ++c) first[c + 1] += first[c];
+    invoice_rows.resize(first[line_chunks]);
+    invoices.resize(first[line_chunks]);
+    run_each_in_turn(runner, line_chunks, [&](std::size_t c) {
       const std::size_t end = std::min(lines.size(), (c + 1) * ROWS_PER_CHUNK);
       std::size_t invoice = first[c];
       for (std::size_t r = c * ROWS_PER_CHUNK; r < end; ++r) {
-        if (lines[r].exclusion != Exclusion::none) continue;
-        lines[r].invoice = invoice;
-        invoice_rows[invoice++] = r;
+        RegisterLine& line = lines[r];
+        if (line.exclusion != Exclusion::none) continue;
+        line.invoice = invoice;
+        invoice_rows[invoice] = r;
+        invoices[invoice] = {std::string(line.invoice_number),
+                             std::string(line.gstin),
+                             line.taxable_value,
+                             line.igst,
+                             line.cgst,
+                             line.sgst};
+        ++invoice;
       }
     });
-  }
-  // The engine's invoices are made in chunks side by side, each in its place.
-  std::vector<PurchaseInvoice> invoices;
-  reserve_prefaulted(runner, invoices, invoice_rows.size());
-  invoices.resize(invoice_rows.size());
-  {
-    std::vector<std::future<void>> done;
-    for (std::size_t begin = 0; begin < invoices.size(); begin += ROWS_PER_CHUNK) {
-      done.push_back(pool.submit([&, begin] {
-        const std::size_t end = std::min(invoices.size(), begin + ROWS_PER_CHUNK);
-        for (std::size_t i = begin; i < end; ++i) {
-          const RegisterLine& line = lines[invoice_rows[i]];
-          invoices[i] = {std::string(line.invoice_number),
-                         std::string(line.gstin),
-                         line.taxable_value,
-                         line.igst,
-                         line.cgst,
-                         line.sgst};
-        }
-      }));
-    }
-    for (std::future<void>& each : done) each.wait();
   }
   // The facts of the statement's invoices that the rows take, gathered while the engine runs:
   // their room is taken here, its pages mapped and filled there, side by side, rather than
@@ -1299,10 +1307,10 @@ ExitCode run_itc(RunContext& context, const ItcArguments& args) {
             if (fact.amended) {
               if (!reason.empty()) reason += "; ";
               reason += "amended in GSTR-2B";
-              const std::string& original = statement.details[*outcome.entry].original_number;
+              const std::string_view original = statement.details[*outcome.entry].original_number;
               if (!original.empty() &&
                   original != statement.entries[*outcome.entry].invoice_number) {
-                reason += " (was " + original + ")";
+                reason += " (was " + std::string(original) + ")";
               }
             }
           }
