@@ -373,13 +373,16 @@ std::string whole_reading_fault(const StatementPart& part) {
 }
 
 // A job on the pool that is waited for when its scope ends, however it ends (an exception
-// included), so that what it uses outlives it.
+// included), so that what it uses outlives it. `wait` passes on what the job threw; the end of
+// the scope only waits, since a throw there would end the process in place of the message.
 class ScopedJob {
  public:
   explicit ScopedJob(std::future<void> job) : job_(std::move(job)) {}
   ScopedJob(const ScopedJob&) = delete;
   ScopedJob& operator=(const ScopedJob&) = delete;
-  ~ScopedJob() { wait(); }
+  ~ScopedJob() {
+    if (job_.valid()) job_.wait();
+  }
   void wait() {
     if (job_.valid()) job_.get();
   }
