@@ -4,19 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define VANTORELL_WIDE_CODE 1
-#include <cpuid.h>
-// glibc's header spells its results _Bool, which clang's C++ does not take.
-#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
-#include <sys/platform/x86.h>
-#define VANTORELL_GLIBC_CPU_FEATURES 1
-#else
-#define VANTORELL_GLIBC_CPU_FEATURES 0
-#endif
-#else
-#define VANTORELL_WIDE_CODE 0
-#endif
+#include <vantorell_text/x86_cpu.hpp>
+
+#define VANTORELL_WIDE_CODE VANTORELL_X86_CPU
 
 namespace vantorell_text {
 

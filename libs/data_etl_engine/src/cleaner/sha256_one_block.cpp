@@ -12,23 +12,14 @@
 #include <string_view>
 
 #include <vantorell_text/wide_code.hpp>
+#include <vantorell_text/x86_cpu.hpp>
 
 #include "cleaner/sha256_message.hpp"
 #include "cleaner/short_copy.hpp"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define VANTORELL_SHA_EXTENSION 1
-#include <cpuid.h>
+#define VANTORELL_SHA_EXTENSION VANTORELL_X86_CPU
+#if VANTORELL_SHA_EXTENSION
 #include <immintrin.h>
-// glibc's header spells its results _Bool, which clang's C++ does not take.
-#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
-#include <sys/platform/x86.h>
-#define VANTORELL_GLIBC_CPU_FEATURES 1
-#else
-#define VANTORELL_GLIBC_CPU_FEATURES 0
-#endif
-#else
-#define VANTORELL_SHA_EXTENSION 0
 #endif
 
 namespace data_etl_engine::cleaner::detail {
